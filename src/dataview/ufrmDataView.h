@@ -1,0 +1,168 @@
+#pragma once
+#include "settings/ufrmBaseDataView.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCPAxis;
+class QCPGraph;
+class QCustomPlot;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QToolButton;
+class RecordStore;
+class RecordTableModel;
+
+// Data view and analysis window ("Data View & Analysis"): one in-memory store of measurement
+// records shown as a grid (left) and a chart with one line per data group (right), with a
+// footer of statistics. The main window opens one as a module of its own (records from
+// .kvd files); the live and import windows each embed one and feed it through AppendData.
+//
+// Threading: GUI thread only. OpenData and SaveData pump the event loop in batches (at most
+// every ~50 ms) so the window stays alive; the busy flags and CheckBusy keep user-started
+// operations from overlapping while they run. Owners must not append while a file operation
+// of this view runs.
+//
+// Colours are 0x00BBGGRR values; levels are in dB.
+class TfrmDataView : public TfrmBaseDataView
+{
+    Q_OBJECT
+public:
+    // Docking constructor: with ADockParent the view fills that widget.
+    explicit TfrmDataView(QWidget *AOwner = nullptr, QWidget *ADockParent = nullptr);
+    ~TfrmDataView() override;
+
+    // Data-view contract.
+    bool GetBusy() override;
+    bool GetIsEmpty() override;
+    bool CheckBusy() override;
+    QString SaveData() override;
+    QString ExportData() override;
+    void ClearData() override;
+    void PrintChart() override;
+    void PrintData() override;
+
+    // Appends one reading to the last data group (group 0 on an empty store) and returns its
+    // RecNo. AWeight true is A weighting, false C. Texts longer than their fields are cut.
+    int AppendData(double AMeaValue, bool AWeight, const QString &ADate, const QString &ATime);
+    // As above, stamped with the PC's clock: "yyyy-mm-dd" and "hh:nn:ss" (the system's time
+    // separator in place of ':').
+    int AppendData(double AMeaValue, bool AWeight);
+
+    // Adds the file's records as a new data group. False when busy, when the file does not
+    // exist or cannot be read, or when it has no line at all (then no group is added).
+    bool OpenData(const QString &FileName);
+    // Asks for a file through the open dialog and opens it. Returns the chosen name, or empty
+    // text when busy (after the busy message) or cancelled.
+    QString OpenData();
+    // Writes the records of group DataGroupIndex (all records for -1) as a .kvd file,
+    // replacing the target only once everything was written. False when busy, empty, when the
+    // group has no record, or when the file could not be written.
+    bool SaveData(const QString &FileName, int DataGroupIndex);
+
+    // Store and statistics.
+    bool Loading() const { return FLoading; }
+    bool Saving() const { return FSaving; }
+    bool Exporting() const { return FExporting; }
+    double Min() const;
+    double Max() const;
+    double Total() const;
+    double Avg() const;
+    int RecordCount() const;
+    const std::vector<uint32_t> &SeriesColors();
+    const std::vector<uint32_t> &GridColors();
+    const RecordStore &Store() const;
+
+    // Footer.
+    bool FooterVisible() const;
+    void SetFooterVisible(bool value);
+    bool ShowFileCount() const { return FShowFileCount; }
+    void SetShowFileCount(bool value);
+
+    // Zoom and move commands of the button bar.
+    void ZoomIn();
+    void ZoomOut();
+    void ResetZoom();
+    void MoveLeft();
+    void MoveRight();
+    void MoveUp();
+    void MoveDown();
+
+    // Parts that the owners and the export and print code reach directly. The live window
+    // moves its LED panel into pnlLeft().
+    QWidget *pnlLeft() const { return FpnlLeft; }
+    QWidget *pnlBottom() const { return FpnlBottom; }
+    QProgressBar *ProgressBar() const { return FProgressBar; }
+    QTableView *dbgData() const { return FdbgData; }
+    QCustomPlot *Chart() const { return FChart; }
+    RecordTableModel *Model() const { return FModel; }
+
+protected:
+    // Export code sets and clears this around a spreadsheet write (see CheckBusy).
+    void SetExporting(bool value) { FExporting = value; }
+    // Creates the chart line of a new data group, coloured SeriesColors[k mod 12].
+    QCPGraph *AddGroupSeries();
+    // Shifts one chart axis by percent % of its span; the axis stays manual.
+    static void ScrollAxis(QCPAxis *Axis, double percent);
+
+private:
+    void buildWindow();
+    void showStatistics();
+    void applyValueAxis();
+    void applyKeyAxis();
+    void setFileStatistics(double fileMin, double fileMax);
+    void beginLongOperation(int range);
+    bool pumpEvents(int position);
+    void endLongOperation();
+    void fillColourLists();
+
+    std::unique_ptr<RecordStore> FStore;
+    RecordTableModel *FModel = nullptr;
+    std::unique_ptr<std::vector<uint32_t>> FSeriesColors;
+    std::unique_ptr<std::vector<uint32_t>> FGridColors;
+    bool FLoading = false;
+    bool FSaving = false;
+    bool FExporting = false;
+    bool FShowFileCount = true;
+    // The bottom axis follows the longest line until a zoom or move sets it by hand.
+    bool FKeyAxisAuto = true;
+    int FLongestLine = 0;
+    QElapsedTimer FPumpTimer;
+
+    QSplitter *FSplitterLeft = nullptr;
+    QWidget *FpnlLeft = nullptr;
+    QTableView *FdbgData = nullptr;
+    QWidget *FpnlClient = nullptr;
+    QCustomPlot *FChart = nullptr;
+    QWidget *FPanel3 = nullptr;
+    QPushButton *FbtnPrint = nullptr;
+    QPushButton *FbtnZoomIn = nullptr;
+    QPushButton *FbtnZoomOut = nullptr;
+    QPushButton *FbtnResetZoom = nullptr;
+    QToolButton *FsbtnMoveLeft = nullptr;
+    QToolButton *FsbtnMoveDown = nullptr;
+    QToolButton *FsbtnMoveUp = nullptr;
+    QToolButton *FsbtnMoveRight = nullptr;
+    QWidget *FpnlBottom = nullptr;
+    QLabel *FlblFileCount = nullptr;
+    QLineEdit *FedtFileCount = nullptr;
+    QLabel *FlblRecords = nullptr;
+    QLineEdit *FedtRecords = nullptr;
+    QLabel *FlblMinValue = nullptr;
+    QLineEdit *FedtMinValue = nullptr;
+    QLabel *FlblMaxValue = nullptr;
+    QLineEdit *FedtMaxValue = nullptr;
+    QProgressBar *FProgressBar = nullptr;
+
+    struct ZoomState;
+    std::unique_ptr<ZoomState> FZoom;
+};
