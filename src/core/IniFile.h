@@ -1,0 +1,130 @@
+#pragma once
+// INI profile files, read and written key by key.
+//
+// Dialect (what reads and writes rely on):
+// - "[Name]" opens a section (name between "[" and the last "]", blanks trimmed); a line
+//   starting with "[" but without "]" is ignored. "key=value" sets a key: the key is the text
+//   before the first "=", the value the text after it, both without surrounding blanks.
+//   Lines starting with ";" or "#", blank lines and other lines are kept but carry no key.
+// - Section and key names are matched without regard to the case of A-Z.
+// - A key given twice: the first occurrence wins (reads) and is the one replaced (writes).
+//   A section given twice is searched in file order.
+// - Integers: decimal with an optional sign, or hexadecimal after "0x"/"0X" or "$" (up to
+//   32 bits, taken as two's complement); anything else, or an empty value, gives the default.
+//   Booleans are integers: written "1"/"0", read as non-zero.
+// - A UTF-8 byte-order mark is skipped on reading and kept on writing. Files the program
+//   creates are UTF-8 without a mark. Text is passed through as bytes (invalid UTF-8 included).
+//
+// Writing one key replaces that one value in place and keeps every other line byte for byte
+// (comments, other sections, order, line endings); a missing key is added after the last key
+// of its section, a missing section at the end of the file, a missing file is created. Every
+// write replaces the file atomically (temporary file beside it, then rename), so a crash or a
+// full disk never leaves a truncated file. A write that fails returns false and LastError()
+// holds "Unable to write to <full path>".
+//
+// Reads and writes go to the file on every call (no cache), like the platform profile API, so
+// several objects and programs over one file see each other's writes. Not thread-safe per object.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The parsed form of one INI text; keeps every byte so that writing one key changes only its
+// line. Malformed input never fails: what cannot be understood is kept as inert lines.
+class IniDocument
+{
+public:
+    IniDocument() = default;
+    explicit IniDocument(std::string_view Text) { Parse(Text); }
+
+    void Parse(std::string_view Text);
+    // The full text again; equal to the parsed text byte for byte until something is set.
+    std::string Text() const;
+
+    bool Empty() const { return FLines.empty() && !FBom; }
+
+    // Value of the first occurrence of Key in a section named Section; nullptr when absent.
+    const std::string *Find(std::string_view Section, std::string_view Key) const;
+    bool SectionExists(std::string_view Section) const;
+    std::vector<std::string> SectionNames() const;
+    // Key names of the section in file order, each once (first occurrence).
+    std::vector<std::string> KeyNames(std::string_view Section) const;
+    std::vector<std::pair<std::string, std::string>> KeyValues(std::string_view Section) const;
+
+    // Sets Key to Value (section and key created when missing). Returns false, changing
+    // nothing, when a name is unusable: empty, with a line break, a "]" in the section
+    // name, or a "=" in the key or a key starting with "[", ";" or "#". Line breaks in
+    // Value are turned into blanks, so a value can never inject lines.
+    bool Set(std::string_view Section, std::string_view Key, std::string_view Value);
+    // Removes every line of Key in the sections named Section; false when there was none.
+    bool Remove(std::string_view Section, std::string_view Key);
+    // Removes every section named Section with its lines; false when there was none.
+    bool RemoveSection(std::string_view Section);
+
+    // Line ending used for lines this document adds: the first one found in the text, else
+    // the platform's ("\r\n" on Windows, "\n" elsewhere).
+    std::string LineEnding() const;
+
+private:
+    enum class Kind { Other, Section, Key };
+    struct Line
+    {
+        std::string text; // without its line ending
+        std::string eol;  // "\r\n", "\n", "\r" or empty (last line)
+        Kind kind = Kind::Other;
+        std::string name;       // section or key name, trimmed
+        std::string value;      // key value, trimmed
+        std::size_t valuePos = 0; // offset of the value in text (keys only)
+    };
+    static Line Classify(std::string text, std::string eol);
+    // [begin, end) line range of each section named Section, in file order.
+    std::vector<std::pair<std::size_t, std::size_t>> SectionRanges(std::string_view Section) const;
+
+    bool FBom = false;
+    std::vector<Line> FLines;
+};
+
+class TIniFile
+{
+public:
+    explicit TIniFile(std::string FileName);
+
+    const std::string &FileName() const { return FFileName; }
+
+    std::string ReadString(const std::string &Section, const std::string &Ident,
+                           const std::string &Default) const;
+    int ReadInteger(const std::string &Section, const std::string &Ident, int Default) const;
+    bool ReadBool(const std::string &Section, const std::string &Ident, bool Default) const;
+
+    // Each write is one atomic replacement of the file; false on failure (see LastError()).
+    bool WriteString(const std::string &Section, const std::string &Ident, const std::string &Value);
+    bool WriteInteger(const std::string &Section, const std::string &Ident, int Value);
+    bool WriteBool(const std::string &Section, const std::string &Ident, bool Value);
+
+    bool SectionExists(const std::string &Section) const;
+    bool ValueExists(const std::string &Section, const std::string &Ident) const;
+    std::vector<std::string> ReadSections() const;
+    std::vector<std::string> ReadSection(const std::string &Section) const;
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string &Section) const;
+
+    bool DeleteKey(const std::string &Section, const std::string &Ident);
+    bool EraseSection(const std::string &Section);
+
+    // "Unable to write to <full path>" after a failed write; empty after a successful one.
+    const std::string &LastError() const { return FLastError; }
+
+    // The message for a failed write of Path (made absolute).
+    static std::string WriteErrorText(const std::string &Path);
+
+    // Integer text as the reader understands it; false (Result untouched) when it is not one.
+    static bool ParseInteger(std::string_view Text, int &Result);
+
+private:
+    IniDocument Load() const;
+    bool Store(const IniDocument &Doc);
+
+    std::string FFileName;
+    std::string FLastError;
+};
