@@ -1,0 +1,107 @@
+#pragma once
+// Measurement files (.kvd): plain text, one record per line, "date,time,value,weight", every line
+// ending in CR LF, the value in the standard number form (core/NumberText.h). No header, no trailer.
+//
+// Writing goes to a temporary file beside the target that is renamed over the target only when all
+// of it was written, so a failed or cancelled save leaves the user's earlier file as it was.
+// Reading takes the whole file into memory, decodes it by its byte-order mark (UTF-8, UTF-16 LE or
+// BE; without one, 8-bit text read as Latin-1) and parses it in place without per-line allocations.
+// Nothing here throws; results are reported as MeasurementFileStatus.
+
+#include "core/RecordStore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+inline constexpr const char *kMeasurementFileExtension = ".kvd";
+
+enum class MeasurementFileStatus {
+    Ok,             // read: the file had at least one line and a group was added; write: file written
+    NotFound,       // read: no file of that name
+    NoLines,        // read: the file holds no line at all; nothing was added
+    ReadError,      // read: the file exists but could not be read
+    NothingToWrite, // write: no record selected (empty store or empty group); no file touched
+    WriteError,     // write: the temporary file could not be created, written or renamed; target untouched
+    Cancelled,      // the progress callback asked to stop (read: records read so far stay; write: target
+                    // untouched)
+};
+
+// Progress of a long read or write, handed to the callback.
+struct MeasurementFileProgress
+{
+    std::size_t done = 0;  // lines (read) or records (write) processed so far
+    std::size_t total = 0; // lines of the file (read, blank ones included) or records of the store (write)
+    // Read only: lowest and highest value of this file so far (valid when recordsAdded > 0).
+    double fileMin = 0.0;
+    double fileMax = 0.0;
+    std::size_t recordsAdded = 0;
+};
+
+// Return false to cancel. Called at most once every `progressInterval` lines or records, and once
+// more at the end of a complete pass (done == total).
+using MeasurementFileProgressFn = std::function<bool(const MeasurementFileProgress &)>;
+
+struct MeasurementFileOptions
+{
+    MeasurementFileProgressFn progress; // may be empty
+    std::size_t progressInterval = 4096;
+};
+
+// What a read added to the store.
+struct MeasurementFileReadResult
+{
+    MeasurementFileStatus status = MeasurementFileStatus::NotFound;
+    std::size_t lineCount = 0;    // lines in the file, blank and skipped ones included
+    std::size_t recordsAdded = 0; // records appended to the new group
+    int32_t group = -1;           // the group added for the file, -1 when none was added
+    double fileMin = 0.0;         // lowest and highest value of the file (valid when recordsAdded > 0)
+    double fileMax = 0.0;
+};
+
+// One line of a measurement file as its four fields, trimmed. Views point into the parsed text.
+struct MeasurementLine
+{
+    std::string_view date;
+    std::string_view time;
+    std::string_view value; // the raw value text; standardNumberOrZero() reads it
+    std::string_view weight; // as written; upper-cased (a to z) only when stored
+};
+
+// Appends one measurement line "date,time,value,weight" (no line end) to out, the value in the
+// standard number form. The one formatter of measurement lines: the data view's writer and the
+// command-line tool both use it.
+void appendMeasurementLine(std::string &out, std::string_view date, std::string_view time, double value,
+                           std::string_view weight);
+std::string formatMeasurementLine(std::string_view date, std::string_view time, double value,
+                                  std::string_view weight);
+
+// Splits one line (without its line end) into fields. Trims spaces and control characters (bytes up
+// to 0x20) from both ends of the line and of each field. Returns false when the trimmed line is empty
+// or has no comma (the line is skipped). Fields the line does not have read as empty text; fields
+// after the fourth are ignored.
+bool parseMeasurementLine(std::string_view line, MeasurementLine &out);
+
+// Decodes file bytes to UTF-8: a UTF-8 BOM is dropped; UTF-16 LE/BE (by BOM) is converted, an odd
+// trailing byte dropped and unpaired surrogates replaced by U+FFFD; without a BOM the bytes are
+// Latin-1. Returns text unchanged (no copy into `buffer`) when it is already valid as it stands
+// (pure ASCII without BOM); otherwise fills `buffer` and returns a view of it.
+std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer);
+
+// Adds the records of file bytes to the store as one new group (see readMeasurementFile).
+MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStore &store,
+                                              const MeasurementFileOptions &options = {});
+
+// Opens a measurement file into the store: when the file has at least one line, one new group is
+// added (even when no line holds a record), and every line that has a comma becomes a record of it,
+// RecNo running on from the records already in the store. Statistics of the store are extended.
+MeasurementFileReadResult readMeasurementFile(const std::string &fileName, RecordStore &store,
+                                              const MeasurementFileOptions &options = {});
+
+// Writes the records of one group (or all records, group -1) in store order. ASCII-only records
+// give a file without byte-order mark; when any written text holds other characters the file starts
+// with a UTF-8 byte-order mark so that it reads back unchanged.
+MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const RecordStore &store,
+                                           int32_t group = -1, const MeasurementFileOptions &options = {});

@@ -1,0 +1,117 @@
+#pragma once
+// The in-memory table of measurement records behind every data view, with its running statistics.
+//
+// Storage is a structure of arrays: values, groups and the three texts in fixed small buffers, so
+// a record costs about 31 bytes plus 4 bytes in its group's row list, and append is amortised O(1).
+// Records are numbered by position: RecNo of row r (0-based) is r + 1, because records are only
+// ever appended after the last one or all deleted at once.
+//
+// Texts are UTF-8. A text longer than its field is cut to the field's size in bytes, never in the
+// middle of a character; a NUL byte ends a text (the fields are C texts).
+//
+// Not thread-safe: one owner, one thread (the GUI thread of the data view that owns it).
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Field sizes of the record table, in bytes.
+inline constexpr std::size_t kWeightFieldSize = 1;
+inline constexpr std::size_t kTimeFieldSize = 8;
+inline constexpr std::size_t kDateFieldSize = 10;
+
+// One record as a value, for callers that want all six fields at once.
+struct MeasurementRecord
+{
+    int32_t RecNo = 0;
+    double MeaValue = 0.0;
+    std::string Weight; // "A" or "C" for the system's own readings; what the file said otherwise
+    std::string Time;
+    std::string Date;
+    int32_t DataGroupIndex = 0;
+
+    bool operator==(const MeasurementRecord &) const = default;
+};
+
+// Cuts text to at most maxBytes bytes without splitting a UTF-8 sequence, and at the first NUL.
+std::string_view cutFieldText(std::string_view text, std::size_t maxBytes);
+
+class RecordStore
+{
+public:
+    RecordStore();
+
+    // Appends a record to the last data group, creating group 0 when there is none (the append of a
+    // live or downloaded reading). weightA true stores "A", false "C". Returns the new RecNo.
+    int32_t append(double meaValue, bool weightA, std::string_view date, std::string_view time);
+
+    // Appends a record to an existing group (0 <= group < groupCount(); anything else is a caller
+    // error and appends nothing, returning 0). Texts are cut to their field sizes. Returns the RecNo.
+    int32_t appendToGroup(int32_t group, double meaValue, std::string_view weight, std::string_view time,
+                          std::string_view date);
+
+    // Opens a new, empty data group and returns its index (the number of groups before the call).
+    int32_t addGroup();
+    int32_t groupCount() const { return static_cast<int32_t>(m_groupRows.size()); }
+
+    // Deletes every record and every group. Min, Max and Total keep their values until the next
+    // record restarts them; Avg reads 0 from now on.
+    void clear();
+
+    // Makes room for n records in total, so a known number of appends does not reallocate.
+    void reserve(std::size_t n);
+
+    int32_t recordCount() const { return static_cast<int32_t>(m_values.size()); }
+    bool isEmpty() const { return m_values.empty(); }
+
+    // Statistics over exactly the records appended since the store was last emptied (see clear()).
+    double minValue() const { return m_min; }
+    double maxValue() const { return m_max; }
+    double total() const { return m_total; }
+    // Total / recordCount(), the plain mean; 0 when the store is empty.
+    double avg() const;
+
+    // Field access by row, 0 <= row < recordCount(). The views stay valid until the next append,
+    // reserve or clear.
+    int32_t recNo(std::size_t row) const { return static_cast<int32_t>(row + 1); }
+    double meaValue(std::size_t row) const { return m_values[row]; }
+    std::string_view weight(std::size_t row) const;
+    std::string_view time(std::size_t row) const;
+    std::string_view date(std::size_t row) const;
+    int32_t dataGroupIndex(std::size_t row) const { return m_groups[row]; }
+    MeasurementRecord record(std::size_t row) const;
+
+    // All values in row order (for charts and bulk statistics).
+    std::span<const double> values() const { return m_values; }
+
+    // Rows of one group in ascending order: the traversal restricted to one DataGroupIndex, and the
+    // X order of the group's chart line (point i of line g is row groupRows(g)[i]).
+    // Empty for a group that does not exist.
+    std::span<const uint32_t> groupRows(int32_t group) const;
+
+    // Row of the record with that RecNo, or -1 when there is none.
+    int64_t findRecNo(int32_t recNo) const;
+
+private:
+    template <std::size_t N> struct FixedText
+    {
+        char bytes[N];
+    };
+
+    void updateStatistics(double v);
+    int32_t store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
+                  std::string_view date);
+
+    std::vector<double> m_values;
+    std::vector<int32_t> m_groups;
+    std::vector<char> m_weights; // 0 when empty
+    std::vector<FixedText<kTimeFieldSize>> m_times;
+    std::vector<FixedText<kDateFieldSize>> m_dates;
+    std::vector<std::vector<uint32_t>> m_groupRows;
+    double m_min = 0.0;
+    double m_max = 0.0;
+    double m_total = 0.0;
+};
