@@ -1,0 +1,92 @@
+#pragma once
+// The user's options: section "Kelvara" of the configuration file beside the program
+// ("Config.ini", or "general.ini" in the earlier build; see buildFlavour()).
+//
+// TOption is a process-wide singleton with the free policy faNone: every holder takes the
+// shared instance with TOption::Create() and gives it back with Free(); the object lives
+// until the process ends, and every Free() saves the options to the file. Setting a
+// property does not save. Used on the GUI thread only.
+//
+// Colours are 0x00BBGGRR (red in the lowest byte). Values are not range-checked here: the
+// configuration dialog applies its own rules before it stores new ones.
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+#include "core/uSingletonObject.h"
+
+class TOption : public TSingleton<TOption>
+{
+public:
+    static TFreeAction DefaultFreeAction() { return faNone; }
+    static bool AcceptsFreeAction() { return false; }
+
+    // Reads section "Kelvara" into the fields, each key's current field value serving as
+    // its default. A missing file leaves every field as it is. False only when the file
+    // exists but cannot be read.
+    bool Load();
+    // Writes all eleven keys of section "Kelvara" in one atomic replacement of the file
+    // (created when missing; other sections and lines kept). False when the file cannot be
+    // written; LastError() then holds "Unable to write to <full path>".
+    bool Save();
+    const QString &LastError() const { return FLastError; }
+
+    // Full path of the configuration file: the override when one is set, otherwise the
+    // program directory + buildFlavour().configFileName.
+    static QString ConfigFileName();
+    // For tests and tools only: points every later Load/Save at Path (empty restores the
+    // file beside the program). An instance that already exists keeps its values.
+    static void SetConfigFileName(const QString &Path);
+
+    QString CompanyName() const { return FCompanyName; }
+    void SetCompanyName(const QString &Value) { FCompanyName = Value; }
+    // 0 = 30-130 dB, 1 = 30-80, 2 = 50-100, 3 = 60-110, 4 = 80-130 (any integer is kept).
+    std::int32_t MeasurementRange() const { return FMeasurementRange; }
+    void SetMeasurementRange(std::int32_t Value) { FMeasurementRange = Value; }
+    // Time weighting: true = Fast, false = Slow.
+    bool SampleSpeed() const { return FSampleSpeed; }
+    void SetSampleSpeed(bool Value) { FSampleSpeed = Value; }
+    // Frequency weighting: true = A, false = C.
+    bool Weight() const { return FWeight; }
+    void SetWeight(bool Value) { FWeight = Value; }
+    bool MAXWorkMode() const { return FMAXWorkMode; }
+    void SetMAXWorkMode(bool Value) { FMAXWorkMode = Value; }
+    bool SyncSystemTime() const { return FSyncSystemTime; }
+    void SetSyncSystemTime(bool Value) { FSyncSystemTime = Value; }
+    // Alarm thresholds in whole dB.
+    std::int32_t LowdBAlarm() const { return FLowdBAlarm; }
+    void SetLowdBAlarm(std::int32_t Value) { FLowdBAlarm = Value; }
+    std::int32_t HighdBAlarm() const { return FHighdBAlarm; }
+    void SetHighdBAlarm(std::int32_t Value) { FHighdBAlarm = Value; }
+    bool AlarmSound() const { return FAlarmSound; }
+    void SetAlarmSound(bool Value) { FAlarmSound = Value; }
+    // Table text colours, 0x00BBGGRR.
+    std::uint32_t LowdBColor() const { return FLowdBColor; }
+    void SetLowdBColor(std::uint32_t Value) { FLowdBColor = Value; }
+    std::uint32_t HighdBColor() const { return FHighdBColor; }
+    void SetHighdBColor(std::uint32_t Value) { FHighdBColor = Value; }
+
+protected:
+    friend class TSingletonObject;
+    TOption() = default;
+
+    // Sets the defaults, then loads the file.
+    void InitSingleton() override;
+    // Every release saves (the instance itself stays).
+    void Destroy() override;
+
+private:
+    QString FCompanyName;
+    std::int32_t FMeasurementRange = 0;
+    bool FSampleSpeed = false;
+    bool FWeight = true;
+    bool FMAXWorkMode = false;
+    bool FSyncSystemTime = false;
+    std::int32_t FLowdBAlarm = 30;
+    std::int32_t FHighdBAlarm = 45;
+    bool FAlarmSound = true;
+    std::uint32_t FLowdBColor = 32768;
+    std::uint32_t FHighdBColor = 255;
+    QString FLastError;
+};
