@@ -87,7 +87,7 @@ private:
     enum class State : uint8_t { Idle, InHeader, InPair };
 
     bool applyHeader(); // false when the header is not a calendar date
-    void emit(unsigned level, std::vector<StoredReading> &out);
+    void emitReading(unsigned level, std::vector<StoredReading> &out);
     void advanceTime();
     void makeDateText();
     void makeTimeText();
@@ -104,13 +104,12 @@ private:
     uint64_t m_undated = 0;
     uint64_t m_dropped = 0;
 
-    // Time base of the recording in force.
+    // Time base of the recording in force. m_current holds the weighting and the date and
+    // time texts of the next reading; emitting copies it.
     bool m_haveHeader = false;
-    bool m_aWeight = true;
     int m_year = 0, m_month = 0, m_day = 0, m_hour = 0, m_minute = 0, m_second = 0;
     unsigned m_interval = 0;
-    char m_dateText[24] = {};
-    char m_timeText[12] = {};
+    StoredReading m_current;
 };
 
 // Convenience: parses a whole stream (feed + finish). `status` may be null.
@@ -126,15 +125,16 @@ struct StoredRecording
 {
     int year = 2000, month = 1, day = 1; // calendar date, year 2000 to 2099
     int hour = 0, minute = 0, second = 0;
-    unsigned interval = 1; // seconds between readings, 0 to 255
-    uint8_t modeByte = 0;  // the meter's mode byte; its C bit (0x10) sets the weighting
+    unsigned interval = 1; // seconds between readings, 0 to 254 (a byte 0xFF would end the stream)
+    uint8_t modeByte = 0;  // the meter's mode byte; its C bit (0x10) sets the weighting; bit 7 is
+                           // sent as 0
     std::vector<unsigned> levels; // tenths of dB, an even number of them (they travel in pairs)
 };
 
 enum class StoredLogStatus {
     Ok,
     BadStartTime,  // not a calendar date and time in 2000 to 2099
-    BadInterval,   // above 255
+    BadInterval,   // above 254
     OddLevelCount, // a ReadingPair always carries two readings
     BadLevel,      // cannot be carried by a ReadingPair (see encodeStoredLog)
 };
