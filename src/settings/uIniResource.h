@@ -1,0 +1,63 @@
+#pragma once
+#include "settings/uAbstractResource.h"
+
+#include <QByteArray>
+#include <QMap>
+
+// A language store read from an INI language file.
+//
+// Format: "[Section]" heads; "key=value" lines (key before the first "=", blanks around
+// key and value removed, a value enclosed in a pair of '...' or "..." loses them, values
+// cut to 2047 characters); empty lines, ";" comments, lines before the first head and
+// lines without "=" carry no text. The first occurrence of a key in a section counts; a
+// section head repeated later adds only the keys the section does not have yet.
+// Encoding: UTF-16 LE/BE with byte-order mark, UTF-8 with or without one (invalid bytes
+// become U+FFFD). Malformed files load what they can.
+class TIniResource : public TAbstractResource
+{
+public:
+    // Parses language-file bytes into the store (replacing nothing: call on an empty store).
+    void loadFromData(const QByteArray &data);
+
+protected:
+    void DoLoad() override;
+};
+
+// Parses language-file bytes into sections (the same rules as TIniResource).
+QMap<QString, TResourceSection> parseLanguageFile(const QByteArray &data);
+
+// The one store every window and TPublicHelper read their texts from; created on first use,
+// lives to the end of the process.
+TIniResource *LanguageResource();
+
+// Language name (file name without ".ini", exact case) -> full path of the file, from the
+// folder "language" beside the program, in sorted order. Built on first use; files added
+// during the run are not seen.
+const QMap<QString, QString> &LanguageFiles();
+
+// The current language's name; empty for the built-in English.
+const QString &CurrentLanguage();
+
+// Makes Name current when it differs from CurrentLanguage (exactly) and is empty or a key
+// of LanguageFiles, and loads its file into LanguageResource (empty: empties the store).
+// Returns true when the language changed.
+bool SelectLanguage(const QString &Name);
+
+// Start-up, before any window exists: reads "language" of section "Config" from the
+// configuration file and selects it when a file of that name exists.
+void ReadLanguageChoice();
+
+// Writes CurrentLanguage (or "<English>" when empty) to "language" of section "Config".
+// On failure returns false and, when errorMessage is given, sets it to
+// "Unable to write to <full path>".
+bool WriteLanguageChoice(QString *errorMessage = nullptr);
+
+// Program end: forgets LanguageFiles and clears CurrentLanguage.
+void FinalizeLanguage();
+
+// For tests and tools: the folder searched by LanguageFiles (empty: the program's
+// "language" folder) and the configuration file (empty: the one beside the program).
+// Setting the folder forgets the cached LanguageFiles.
+void setLanguageFolder(const QString &folder);
+void setLanguageConfigFile(const QString &path);
+QString languageConfigFile();
