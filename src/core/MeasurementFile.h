@@ -33,7 +33,7 @@ enum class MeasurementFileStatus {
 struct MeasurementFileProgress
 {
     std::size_t done = 0;  // lines (read) or records (write) processed so far
-    std::size_t total = 0; // lines of the file (read, blank ones included) or records of the store (write)
+    std::size_t total = 0; // lines of the file (read, blank ones included) or records to write (write)
     // Read only: lowest and highest value of this file so far (valid when recordsAdded > 0).
     double fileMin = 0.0;
     double fileMax = 0.0;
@@ -86,8 +86,8 @@ bool parseMeasurementLine(std::string_view line, MeasurementLine &out);
 
 // Decodes file bytes to UTF-8: a UTF-8 BOM is dropped; UTF-16 LE/BE (by BOM) is converted, an odd
 // trailing byte dropped and unpaired surrogates replaced by U+FFFD; without a BOM the bytes are
-// Latin-1. Returns text unchanged (no copy into `buffer`) when it is already valid as it stands
-// (pure ASCII without BOM); otherwise fills `buffer` and returns a view of it.
+// Latin-1. Returns a view into `bytes` when no conversion is needed (UTF-8, or ASCII without a BOM);
+// otherwise fills `buffer` and returns a view of it.
 std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer);
 
 // Adds the records of file bytes to the store as one new group (see readMeasurementFile).

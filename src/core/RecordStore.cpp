@@ -1,0 +1,161 @@
+#include "core/RecordStore.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+template <std::size_t N> std::string_view fixedView(const char (&bytes)[N])
+{
+    const void *nul = std::memchr(bytes, 0, N);
+    return std::string_view(bytes, nul ? static_cast<const char *>(nul) - bytes : N);
+}
+
+template <std::size_t N, typename Fixed> void fillFixed(Fixed &f, std::string_view text)
+{
+    const std::string_view cut = cutFieldText(text, N);
+    std::memcpy(f.bytes, cut.data(), cut.size());
+    std::memset(f.bytes + cut.size(), 0, N - cut.size());
+}
+
+} // namespace
+
+std::string_view cutFieldText(std::string_view text, std::size_t maxBytes)
+{
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    if (text.size() <= maxBytes)
+        return text;
+    // Back off over continuation bytes so that the cut does not split a character: if the byte
+    // just after the cut continues a sequence, the sequence's lead byte is dropped as well.
+    std::size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80 && maxBytes - n < 3)
+        --n;
+    if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        n = maxBytes; // not valid UTF-8 here anyway: cut at the byte limit
+    return text.substr(0, n);
+}
+
+RecordStore::RecordStore() = default;
+
+int32_t RecordStore::append(double meaValue, bool weightA, std::string_view date, std::string_view time)
+{
+    if (m_groupRows.empty())
+        addGroup();
+    return store(groupCount() - 1, meaValue, weightA ? "A" : "C", time, date);
+}
+
+int32_t RecordStore::appendToGroup(int32_t group, double meaValue, std::string_view weight,
+                                   std::string_view time, std::string_view date)
+{
+    if (group < 0 || group >= groupCount())
+        return 0;
+    return store(group, meaValue, weight, time, date);
+}
+
+int32_t RecordStore::store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
+                           std::string_view date)
+{
+    // RecNo is a 32-bit signed integer: the store ends there.
+    if (m_values.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return 0;
+    const auto row = static_cast<uint32_t>(m_values.size());
+    m_values.push_back(meaValue);
+    m_groups.push_back(group);
+    const std::string_view w = cutFieldText(weight, kWeightFieldSize);
+    m_weights.push_back(w.empty() ? '\0' : w[0]);
+    fillFixed<kTimeFieldSize>(m_times.emplace_back(), time);
+    fillFixed<kDateFieldSize>(m_dates.emplace_back(), date);
+    m_groupRows[static_cast<std::size_t>(group)].push_back(row);
+    updateStatistics(meaValue);
+    return static_cast<int32_t>(row + 1);
+}
+
+int32_t RecordStore::addGroup()
+{
+    m_groupRows.emplace_back();
+    return groupCount() - 1;
+}
+
+void RecordStore::clear()
+{
+    // Release the memory as well: a cleared live view may stay open for days.
+    std::vector<double>().swap(m_values);
+    std::vector<int32_t>().swap(m_groups);
+    std::vector<char>().swap(m_weights);
+    std::vector<FixedText<kTimeFieldSize>>().swap(m_times);
+    std::vector<FixedText<kDateFieldSize>>().swap(m_dates);
+    std::vector<std::vector<uint32_t>>().swap(m_groupRows);
+}
+
+void RecordStore::reserve(std::size_t n)
+{
+    m_values.reserve(n);
+    m_groups.reserve(n);
+    m_weights.reserve(n);
+    m_times.reserve(n);
+    m_dates.reserve(n);
+}
+
+void RecordStore::updateStatistics(double v)
+{
+    // Called after the record holding v was stored: the first record after emptying restarts all three.
+    if (m_values.size() == 1) {
+        m_min = v;
+        m_max = v;
+        m_total = v;
+        return;
+    }
+    if (v < m_min)
+        m_min = v;
+    if (v > m_max)
+        m_max = v;
+    m_total += v;
+}
+
+double RecordStore::avg() const
+{
+    return m_values.empty() ? 0.0 : m_total / static_cast<double>(m_values.size());
+}
+
+std::string_view RecordStore::weight(std::size_t row) const
+{
+    const char &c = m_weights[row];
+    return c ? std::string_view(&c, 1) : std::string_view();
+}
+
+std::string_view RecordStore::time(std::size_t row) const
+{
+    return fixedView(m_times[row].bytes);
+}
+
+std::string_view RecordStore::date(std::size_t row) const
+{
+    return fixedView(m_dates[row].bytes);
+}
+
+MeasurementRecord RecordStore::record(std::size_t row) const
+{
+    MeasurementRecord r;
+    r.RecNo = recNo(row);
+    r.MeaValue = m_values[row];
+    r.Weight = std::string(weight(row));
+    r.Time = std::string(time(row));
+    r.Date = std::string(date(row));
+    r.DataGroupIndex = m_groups[row];
+    return r;
+}
+
+std::span<const uint32_t> RecordStore::groupRows(int32_t group) const
+{
+    if (group < 0 || group >= groupCount())
+        return {};
+    return m_groupRows[static_cast<std::size_t>(group)];
+}
+
+int64_t RecordStore::findRecNo(int32_t recNo) const
+{
+    if (recNo < 1 || static_cast<std::size_t>(recNo) > m_values.size())
+        return -1;
+    return recNo - 1;
+}
