@@ -21,7 +21,7 @@ std::size_t formatStandardNumber(double v, char *out);
 std::string formatStandardNumber(double v);
 
 // Fixed-point text with exactly `decimals` decimals (0..17), '.' as decimal separator, no grouping,
-// rounded half away from zero on the decimal value as printf does; "%.2f" of the C locale.
+// rounded like "%.*f" of the C locale. A value that rounds to zero has no minus sign.
 std::string formatFixedNumber(double v, int decimals);
 
 // Parses a complete standard number text: optional sign ('+' or '-'), digits with an optional '.'
