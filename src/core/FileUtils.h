@@ -7,8 +7,8 @@
 #include <vector>
 
 // Full path of the running program file.
-std::string GetModuleFileName();
-// The program directory: the directory part of GetModuleFileName() including the final
+std::string GetProgramFileName();
+// The program directory: the directory part of GetProgramFileName() including the final
 // path delimiter. The configuration file, the "language" folder and "help.pdf" live here.
 std::string GetModulePath();
 // For tests and tools only: makes GetModulePath() return Dir (a delimiter is appended when

@@ -1,0 +1,355 @@
+#include "core/FileUtils.h"
+
+#include "core/KelvaraVersion.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#if defined(_WIN32)
+#include <windows.h>
+#if defined(_MSC_VER)
+#pragma comment(lib, "version")
+#endif
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <mach-o/dyld.h>
+#endif
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path toPath(const std::string &utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string fromPath(const fs::path &p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+bool isDelimiter(char c)
+{
+#if defined(_WIN32)
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+constexpr char kDelimiter =
+#if defined(_WIN32)
+    '\\';
+#else
+    '/';
+#endif
+
+std::mutex &overrideLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::string &modulePathOverride()
+{
+    static std::string dir;
+    return dir;
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerText(const std::string &s)
+{
+    std::string r(s);
+    for (char &c : r)
+        c = lowerAscii(c);
+    return r;
+}
+
+// Wildcard match as the platform's directory search does it: "*" any run, "?" any one
+// character, letters without regard to case; "*.*" and "*" match every name.
+bool matchesMask(const std::string &name, const std::string &mask)
+{
+    if (mask == "*" || mask == "*.*")
+        return true;
+    std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == '?' || lowerAscii(mask[m]) == lowerAscii(name[n]))) {
+            ++n;
+            ++m;
+        } else if (m < mask.size() && mask[m] == '*') {
+            starM = m++;
+            starN = n;
+        } else if (starM != std::string::npos) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+bool isHidden(const fs::directory_entry &entry)
+{
+#if defined(_WIN32)
+    const DWORD attrs = GetFileAttributesW(entry.path().c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+#else
+    const std::string name = fromPath(entry.path().filename());
+    return !name.empty() && name[0] == '.';
+#endif
+}
+
+void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string> &seen, const std::string &folder,
+                 const std::string &mask, bool recursive, int depth)
+{
+    std::string base = folder;
+    if (base.empty() || !isDelimiter(base.back()))
+        base += kDelimiter;
+
+    std::error_code ec;
+    std::vector<std::string> subFolders;
+    fs::directory_iterator it(toPath(base), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry &entry = *it;
+        const std::string name = fromPath(entry.path().filename());
+        if (name == "." || name == "..")
+            continue;
+        std::error_code sec;
+        const bool isDir = entry.is_directory(sec);
+        const bool isFile = entry.is_regular_file(sec);
+        if ((isDir || isFile) && !isHidden(entry) && matchesMask(name, mask)) {
+            const std::string path = base + name;
+            if (seen.insert(lowerText(path)).second)
+                list.push_back(path);
+        }
+        // Symbolic links to folders are not followed, so a link loop cannot recurse forever.
+        if (recursive && isDir && !entry.is_symlink(sec))
+            subFolders.push_back(base + name);
+    }
+    // Deeply nested trees end here rather than exhausting the stack.
+    if (depth >= 256)
+        return;
+    for (const std::string &sub : subFolders)
+        findFilesIn(list, seen, sub, mask, recursive, depth + 1);
+}
+
+// Days from 1970-01-01 for a proleptic Gregorian date (Howard Hinnant's algorithm).
+long long daysFromCivil(long long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// The packed form keeps years 1980-2107 and even seconds; anything else is the zero value.
+TFileDateTime packed(int year, int month, int day, int hour, int minute, int second)
+{
+    TFileDateTime r;
+    if (year < 1980 || year > 2107)
+        return r;
+    r.Year = year;
+    r.Month = month;
+    r.Day = day;
+    r.Hour = hour;
+    r.Minute = minute;
+    r.Second = second & ~1;
+    return r;
+}
+
+} // namespace
+
+std::string GetProgramFileName()
+{
+#if defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return fromPath(fs::path(buffer));
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+        return std::string();
+    buffer.resize(std::strlen(buffer.c_str()));
+    char resolved[PATH_MAX];
+    if (realpath(buffer.c_str(), resolved))
+        return resolved;
+    return buffer;
+#else
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return std::string();
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#endif
+}
+
+std::string GetModulePath()
+{
+    {
+        std::lock_guard<std::mutex> guard(overrideLock());
+        if (!modulePathOverride().empty())
+            return modulePathOverride();
+    }
+    const std::string file = GetProgramFileName();
+    std::size_t pos = file.size();
+    while (pos > 0 && !isDelimiter(file[pos - 1]))
+        --pos;
+    return file.substr(0, pos);
+}
+
+void SetModulePathOverride(const std::string &Dir)
+{
+    std::lock_guard<std::mutex> guard(overrideLock());
+    modulePathOverride() = Dir;
+    if (!Dir.empty() && !isDelimiter(Dir.back()))
+        modulePathOverride() += kDelimiter;
+}
+
+TFileVersion GetFileVersion(const std::string &FileName)
+{
+    TFileVersion v;
+    if (FileName.empty())
+        return v;
+    std::error_code ec;
+    const fs::path self = toPath(GetProgramFileName());
+    if (!self.empty() && fs::equivalent(toPath(FileName), self, ec) && !ec) {
+        v.Major = static_cast<std::uint16_t>(kelvara::kVersionMajor);
+        v.Minor = static_cast<std::uint16_t>(kelvara::kVersionMinor);
+        v.Release = static_cast<std::uint16_t>(kelvara::kVersionRelease);
+        v.Build = static_cast<std::uint16_t>(kelvara::kVersionBuild);
+        return v;
+    }
+#if defined(_WIN32)
+    const std::wstring wide = toPath(FileName).wstring();
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &handle);
+    if (size == 0)
+        return v;
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(wide.c_str(), 0, size, data.data()))
+        return v;
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&info), &len) || !info ||
+        len < sizeof(VS_FIXEDFILEINFO))
+        return v;
+    v.Major = HIWORD(info->dwFileVersionMS);
+    v.Minor = LOWORD(info->dwFileVersionMS);
+    v.Release = HIWORD(info->dwFileVersionLS);
+    v.Build = LOWORD(info->dwFileVersionLS);
+#endif
+    // Elsewhere program files carry no version resource: other files report zeros.
+    return v;
+}
+
+std::string GetFileVersionText(const std::string &FileName)
+{
+    const TFileVersion v = GetFileVersion(FileName);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", v.Major, v.Minor, v.Release, v.Build);
+    return text;
+}
+
+void FindFiles(std::vector<std::string> *List, const std::string &Folder, const std::string &Mask, bool Recursive)
+{
+    if (!List)
+        return;
+    std::unordered_set<std::string> seen;
+    for (const std::string &existing : *List)
+        seen.insert(lowerText(existing));
+    findFilesIn(*List, seen, Folder, Mask, Recursive, 0);
+}
+
+double TFileDateTime::Serial() const
+{
+    const long long days = daysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) -
+                           daysFromCivil(1899, 12, 30);
+    return static_cast<double>(days) + (Hour * 3600 + Minute * 60 + Second) / 86400.0;
+}
+
+std::string TFileDateTime::Text() const
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", Year, Month, Day, Hour, Minute, Second);
+    return text;
+}
+
+TFileDateTime GetFileDateTime(const std::string &FileName, std::uint8_t Kind)
+{
+    if (FileName.empty())
+        return TFileDateTime();
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(toPath(FileName).c_str(), GetFileExInfoStandard, &data))
+        return TFileDateTime();
+    FILETIME ft = Kind == fdtCreation ? data.ftCreationTime
+                  : Kind == fdtLastAccess ? data.ftLastAccessTime
+                                          : data.ftLastWriteTime;
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!FileTimeToLocalFileTime(&ft, &local) || !FileTimeToSystemTime(&local, &st))
+        return TFileDateTime();
+    return packed(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+#else
+    std::time_t when = 0;
+#if defined(STATX_BTIME)
+    struct statx sx;
+    if (::statx(AT_FDCWD, FileName.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return TFileDateTime();
+    if (Kind == fdtCreation)
+        when = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+    else if (Kind == fdtLastAccess)
+        when = sx.stx_atime.tv_sec;
+    else
+        when = sx.stx_mtime.tv_sec;
+#else
+    struct stat st;
+    if (::stat(FileName.c_str(), &st) != 0)
+        return TFileDateTime();
+    when = Kind == fdtCreation ? st.st_ctime : Kind == fdtLastAccess ? st.st_atime : st.st_mtime;
+#endif
+    std::tm tm{};
+    if (!::localtime_r(&when, &tm))
+        return TFileDateTime();
+    return packed(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+#endif
+}
