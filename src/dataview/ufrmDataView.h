@@ -15,10 +15,10 @@ class QCustomPlot;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPushButton;
 class QSplitter;
 class QTableView;
 class QToolButton;
+class QEvent;
 class RecordStore;
 class RecordTableModel;
 
@@ -107,6 +107,8 @@ public:
     RecordTableModel *Model() const { return FModel; }
 
 protected:
+    void FormCreate() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Export code sets and clears this around a spreadsheet write (see CheckBusy).
     void SetExporting(bool value) { FExporting = value; }
     // Creates the chart line of a new data group, coloured SeriesColors[k mod 12].
@@ -120,12 +122,16 @@ private:
     void applyValueAxis();
     void applyKeyAxis();
     void setFileStatistics(double fileMin, double fileMax);
-    void beginLongOperation(int range);
-    bool pumpEvents(int position);
-    void endLongOperation();
     void fillColourLists();
+    QAction *makeAction(const char *name, const QString &caption);
+    void layoutFooter();
+    void selectLastRecord();
+    void syncGraphsWithGroups();
+    void reportFileError(const QString &key, const QString &defaultText, const QString &fileName);
 
-    std::unique_ptr<RecordStore> FStore;
+    // Shared with a running file operation, so the store outlives a window destroyed while
+    // that operation pumps events.
+    std::shared_ptr<RecordStore> FStore;
     RecordTableModel *FModel = nullptr;
     std::unique_ptr<std::vector<uint32_t>> FSeriesColors;
     std::unique_ptr<std::vector<uint32_t>> FGridColors;
@@ -137,6 +143,7 @@ private:
     bool FKeyAxisAuto = true;
     int FLongestLine = 0;
     QElapsedTimer FPumpTimer;
+    QString FLastOpenName; // the open dialog starts with the name last chosen in it
 
     QSplitter *FSplitterLeft = nullptr;
     QWidget *FpnlLeft = nullptr;
@@ -144,14 +151,26 @@ private:
     QWidget *FpnlClient = nullptr;
     QCustomPlot *FChart = nullptr;
     QWidget *FPanel3 = nullptr;
-    QPushButton *FbtnPrint = nullptr;
-    QPushButton *FbtnZoomIn = nullptr;
-    QPushButton *FbtnZoomOut = nullptr;
-    QPushButton *FbtnResetZoom = nullptr;
+    QToolButton *FbtnPrint = nullptr;
+    QToolButton *FbtnZoomIn = nullptr;
+    QToolButton *FbtnZoomOut = nullptr;
+    QToolButton *FbtnResetZoom = nullptr;
     QToolButton *FsbtnMoveLeft = nullptr;
     QToolButton *FsbtnMoveDown = nullptr;
     QToolButton *FsbtnMoveUp = nullptr;
     QToolButton *FsbtnMoveRight = nullptr;
+    QAction *FactPrint = nullptr;
+    QAction *FactZoomIn = nullptr;
+    QAction *FactZoomOut = nullptr;
+    QAction *FactResetZoom = nullptr;
+    QAction *FactMoveLeft = nullptr;
+    QAction *FactMoveRight = nullptr;
+    QAction *FactMoveDown = nullptr;
+    QAction *FactMoveUp = nullptr;
+    QAction *FactOpen = nullptr;
+    QAction *FactSave = nullptr;
+    QAction *FactExport = nullptr;
+    QAction *FactClear = nullptr;
     QWidget *FpnlBottom = nullptr;
     QLabel *FlblFileCount = nullptr;
     QLineEdit *FedtFileCount = nullptr;

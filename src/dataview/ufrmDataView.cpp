@@ -1,0 +1,820 @@
+// The one translation unit of the data view that includes qcustomplot.h (it is heavy to compile).
+#include "dataview/ufrmDataView.h"
+
+#include "core/MeasurementFile.h"
+#include "core/NumberText.h"
+#include "core/RecordStore.h"
+#include "dataview/ChartZoom.h"
+#include "dataview/RecordTableModel.h"
+#include "settings/FileDialogs.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <climits>
+
+static void initDataViewResources()
+{
+    Q_INIT_RESOURCE(dataview);
+}
+
+namespace {
+
+// Events are pumped at most this often during long file operations.
+constexpr qint64 kPumpIntervalMs = 50;
+// The footer controls after the file count move this far when it is hidden or shown.
+constexpr int kFileCountShift = 160;
+// Footer design: x positions with the file count shown, the progress bar's right margin.
+constexpr int kFooterHeight = 34;
+constexpr int kFooterRowTop = 6;
+constexpr int kFooterRowHeight = 21;
+constexpr int kProgressLeft = 636;
+constexpr int kProgressRightMargin = 59;
+
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b)
+{
+    return r | (g << 8) | (b << 16);
+}
+
+const char *const kKvdFilter = "*.kvd (*.kvd)";
+
+QString standardToLocal(double v)
+{
+    return TPublicHelper::ConvertNumberLocal(QString::fromStdString(formatStandardNumber(v)));
+}
+
+QString fixed2ToLocal(double v)
+{
+    return TPublicHelper::ConvertNumberLocal(QString::fromStdString(formatFixedNumber(v, 2)));
+}
+
+std::string_view utf8View(const QByteArray &bytes)
+{
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// The separator the user's short time format puts between hours and minutes; ':' when the
+// format does not show one.
+QString timeSeparator()
+{
+    const QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    const qsizetype h = format.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+    if (h < 0)
+        return QStringLiteral(":");
+    qsizetype i = h;
+    while (i < format.size() && format[i].toLower() == QLatin1Char('h'))
+        ++i;
+    qsizetype j = i;
+    while (j < format.size() && format[j] != QLatin1Char('m') && !format[j].isLetter())
+        ++j;
+    const QString sep = format.mid(i, j - i).remove(QLatin1Char('\''));
+    return sep.isEmpty() ? QStringLiteral(":") : sep;
+}
+
+AxisRange rangeOf(const QCPAxis *axis)
+{
+    return {axis->range().lower, axis->range().upper};
+}
+
+void setRangeOf(QCPAxis *axis, const AxisRange &r)
+{
+    axis->setRange(r.min, r.max);
+}
+
+} // namespace
+
+struct TfrmDataView::ZoomState
+{
+    struct Axes
+    {
+        AxisRange key;
+        AxisRange value;
+        bool keyAuto = true;
+    };
+    ZoomMemory<Axes> memory;
+};
+
+TfrmDataView::TfrmDataView(QWidget *AOwner, QWidget *ADockParent)
+    : TfrmBaseDataView(AOwner, ADockParent), FStore(std::make_shared<RecordStore>()),
+      FZoom(std::make_unique<ZoomState>())
+{
+    static const bool resourcesReady = (initDataViewResources(), true);
+    Q_UNUSED(resourcesReady);
+
+    setWindowTitle(QStringLiteral("Data View & Analysis"));
+    resize(920, 582);
+    buildWindow();
+}
+
+TfrmDataView::~TfrmDataView()
+{
+    // The grid must stop reading the store before the store goes.
+    if (FdbgData)
+        FdbgData->setModel(nullptr);
+}
+
+QAction *TfrmDataView::makeAction(const char *name, const QString &caption)
+{
+    auto *action = new QAction(caption, this);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+void TfrmDataView::buildWindow()
+{
+    FactPrint = makeAction("actPrint", QStringLiteral("Print Graph"));
+    FactZoomIn = makeAction("actZoomIn", QStringLiteral("Zoom In"));
+    FactZoomOut = makeAction("actZoomOut", QStringLiteral("Zoom Out"));
+    FactResetZoom = makeAction("actResetZoom", QStringLiteral("Reset Zoom"));
+    FactMoveLeft = makeAction("actMoveLeft", QStringLiteral("actMoveLeft"));
+    FactMoveRight = makeAction("actMoveRight", QStringLiteral("actMoveRight"));
+    FactMoveDown = makeAction("actMoveDown", QStringLiteral("actMoveDown"));
+    FactMoveUp = makeAction("actMoveUp", QStringLiteral("actMoveUp"));
+    FactOpen = makeAction("actOpen", QStringLiteral("Open"));
+    FactSave = makeAction("actSave", QStringLiteral("Save"));
+    FactExport = makeAction("actExport", QStringLiteral("Export"));
+    FactClear = makeAction("actClear", QStringLiteral("Clear"));
+    // Printing is not available yet: the button is there but cannot be used.
+    FactPrint->setEnabled(false);
+    connect(FactPrint, &QAction::triggered, this, [this] { PrintChart(); });
+    connect(FactZoomIn, &QAction::triggered, this, [this] { ZoomIn(); });
+    connect(FactZoomOut, &QAction::triggered, this, [this] { ZoomOut(); });
+    connect(FactResetZoom, &QAction::triggered, this, [this] { ResetZoom(); });
+    connect(FactMoveLeft, &QAction::triggered, this, [this] { MoveLeft(); });
+    connect(FactMoveRight, &QAction::triggered, this, [this] { MoveRight(); });
+    connect(FactMoveDown, &QAction::triggered, this, [this] { MoveDown(); });
+    connect(FactMoveUp, &QAction::triggered, this, [this] { MoveUp(); });
+    connect(FactOpen, &QAction::triggered, this, [this] { OpenData(); });
+    connect(FactSave, &QAction::triggered, this, [this] { SaveData(); });
+    connect(FactExport, &QAction::triggered, this, [this] { ExportData(); });
+    connect(FactClear, &QAction::triggered, this, [this] { ClearData(); });
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    FSplitterLeft = new QSplitter(Qt::Horizontal, this);
+    FSplitterLeft->setObjectName(QStringLiteral("SplitterLeft"));
+    FSplitterLeft->setChildrenCollapsible(false);
+
+    // Left panel: the grid. Owners may insert widgets of their own above it through the
+    // panel's QVBoxLayout.
+    FpnlLeft = new QWidget(FSplitterLeft);
+    FpnlLeft->setObjectName(QStringLiteral("pnlLeft"));
+    FpnlLeft->setMinimumWidth(60);
+    auto *leftLayout = new QVBoxLayout(FpnlLeft);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+
+    FModel = new RecordTableModel(
+        FStore.get(), [this] { return FChart ? FChart->graphCount() : 0; },
+        [this]() -> const std::vector<uint32_t> & { return GridColors(); },
+        [this] {
+            GridAlarmColours a;
+            if (TOption *o = GetOption()) {
+                a.lowdBAlarm = o->LowdBAlarm();
+                a.highdBAlarm = o->HighdBAlarm();
+                a.lowdBColor = o->LowdBColor();
+                a.highdBColor = o->HighdBColor();
+            }
+            return a;
+        },
+        this);
+
+    FdbgData = new QTableView(FpnlLeft);
+    FdbgData->setObjectName(QStringLiteral("dbgData"));
+    FdbgData->setModel(FModel);
+    FdbgData->setFrameShape(QFrame::NoFrame);
+    FdbgData->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FdbgData->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FdbgData->setSelectionMode(QAbstractItemView::SingleSelection);
+    FdbgData->setWordWrap(false);
+    FdbgData->setShowGrid(true);
+    // Fixed row heights keep a million rows cheap to lay out and to scroll.
+    FdbgData->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    FdbgData->verticalHeader()->setDefaultSectionSize(18);
+    FdbgData->verticalHeader()->setVisible(false);
+    FdbgData->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    FdbgData->horizontalHeader()->setStretchLastSection(true);
+    const int widths[RecordTableModel::ColumnCount] = {60, 59, 43, 59, 59};
+    for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
+        FdbgData->setColumnWidth(c, widths[c]);
+    leftLayout->addWidget(FdbgData);
+
+    // Right panel: chart and button bar.
+    FpnlClient = new QWidget(FSplitterLeft);
+    FpnlClient->setObjectName(QStringLiteral("pnlClient"));
+    auto *clientLayout = new QVBoxLayout(FpnlClient);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->setSpacing(0);
+
+    FChart = new QCustomPlot(FpnlClient);
+    FChart->setObjectName(QStringLiteral("Chart"));
+    FChart->plotLayout()->insertRow(0);
+    auto *title = new QCPTextElement(FChart, QStringLiteral("Data Analysis"), font());
+    title->setObjectName(QStringLiteral("ChartTitle"));
+    title->setTextColor(QColor(0, 0, 255));
+    FChart->plotLayout()->addElement(0, 0, title);
+    FChart->legend->setVisible(false);
+    // The border: top and right axes frame the plot and follow the bottom and left ones.
+    FChart->axisRect()->setupFullAxesBox(true);
+    FChart->yAxis->setRange(-20, 50);
+    FChart->yAxis->setLabel(QStringLiteral("SPL        (Unit:  dB)"));
+    clientLayout->addWidget(FChart, 1);
+
+    FPanel3 = new QWidget(FpnlClient);
+    FPanel3->setObjectName(QStringLiteral("Panel3"));
+    FPanel3->setFixedHeight(36);
+    auto *bar = new QHBoxLayout(FPanel3);
+    bar->setContentsMargins(4, 4, 4, 4);
+    bar->setSpacing(2);
+    auto textButton = [this, bar](const char *name, QAction *action, int width) {
+        auto *b = new QToolButton(FPanel3);
+        b->setObjectName(QLatin1String(name));
+        b->setDefaultAction(action);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setFixedSize(width, 26);
+        bar->addWidget(b);
+        return b;
+    };
+    auto pictureButton = [this, bar](const char *name, QAction *action, const char *picture) {
+        auto *b = new QToolButton(FPanel3);
+        b->setObjectName(QLatin1String(name));
+        action->setIcon(QIcon(QLatin1String(picture)));
+        b->setDefaultAction(action);
+        // Picture only: the button shows no caption.
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setFixedSize(26, 26);
+        bar->addWidget(b);
+        return b;
+    };
+    FbtnPrint = textButton("btnPrint", FactPrint, 114);
+    FbtnZoomIn = textButton("btnZoomIn", FactZoomIn, 82);
+    FbtnZoomOut = textButton("btnZoomOut", FactZoomOut, 82);
+    FbtnResetZoom = textButton("btnResetZoom", FactResetZoom, 82);
+    FsbtnMoveLeft = pictureButton("sbtnMoveLeft", FactMoveLeft, ":/dataview/moveleft.svg");
+    FsbtnMoveDown = pictureButton("sbtnMoveDown", FactMoveDown, ":/dataview/movedown.svg");
+    FsbtnMoveUp = pictureButton("sbtnMoveUp", FactMoveUp, ":/dataview/moveup.svg");
+    FsbtnMoveRight = pictureButton("sbtnMoveRight", FactMoveRight, ":/dataview/moveright.svg");
+    bar->addStretch(1);
+    clientLayout->addWidget(FPanel3);
+
+    FSplitterLeft->addWidget(FpnlLeft);
+    FSplitterLeft->addWidget(FpnlClient);
+    FSplitterLeft->setStretchFactor(0, 0);
+    FSplitterLeft->setStretchFactor(1, 1);
+    FSplitterLeft->setSizes({257, 663});
+    outer->addWidget(FSplitterLeft, 1);
+
+    // Footer: controls at fixed positions (ShowFileCount moves them), the progress bar
+    // stretched with the right edge.
+    FpnlBottom = new QWidget(this);
+    FpnlBottom->setObjectName(QStringLiteral("pnlBottom"));
+    FpnlBottom->setFixedHeight(kFooterHeight);
+    FpnlBottom->installEventFilter(this);
+    auto label = [this](const char *name, const QString &text, int x, int width) {
+        auto *l = new QLabel(text, FpnlBottom);
+        l->setObjectName(QLatin1String(name));
+        l->setGeometry(x, kFooterRowTop, width, kFooterRowHeight);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return l;
+    };
+    auto box = [this](const char *name, int x, int width) {
+        auto *e = new QLineEdit(FpnlBottom);
+        e->setObjectName(QLatin1String(name));
+        e->setReadOnly(true);
+        e->setGeometry(x, kFooterRowTop, width, kFooterRowHeight);
+        return e;
+    };
+    FlblFileCount = label("lblFileCount", QStringLiteral("File Numbers"), 4, 78);
+    FedtFileCount = box("edtFileCount", 86, 52);
+    FlblRecords = label("lblRecords", QStringLiteral("Records"), 166, 50);
+    FedtRecords = box("edtRecords", 220, 52);
+    FlblMinValue = label("lblMinValue", QStringLiteral("MIN"), 276, 36);
+    FedtMinValue = box("edtMinValue", 316, 131);
+    FlblMaxValue = label("lblMaxValue", QStringLiteral("MAX"), 451, 38);
+    FedtMaxValue = box("edtMaxValue", 493, 131);
+    FProgressBar = new QProgressBar(FpnlBottom);
+    FProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    FProgressBar->setGeometry(kProgressLeft, kFooterRowTop + 2, 225, kFooterRowHeight - 4);
+    FProgressBar->setTextVisible(false);
+    FProgressBar->hide();
+    outer->addWidget(FpnlBottom);
+
+    fillColourLists();
+}
+
+void TfrmDataView::FormCreate()
+{
+    TfrmBaseDataView::FormCreate(); // applies the current language to the components
+    FLoading = FSaving = FExporting = false;
+    FProgressBar->hide();
+    FedtFileCount->clear();
+    FedtMinValue->clear();
+    FedtMaxValue->clear();
+    FChart->yAxis->setLabel(
+        GetLanguages(QStringLiteral("String.ChartLeftAxisTitle"), QStringLiteral("SPL        (Unit:  dB)")));
+    QStringList titles;
+    for (const QString &field : RecordTableModel::fieldNames())
+        titles << GetLanguages(QStringLiteral("String.Grid") + field + QStringLiteral("ColTitle"), field);
+    FModel->setColumnTitles(titles);
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool TfrmDataView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == FpnlBottom && event->type() == QEvent::Resize)
+        layoutFooter();
+    return TfrmBaseDataView::eventFilter(watched, event);
+}
+
+void TfrmDataView::layoutFooter()
+{
+    const int width = std::max(0, FpnlBottom->width() - kProgressLeft - kProgressRightMargin);
+    FProgressBar->setGeometry(kProgressLeft, kFooterRowTop + 2, width, kFooterRowHeight - 4);
+}
+
+void TfrmDataView::fillColourLists()
+{
+    if (!FSeriesColors)
+        FSeriesColors = std::make_unique<std::vector<uint32_t>>(std::vector<uint32_t>{
+            rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255), rgb(0, 255, 255),
+            rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0), rgb(128, 0, 0), rgb(128, 128, 0),
+            rgb(0, 0, 128), rgb(128, 0, 128)});
+    if (!FGridColors)
+        FGridColors = std::make_unique<std::vector<uint32_t>>(std::vector<uint32_t>{
+            rgb(255, 255, 255), rgb(255, 217, 255), rgb(225, 255, 225), rgb(200, 200, 255),
+            rgb(191, 255, 255), rgb(255, 255, 200), rgb(215, 255, 255), rgb(172, 255, 172),
+            rgb(255, 202, 202), rgb(255, 255, 208), rgb(223, 223, 255), rgb(224, 204, 230)});
+}
+
+const std::vector<uint32_t> &TfrmDataView::SeriesColors()
+{
+    fillColourLists();
+    return *FSeriesColors;
+}
+
+const std::vector<uint32_t> &TfrmDataView::GridColors()
+{
+    fillColourLists();
+    return *FGridColors;
+}
+
+const RecordStore &TfrmDataView::Store() const
+{
+    return *FStore;
+}
+
+double TfrmDataView::Min() const
+{
+    return FStore->minValue();
+}
+
+double TfrmDataView::Max() const
+{
+    return FStore->maxValue();
+}
+
+double TfrmDataView::Total() const
+{
+    return FStore->total();
+}
+
+double TfrmDataView::Avg() const
+{
+    return FStore->avg();
+}
+
+int TfrmDataView::RecordCount() const
+{
+    return FStore->recordCount();
+}
+
+bool TfrmDataView::GetBusy()
+{
+    return FLoading || FSaving || FExporting;
+}
+
+bool TfrmDataView::GetIsEmpty()
+{
+    return FStore->isEmpty();
+}
+
+bool TfrmDataView::CheckBusy()
+{
+    const bool busy = GetBusy();
+    if (!busy)
+        return false;
+    QString text;
+    if (FLoading)
+        text = GetLanguages(QStringLiteral("Message.OpenDataIsRuning"),
+                            QStringLiteral("Open data is runing, operate fail!"));
+    else if (FSaving)
+        text = GetLanguages(QStringLiteral("Message.SaveDataIsRuning"),
+                            QStringLiteral("Save data is runing, operate fail!"));
+    else
+        text = GetLanguages(QStringLiteral("Message.ExportDataIsRuning"),
+                            QStringLiteral("Export data is runing, operate fail!"));
+    TPublicHelper::MessageBox(text, MB_OK | MB_ICONWARNING);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Appending
+
+QCPGraph *TfrmDataView::AddGroupSeries()
+{
+    QCPGraph *graph = FChart->addGraph(FChart->xAxis, FChart->yAxis);
+    const auto &colours = SeriesColors();
+    const int k = FChart->graphCount() - 1;
+    graph->setPen(QPen(RecordTableModel::toColor(colours[std::size_t(k) % colours.size()]), 1));
+    graph->setLineStyle(QCPGraph::lsLine);
+    graph->setAdaptiveSampling(true);
+    return graph;
+}
+
+void TfrmDataView::syncGraphsWithGroups()
+{
+    // Chart line k draws group k; a group the store opened gets its line here, filled with
+    // the group's values in one go.
+    while (FChart->graphCount() < FStore->groupCount()) {
+        QCPGraph *graph = AddGroupSeries();
+        const auto rows = FStore->groupRows(FChart->graphCount() - 1);
+        const auto values = FStore->values();
+        QVector<QCPGraphData> points;
+        points.reserve(qsizetype(rows.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            points.append(QCPGraphData(double(i), values[rows[i]]));
+        graph->data()->set(points, true);
+        FLongestLine = std::max(FLongestLine, int(rows.size()));
+    }
+}
+
+int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADate, const QString &ATime)
+{
+    if (FChart->graphCount() == 0)
+        AddGroupSeries();
+    const QByteArray date = ADate.toUtf8();
+    const QByteArray time = ATime.toUtf8();
+    const int recNo = FStore->append(AMeaValue, AWeight, utf8View(date), utf8View(time));
+    syncGraphsWithGroups(); // no-op unless the store and the chart disagree
+
+    const int group = FStore->groupCount() - 1;
+    QCPGraph *graph = FChart->graph(group);
+    const int x = int(FStore->groupRows(group).size()) - 1;
+    graph->addData(double(x), AMeaValue);
+    FLongestLine = std::max(FLongestLine, x + 1);
+
+    FModel->notifyAppended();
+    if (!FModel->inBulk())
+        selectLastRecord();
+
+    showStatistics();
+    applyValueAxis();
+    applyKeyAxis();
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+    return recNo;
+}
+
+int TfrmDataView::AppendData(double AMeaValue, bool AWeight)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString sep = timeSeparator();
+    const QString quoted = QLatin1Char('\'') + sep + QLatin1Char('\'');
+    const QString timeFormat = QStringLiteral("hh") + quoted + QStringLiteral("mm") + quoted + QStringLiteral("ss");
+    return AppendData(AMeaValue, AWeight, now.toString(QStringLiteral("yyyy-MM-dd")), now.toString(timeFormat));
+}
+
+void TfrmDataView::selectLastRecord()
+{
+    const int last = FModel->rowCount() - 1;
+    if (last < 0)
+        return;
+    // The grid follows the table: the record just added becomes the current one.
+    FdbgData->setCurrentIndex(FModel->index(last, 0));
+}
+
+void TfrmDataView::showStatistics()
+{
+    FedtMinValue->setText(standardToLocal(Min()));
+    FedtMaxValue->setText(standardToLocal(Max()));
+    FedtRecords->setText(QString::number(RecordCount()));
+}
+
+void TfrmDataView::setFileStatistics(double fileMin, double fileMax)
+{
+    if (FShowFileCount) {
+        FedtMinValue->setText(fixed2ToLocal(fileMin) + QStringLiteral(" / ") + fixed2ToLocal(Min()));
+        FedtMaxValue->setText(fixed2ToLocal(fileMax) + QStringLiteral(" / ") + fixed2ToLocal(Max()));
+    } else {
+        FedtMinValue->setText(fixed2ToLocal(fileMin));
+        FedtMaxValue->setText(fixed2ToLocal(fileMax));
+    }
+    FedtRecords->setText(QString::number(RecordCount()));
+}
+
+void TfrmDataView::applyValueAxis()
+{
+    if (FStore->isEmpty())
+        return;
+    setRangeOf(FChart->yAxis, valueAxisRange(Min(), Max()));
+}
+
+void TfrmDataView::applyKeyAxis()
+{
+    if (!FKeyAxisAuto || FLongestLine <= 0)
+        return;
+    // Point n of a line sits at X = n - 1; a line of one point still gets a visible width.
+    FChart->xAxis->setRange(0, std::max(1, FLongestLine - 1));
+}
+
+void TfrmDataView::ClearData()
+{
+    if (CheckBusy())
+        return;
+    while (FChart->graphCount() > 0)
+        FChart->removeGraph(FChart->graphCount() - 1);
+    FModel->beginBulk();
+    FStore->clear();
+    FModel->endBulk();
+    FLongestLine = 0;
+    FedtFileCount->clear();
+    FedtRecords->clear();
+    FedtMinValue->clear();
+    FedtMaxValue->clear();
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void TfrmDataView::reportFileError(const QString &key, const QString &defaultText, const QString &fileName)
+{
+    QString text = GetLanguages(key, defaultText);
+    text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
+    TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+bool TfrmDataView::OpenData(const QString &FileName)
+{
+    if (GetBusy() || FileName.isEmpty() || !QFileInfo(FileName).isFile())
+        return false;
+
+    FLoading = true;
+    setEnabled(false);
+    FModel->beginBulk();
+    const std::shared_ptr<RecordStore> store = FStore; // see FStore
+    QPointer<TfrmDataView> self(this);
+    bool started = false;
+
+    MeasurementFileOptions options;
+    options.progressInterval = 1024;
+    options.progress = [&](const MeasurementFileProgress &p) {
+        if (!self)
+            return false;
+        if (!started) {
+            started = true;
+            FProgressBar->setRange(0, int(std::min<std::size_t>(p.total, INT_MAX)));
+            FProgressBar->setValue(0);
+            FProgressBar->show();
+            FedtFileCount->setText(QString::number(FChart->graphCount() + 1));
+        } else if (FPumpTimer.isValid() && FPumpTimer.elapsed() < kPumpIntervalMs && p.done < p.total) {
+            return true;
+        }
+        FProgressBar->setValue(int(std::min<std::size_t>(p.done, INT_MAX)));
+        if (p.recordsAdded > 0)
+            setFileStatistics(p.fileMin, p.fileMax);
+        QCoreApplication::processEvents();
+        FPumpTimer.start();
+        return !self.isNull();
+    };
+    FPumpTimer.invalidate();
+
+    const MeasurementFileReadResult result =
+        readMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, options);
+    if (!self)
+        return false; // the window went away while events were pumped
+
+    syncGraphsWithGroups();
+    const bool added = result.group >= 0;
+    if (added) {
+        FedtFileCount->setText(QString::number(FChart->graphCount()));
+        if (result.recordsAdded > 0)
+            setFileStatistics(result.fileMin, result.fileMax);
+        applyValueAxis();
+        applyKeyAxis();
+    }
+
+    FModel->endBulk();
+    if (added)
+        selectLastRecord();
+    FProgressBar->hide();
+    setEnabled(true);
+    FLoading = false;
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+
+    if (result.status == MeasurementFileStatus::ReadError)
+        reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"), FileName);
+    return result.status == MeasurementFileStatus::Ok;
+}
+
+QString TfrmDataView::OpenData()
+{
+    if (CheckBusy())
+        return {};
+    const QString name =
+        FileDialogs::getOpenFileName(this, {}, FLastOpenName, QLatin1String(kKvdFilter), nullptr);
+    if (name.isEmpty())
+        return {};
+    FLastOpenName = name;
+    OpenData(name);
+    return name;
+}
+
+bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
+{
+    if (GetBusy() || FStore->isEmpty() || FileName.isEmpty())
+        return false;
+
+    FSaving = true;
+    setEnabled(false);
+    const std::shared_ptr<RecordStore> store = FStore; // see FStore
+    QPointer<TfrmDataView> self(this);
+    FProgressBar->setRange(0, RecordCount());
+    FProgressBar->setValue(0);
+    FProgressBar->show();
+    QCoreApplication::processEvents();
+    if (!self)
+        return false;
+    FPumpTimer.start();
+
+    MeasurementFileOptions options;
+    options.progressInterval = 4096;
+    options.progress = [&](const MeasurementFileProgress &p) {
+        if (!self)
+            return false;
+        if (FPumpTimer.elapsed() < kPumpIntervalMs && p.done < p.total)
+            return true;
+        FProgressBar->setValue(int(std::min<std::size_t>(p.done, INT_MAX)));
+        QCoreApplication::processEvents();
+        FPumpTimer.start();
+        return !self.isNull();
+    };
+
+    // The file is written beside the target and renamed over it only when complete, so a
+    // failed save leaves an earlier file of that name as it was.
+    const MeasurementFileStatus status =
+        writeMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, DataGroupIndex, options);
+    if (!self)
+        return false;
+
+    FProgressBar->hide();
+    setEnabled(true);
+    FSaving = false;
+
+    if (status == MeasurementFileStatus::WriteError)
+        reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
+                        FileName);
+    return status == MeasurementFileStatus::Ok;
+}
+
+QString TfrmDataView::SaveData()
+{
+    if (CheckBusy())
+        return {};
+    const QString name = FileDialogs::getSaveFileName(this, {}, {}, QLatin1String(kKvdFilter), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite, QStringLiteral("kvd"));
+    if (name.isEmpty())
+        return {};
+    if (QFileInfo::exists(name)) {
+        QString text = GetLanguages(QStringLiteral("Message.SaveFileExistsPrompt"),
+                                    QStringLiteral("%s already exists. Do you want to replace it?"));
+        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(name));
+        if (TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return {};
+        // The old file is not deleted first: the save replaces it only once the new one is
+        // complete.
+    }
+    return SaveData(name, -1) ? name : QString();
+}
+
+QString TfrmDataView::ExportData()
+{
+    return {};
+}
+
+void TfrmDataView::PrintChart() {}
+
+void TfrmDataView::PrintData() {}
+
+// ---------------------------------------------------------------------------------------------
+// Footer
+
+bool TfrmDataView::FooterVisible() const
+{
+    return !FpnlBottom->isHidden();
+}
+
+void TfrmDataView::SetFooterVisible(bool value)
+{
+    FpnlBottom->setVisible(value);
+}
+
+void TfrmDataView::SetShowFileCount(bool value)
+{
+    if (value == FShowFileCount)
+        return;
+    FShowFileCount = value;
+    FlblFileCount->setVisible(value);
+    FedtFileCount->setVisible(value);
+    const int dx = value ? kFileCountShift : -kFileCountShift;
+    for (QWidget *w : {static_cast<QWidget *>(FlblRecords), static_cast<QWidget *>(FedtRecords),
+                       static_cast<QWidget *>(FlblMinValue), static_cast<QWidget *>(FedtMinValue),
+                       static_cast<QWidget *>(FlblMaxValue), static_cast<QWidget *>(FedtMaxValue)})
+        w->move(w->x() + dx, w->y());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zoom and move
+
+void TfrmDataView::ScrollAxis(QCPAxis *Axis, double percent)
+{
+    setRangeOf(Axis, scrollAxisRange(rangeOf(Axis), percent));
+}
+
+void TfrmDataView::ZoomIn()
+{
+    FZoom->memory.recordBeforeZoom({rangeOf(FChart->xAxis), rangeOf(FChart->yAxis), FKeyAxisAuto});
+    setRangeOf(FChart->xAxis, zoomAxisRange(rangeOf(FChart->xAxis), 120));
+    setRangeOf(FChart->yAxis, zoomAxisRange(rangeOf(FChart->yAxis), 120));
+    FKeyAxisAuto = false;
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::ZoomOut()
+{
+    FZoom->memory.recordBeforeZoom({rangeOf(FChart->xAxis), rangeOf(FChart->yAxis), FKeyAxisAuto});
+    setRangeOf(FChart->xAxis, zoomAxisRange(rangeOf(FChart->xAxis), 80));
+    setRangeOf(FChart->yAxis, zoomAxisRange(rangeOf(FChart->yAxis), 80));
+    FKeyAxisAuto = false;
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::ResetZoom()
+{
+    ZoomState::Axes axes;
+    if (!FZoom->memory.takeForReset(axes))
+        return;
+    setRangeOf(FChart->xAxis, axes.key);
+    setRangeOf(FChart->yAxis, axes.value);
+    FKeyAxisAuto = axes.keyAuto;
+    applyKeyAxis(); // an automatic bottom axis takes in the points added since the zoom
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::MoveLeft()
+{
+    ScrollAxis(FChart->xAxis, -10);
+    FKeyAxisAuto = false;
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::MoveRight()
+{
+    ScrollAxis(FChart->xAxis, 10);
+    FKeyAxisAuto = false;
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::MoveUp()
+{
+    ScrollAxis(FChart->yAxis, -10);
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::MoveDown()
+{
+    ScrollAxis(FChart->yAxis, 10);
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
