@@ -28,7 +28,8 @@
 //         static TFreeAction DefaultFreeAction() { return faNone; }  // hides the base's
 //         static bool AcceptsFreeAction() { return false; }           // hides the base's
 //     protected:
-//         friend class TSingletonObject;       // only the registry may allocate
+//         friend class ::TSingletonObject;     // only the registry may allocate ("::" matters
+//                                              // inside a namespace)
 //         TOption() = default;                 // allocation only: fields zero / defaulted
 //         void InitSingleton() override;       // one-time set-up, runs once per instance
 //         void FinalizeSingleton() override;   // one-time clean-up before real destruction
@@ -143,6 +144,9 @@ private:
     friend class TSingletonObjectList;
 
     using Factory = TSingletonObject *(*)();
+    // Plain allocation; a descendant befriends TSingletonObject so that only this can call
+    // its constructor.
+    template <class T> static TSingletonObject *Allocate() { return new T(); }
     // Find-or-create under the lock; returns the registered instance (counter untouched).
     // Rethrows what InitSingleton throws, with nothing registered.
     static TSingletonObject *NewInstance(const std::type_info &Clazz, Factory Make, TFreeAction Default);
@@ -157,8 +161,7 @@ private:
 template <class T> T *TSingletonObject::Create()
 {
     static_assert(std::is_base_of_v<TSingletonObject, T>, "T must derive from TSingletonObject");
-    TSingletonObject *obj = NewInstance(
-        typeid(T), []() -> TSingletonObject * { return new T(); }, T::DefaultFreeAction());
+    TSingletonObject *obj = NewInstance(typeid(T), &Allocate<T>, T::DefaultFreeAction());
     ++obj->FCounter;
     return static_cast<T *>(obj);
 }

@@ -68,7 +68,7 @@ public:
     void SetHighdBColor(std::uint32_t Value) { FHighdBColor = Value; }
 
 protected:
-    friend class TSingletonObject;
+    friend class ::TSingletonObject;
     TOption() = default;
 
     // Sets the defaults, then loads the file.
