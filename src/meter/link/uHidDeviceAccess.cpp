@@ -30,6 +30,7 @@ void UseSimulatedMeterBackend()
     SetHidBackendFactory([]() -> std::unique_ptr<HidBackend> {
         auto meter = std::make_unique<SimulatedMeter>();
         meter->setStoredLog(SimulatedMeter::demoLog());
+        meter->plugKeyboard(); // a foreign device beside it, as on a real PC
         meter->plugMeter();
         return meter;
     });

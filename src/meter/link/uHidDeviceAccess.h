@@ -52,7 +52,7 @@ enum class TMeterPresence
 using HidBackendFactory = std::function<std::unique_ptr<HidBackend>()>;
 void SetHidBackendFactory(HidBackendFactory factory);
 // Puts the simulated meter behind the link (--simulate, demo runs, tests): a meter with a
-// stored log of a few recordings and a level curve around 65 dB.
+// stored log of a few recordings and a level curve around 65 dB, beside a keyboard.
 void UseSimulatedMeterBackend();
 
 class THidDeviceAccess : public TSingleton<THidDeviceAccess>
