@@ -1,0 +1,358 @@
+#include "core/MeasurementFile.h"
+#include "core/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct Rec
+{
+    std::string date, time;
+    double value;
+    std::string weight;
+    bool operator==(const Rec &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Rec &r)
+{
+    return os << '{' << r.date << ',' << r.time << ',' << r.value << ',' << r.weight << '}';
+}
+
+// The records of a store (or of one group), values as a file keeps them: 15 significant digits.
+std::vector<Rec> recordsOf(const RecordStore &s, int32_t group = -1)
+{
+    std::vector<Rec> out;
+    for (int32_t row = 0; row < s.recordCount(); ++row) {
+        if (group == -1 || s.dataGroupIndex(row) == group)
+            out.push_back({std::string(s.date(row)), std::string(s.time(row)),
+                           standardNumberOrZero(formatStandardNumber(s.meaValue(row))),
+                           std::string(s.weight(row))});
+    }
+    return out;
+}
+
+class MeasurementFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / ("kelvara_kvd_"s + info->name() + "_" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string path(const std::string &name) const { return (m_dir / name).string(); }
+
+    static std::string readBytes(const std::string &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void writeBytes(const std::string &p, const std::string &bytes)
+    {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> dirEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(m_dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+// A decimal comma in the process's C++ locale must not leak into files.
+struct CommaDecimal : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(MeasurementFileTest, LiveReadingsSaveAsCrLfLinesAndReadBackWhateverTheLocale)
+{
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    RecordStore live;
+    live.append(65.3, true, "2024-05-01", "10:00:00");
+    live.append(70.0, false, "2024-05-01", "10:00:01");
+    ASSERT_EQ(writeMeasurementFile(path("live.kvd"), live), MeasurementFileStatus::Ok);
+    EXPECT_EQ(readBytes(path("live.kvd")), "2024-05-01,10:00:00,65.3,A\r\n2024-05-01,10:00:01,70,C\r\n");
+
+    RecordStore back;
+    const auto r = readMeasurementFile(path("live.kvd"), back);
+    std::locale::global(previous);
+    EXPECT_EQ(r.status, MeasurementFileStatus::Ok);
+    EXPECT_EQ(r.lineCount, 2u);
+    EXPECT_EQ(recordsOf(back), recordsOf(live));
+    EXPECT_EQ(formatMeasurementLine("d", "t", 2.5e-7, "C"), "d,t,2.5E-7,C");
+}
+
+TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnRequest)
+{
+    RecordStore s;
+    for (int i = 0; i < 50; ++i)
+        s.append(30.0 + i * 1.7, i % 3 != 0, "2024-5-" + std::to_string(i % 28 + 1), "9:" + std::to_string(i));
+    s.addGroup();
+    for (int i = 0; i < 20; ++i)
+        s.append(100.0 - i / 3.0, false, "2023-12-31", "23:59:" + std::to_string(10 + i));
+    s.addGroup(); // an empty group
+
+    ASSERT_EQ(writeMeasurementFile(path("all.kvd"), s), MeasurementFileStatus::Ok);
+    RecordStore back;
+    const auto r = readMeasurementFile(path("all.kvd"), back);
+    ASSERT_EQ(r.status, MeasurementFileStatus::Ok);
+    EXPECT_EQ(r.recordsAdded, 70u);
+    EXPECT_EQ(recordsOf(back), recordsOf(s));
+    EXPECT_EQ(back.groupCount(), 1);
+    ASSERT_EQ(writeMeasurementFile(path("again.kvd"), back), MeasurementFileStatus::Ok);
+    EXPECT_EQ(readBytes(path("again.kvd")), readBytes(path("all.kvd")));
+
+    ASSERT_EQ(writeMeasurementFile(path("g1.kvd"), s, 1), MeasurementFileStatus::Ok);
+    RecordStore g1;
+    readMeasurementFile(path("g1.kvd"), g1);
+    EXPECT_EQ(recordsOf(g1), recordsOf(s, 1));
+
+    // Nothing selected: no file is created, and an existing one is not touched.
+    writeBytes(path("keep.kvd"), "old");
+    for (const int32_t group : {2, 3, -5}) {
+        EXPECT_EQ(writeMeasurementFile(path("keep.kvd"), s, group), MeasurementFileStatus::NothingToWrite);
+        EXPECT_EQ(writeMeasurementFile(path("none.kvd"), s, group), MeasurementFileStatus::NothingToWrite);
+    }
+    EXPECT_EQ(writeMeasurementFile(path("none.kvd"), RecordStore()), MeasurementFileStatus::NothingToWrite);
+    EXPECT_EQ(readBytes(path("keep.kvd")), "old");
+    EXPECT_FALSE(fs::exists(path("none.kvd")));
+}
+
+TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        std::size_t lines;
+        std::vector<Rec> records;
+    };
+    const std::vector<Case> cases = {
+        {"spaces and lower-case weight", " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n", 1,
+         {{"2024-05-01", "10:00:00", 65.3, "A"}}},
+        {"line without comma skipped", "garbage\r\nd,t,1,C\r\n", 2, {{"d", "t", 1, "C"}}},
+        {"two fields", "2024-05-01,10:00:00\r\n", 1, {{"2024-05-01", "10:00:00", 0, ""}}},
+        {"blank first line", "\r\nd,t,1,A\r\n", 2, {{"d", "t", 1, "A"}}},
+        {"lines but no record", "no comma\r\n   \r\n", 2, {}},
+        {"lone CR, lone LF, no final line end", "a,b,1,A\rc,d,2,C\ne,f,3,A", 3,
+         {{"a", "b", 1, "A"}, {"c", "d", 2, "C"}, {"e", "f", 3, "A"}}},
+        {"LF CR is two line ends", "a,b,1,A\n\r", 2, {{"a", "b", 1, "A"}}},
+        {"unreadable values read 0", "d,t,abc,A\r\nd,t,nan,A\r\nd,t,,A\r\nd,t,+7.5,A\r\n", 4,
+         {{"d", "t", 0, "A"}, {"d", "t", 0, "A"}, {"d", "t", 0, "A"}, {"d", "t", 7.5, "A"}}},
+        {"fields after the fourth ignored", "d,t,5,c,extra,,more\r\n", 1, {{"d", "t", 5, "C"}}},
+        {"long texts cut", "2024-05-01T12,10:00:00.123,1,AC\r\n", 1, {{"2024-05-01", "10:00:00", 1, "A"}}},
+        {"UTF-8 BOM", "\xEF\xBB\xBF" "d\xC3\xA9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
+        {"8-bit text read as Latin-1", "d\xE9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
+        {"UTF-16 LE, odd byte count", "\xFF\xFE" "d\0,\0t\0,\0\x31\0,\0a\0\r\0\n\0\x41"s, 1,
+         {{"d", "t", 1, "A"}}},
+        {"UTF-16 BE with a pair and a lone surrogate", "\xFE\xFF\0d\xD8\x3D\xDE\x00\0,\0t\xDC\x00\0,\0\x32"s, 1,
+         {{"d\xF0\x9F\x98\x80", "t\xEF\xBF\xBD", 2, ""}}},
+        {"NUL inside a field ends its text", "d\0x,t,1,A\r\n"s, 1, {{"d", "t", 1, "A"}}},
+        {"empty file", "", 0, {}},
+        {"BOM only", "\xEF\xBB\xBF", 0, {}},
+    };
+    for (const auto &c : cases) {
+        RecordStore s;
+        const auto r = readMeasurementData(c.bytes, s);
+        EXPECT_EQ(r.lineCount, c.lines) << c.name;
+        EXPECT_EQ(recordsOf(s), c.records) << c.name;
+        EXPECT_EQ(r.recordsAdded, c.records.size()) << c.name;
+        // A file with lines adds its group even when no line holds a record; one without adds none.
+        EXPECT_EQ(r.status, c.lines ? MeasurementFileStatus::Ok : MeasurementFileStatus::NoLines) << c.name;
+        EXPECT_EQ(s.groupCount(), c.lines ? 1 : 0) << c.name;
+        EXPECT_EQ(r.group, c.lines ? 0 : -1) << c.name;
+    }
+}
+
+TEST_F(MeasurementFileTest, FilesOpenAsNewGroupsAfterTheRecordsPresent)
+{
+    writeBytes(path("a.kvd"), "d,t,60,A\r\nd,t,50,A\r\n");
+    writeBytes(path("empty-group.kvd"), "nothing here\r\n");
+    writeBytes(path("b.kvd"), "d,t,70,C\r\nd,t,55.5,C\r\n");
+
+    RecordStore s;
+    s.append(65.0, true, "live", "t"); // a live view's own readings: group 0
+    const auto a = readMeasurementFile(path("a.kvd"), s);
+    const auto e = readMeasurementFile(path("empty-group.kvd"), s);
+    const auto b = readMeasurementFile(path("b.kvd"), s);
+    EXPECT_EQ(a.group, 1);
+    EXPECT_EQ(e.group, 2);
+    EXPECT_EQ(e.status, MeasurementFileStatus::Ok);
+    EXPECT_EQ(b.group, 3);
+    EXPECT_EQ(s.groupCount(), 4);
+    EXPECT_EQ(s.recordCount(), 5);
+    EXPECT_EQ(s.dataGroupIndex(4), 3);
+    EXPECT_EQ(s.findRecNo(5), 4);
+
+    EXPECT_EQ(b.fileMin, 55.5);
+    EXPECT_EQ(b.fileMax, 70.0);
+    EXPECT_EQ(s.minValue(), 50.0);
+    EXPECT_EQ(s.maxValue(), 70.0);
+    EXPECT_EQ(s.total(), 300.5);
+
+    // A live append after the files goes to the last group.
+    s.append(1.0, true, "d", "t");
+    EXPECT_EQ(s.dataGroupIndex(5), 3);
+}
+
+TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTemporary)
+{
+    RecordStore s;
+    for (int i = 0; i < 1000; ++i)
+        s.append(i, true, "d", "t");
+    writeBytes(path("target.kvd"), "earlier file\r\n");
+
+    MeasurementFileOptions cancel;
+    cancel.progressInterval = 100;
+    cancel.progress = [](const MeasurementFileProgress &p) { return p.done < 500; };
+    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s, -1, cancel), MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(readBytes(path("target.kvd")), "earlier file\r\n");
+
+    // The target is a folder: the rename fails after everything was written.
+    fs::create_directory(path("folder.kvd"));
+    EXPECT_EQ(writeMeasurementFile(path("folder.kvd"), s), MeasurementFileStatus::WriteError);
+    EXPECT_EQ(writeMeasurementFile(path("missing/x.kvd"), s), MeasurementFileStatus::WriteError);
+    EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd"}));
+
+    // A stale temporary from an earlier crash is neither reused nor in the way.
+    writeBytes(path("target.kvd.~tmp0"), "stale");
+    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s), MeasurementFileStatus::Ok);
+    EXPECT_EQ(readBytes(path("target.kvd.~tmp0")), "stale");
+    EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd", "target.kvd.~tmp0"}));
+    RecordStore back;
+    EXPECT_EQ(readMeasurementFile(path("target.kvd"), back).recordsAdded, 1000u);
+}
+
+TEST_F(MeasurementFileTest, ReportsMissingAndUnreadableFiles)
+{
+    RecordStore s;
+    EXPECT_EQ(readMeasurementFile(path("nope.kvd"), s).status, MeasurementFileStatus::NotFound);
+    EXPECT_EQ(readMeasurementFile("", s).status, MeasurementFileStatus::NotFound);
+    fs::create_directory(path("dir.kvd"));
+    EXPECT_EQ(readMeasurementFile(path("dir.kvd"), s).status, MeasurementFileStatus::ReadError);
+    EXPECT_EQ(s.groupCount(), 0);
+}
+
+TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
+{
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += "d,t," + std::to_string(i) + ",A\r\n";
+
+    std::vector<std::size_t> seen;
+    MeasurementFileOptions options;
+    options.progressInterval = 300;
+    options.progress = [&](const MeasurementFileProgress &p) {
+        EXPECT_EQ(p.total, 1000u);
+        EXPECT_EQ(p.recordsAdded, p.done);
+        EXPECT_EQ(p.fileMin, 0.0);
+        EXPECT_EQ(p.fileMax, p.done - 1.0);
+        seen.push_back(p.done);
+        return true;
+    };
+    RecordStore s;
+    EXPECT_EQ(readMeasurementData(bytes, s, options).status, MeasurementFileStatus::Ok);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{300, 600, 900, 1000}));
+
+    seen.clear();
+    options.progress = [&](const MeasurementFileProgress &p) {
+        EXPECT_EQ(p.total, 1000u);
+        seen.push_back(p.done);
+        return true;
+    };
+    ASSERT_EQ(writeMeasurementFile(path("p.kvd"), s, -1, options), MeasurementFileStatus::Ok);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{300, 600, 900, 1000}));
+
+    options.progress = [](const MeasurementFileProgress &p) { return p.done < 600; };
+    RecordStore c;
+    const auto r = readMeasurementData(bytes, c, options);
+    EXPECT_EQ(r.status, MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(r.recordsAdded, 600u);
+    EXPECT_EQ(c.recordCount(), 600);
+}
+
+TEST_F(MeasurementFileTest, TextOutsideAsciiSurvivesSaveAndReopen)
+{
+    RecordStore s;
+    readMeasurementData("d\xE9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n", s); // Latin-1
+    ASSERT_EQ(writeMeasurementFile(path("u.kvd"), s), MeasurementFileStatus::Ok);
+    EXPECT_EQ(readBytes(path("u.kvd")), "\xEF\xBB\xBF" "d\xC3\xA9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n");
+    RecordStore back;
+    readMeasurementFile(path("u.kvd"), back);
+    EXPECT_EQ(recordsOf(back), recordsOf(s));
+}
+
+TEST_F(MeasurementFileTest, HostileInputReadsWhatCanBeRead)
+{
+    std::string hugeLine(3 << 20, 'x');
+    std::string manyFields = "d,t,5,A";
+    for (int i = 0; i < 100000; ++i)
+        manyFields += ",f";
+    std::string lotsOfCr(1 << 20, '\r');
+    std::string garbage;
+    uint32_t x = 12345;
+    for (int i = 0; i < (1 << 20); ++i) {
+        x = x * 1103515245u + 12345u;
+        garbage.push_back(static_cast<char>(x >> 24));
+    }
+
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        std::size_t lines;
+        std::size_t records;
+    };
+    const std::vector<Case> cases = {
+        {"multi-megabyte line", hugeLine + "\r\nd,t,1,A\r\n", 2, 1},
+        {"multi-megabyte fields", "2024-05-01" + hugeLine + ",t," + std::string(1 << 20, '9') + ",A", 1, 1},
+        {"100,000 fields", manyFields + "\r\n", 1, 1},
+        {"a million lone CRs", lotsOfCr, 1u << 20, 0},
+    };
+    for (const auto &c : cases) {
+        RecordStore s;
+        const auto r = readMeasurementData(c.bytes, s);
+        EXPECT_EQ(r.lineCount, c.lines) << c.name;
+        EXPECT_EQ(r.recordsAdded, c.records) << c.name;
+    }
+    RecordStore s;
+    readMeasurementData(manyFields, s);
+    EXPECT_EQ(s.record(0), (MeasurementRecord{1, 5.0, "A", "t", "d", 0}));
+
+    // Random bytes: every record read must hold texts within their field sizes.
+    RecordStore g;
+    const auto r = readMeasurementData(garbage, g);
+    EXPECT_EQ(r.status, MeasurementFileStatus::Ok);
+    for (int32_t row = 0; row < g.recordCount(); ++row) {
+        EXPECT_LE(g.date(row).size(), kDateFieldSize);
+        EXPECT_LE(g.time(row).size(), kTimeFieldSize);
+        EXPECT_LE(g.weight(row).size(), kWeightFieldSize);
+    }
+    EXPECT_GT(g.recordCount(), 0);
+}
+
+} // namespace
