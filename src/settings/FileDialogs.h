@@ -21,8 +21,8 @@ public:
         QWidget *parent = nullptr;
         QString caption;
         QString dir;
-        QString filter;         // "Data files (*.kvd);;All files (*)"; empty for Folder
-        QString defaultSuffix;  // appended by the save dialog when the name has none ("kvd")
+        QString filter;        // "Data files (*.kvd);;All files (*)"; empty for Folder
+        QString defaultSuffix; // appended by the save dialog when the name has none ("kvd")
         QFileDialog::Options options;
         QString selectedFilter; // in: the filter to preselect; out: the filter the user chose
     };

@@ -45,6 +45,7 @@ public:
 
 private:
     void dropSection() { FSectionValid = false; }
+    static void applyEntry(QObject *root, const QString &key, const QString &value);
 
     QPointer<QObject> FComponent;
     TAbstractResource *FResource = nullptr;

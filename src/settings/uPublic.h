@@ -9,9 +9,9 @@ constexpr int MB_OK = 0x00;
 constexpr int MB_OKCANCEL = 0x01;
 constexpr int MB_YESNOCANCEL = 0x03;
 constexpr int MB_YESNO = 0x04;
-constexpr int MB_ICONERROR = 0x10;       // meter absent, busy or refusing
-constexpr int MB_ICONQUESTION = 0x20;    // with MB_YESNO: replace an existing file (36)
-constexpr int MB_ICONWARNING = 0x30;     // operation refused while busy (48)
+constexpr int MB_ICONERROR = 0x10;    // meter absent, busy or refusing
+constexpr int MB_ICONQUESTION = 0x20; // with MB_YESNO: replace an existing file (36)
+constexpr int MB_ICONWARNING = 0x30;  // operation refused while busy (48)
 constexpr int MB_ICONINFORMATION = 0x40;
 
 // Codes of the button that closed a message box.
