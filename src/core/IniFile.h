@@ -12,8 +12,9 @@
 // - Integers: decimal with an optional sign, or hexadecimal after "0x"/"0X" or "$" (up to
 //   32 bits, taken as two's complement); anything else, or an empty value, gives the default.
 //   Booleans are integers: written "1"/"0", read as non-zero.
-// - A UTF-8 byte-order mark is skipped on reading and kept on writing. Files the program
-//   creates are UTF-8 without a mark. Text is passed through as bytes (invalid UTF-8 included).
+// - A UTF-8 byte-order mark is skipped on reading and kept on writing; a file in UTF-16 LE with
+//   its mark is read as such and stays UTF-16 LE when written. Files the program creates are
+//   UTF-8 without a mark. UTF-8 text is passed through as bytes (invalid sequences included).
 //
 // Writing one key replaces that one value in place and keeps every other line byte for byte
 // (comments, other sections, order, line endings); a missing key is added after the last key
@@ -102,6 +103,8 @@ public:
     bool WriteString(const std::string &Section, const std::string &Ident, const std::string &Value);
     bool WriteInteger(const std::string &Section, const std::string &Ident, int Value);
     bool WriteBool(const std::string &Section, const std::string &Ident, bool Value);
+    // Several keys of one section in one atomic replacement: all of them or none are written.
+    bool WriteStrings(const std::string &Section, const std::vector<std::pair<std::string, std::string>> &Values);
 
     bool SectionExists(const std::string &Section) const;
     bool ValueExists(const std::string &Section, const std::string &Ident) const;
@@ -109,6 +112,8 @@ public:
     std::vector<std::string> ReadSection(const std::string &Section) const;
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string &Section) const;
 
+    // Remove a key (every occurrence) or a whole section. True when the file no longer holds
+    // it (an absent one leaves the file untouched); false when the file cannot be written.
     bool DeleteKey(const std::string &Section, const std::string &Ident);
     bool EraseSection(const std::string &Section);
 
@@ -122,8 +127,11 @@ public:
     static bool ParseInteger(std::string_view Text, int &Result);
 
 private:
-    IniDocument Load() const;
-    bool Store(const IniDocument &Doc);
+    // The file's text as a document; a missing or unreadable file gives an empty one.
+    // Utf16 tells whether the file is UTF-16 LE with a mark (kept so on writing).
+    IniDocument Load(bool *Utf16 = nullptr) const;
+    bool Store(const IniDocument &Doc, bool Utf16);
+    bool Fail();
 
     std::string FFileName;
     std::string FLastError;

@@ -1,0 +1,685 @@
+#include "core/IniFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view trimView(std::string_view s)
+{
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && isBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+fs::path toPath(const std::string &utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string fromPath(const fs::path &p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+void appendUtf8(std::string &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 LE (without its mark) to UTF-8; unpaired surrogates and an odd last byte become U+FFFD.
+std::string utf16ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const char16_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    }
+    if (bytes.size() % 2)
+        appendUtf8(out, 0xFFFD);
+    return out;
+}
+
+// UTF-8 to UTF-16 LE with its mark; invalid sequences become U+FFFD.
+std::string utf8ToUtf16(std::string_view text)
+{
+    std::string out("\xFF\xFE", 2);
+    auto put = [&out](char16_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else {
+            const std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            if (need && i + need <= text.size()) {
+                char32_t v = need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
+                bool ok = true;
+                for (std::size_t k = 1; k < need; ++k) {
+                    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+                    if ((cc & 0xC0) != 0x80) {
+                        ok = false;
+                        break;
+                    }
+                    v = (v << 6) | (cc & 0x3F);
+                }
+                const char32_t minimum = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
+                if (ok && v >= minimum && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+                    cp = v;
+                    len = need;
+                }
+            }
+        }
+        if (cp >= 0x10000) {
+            put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            put(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            put(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool validSectionName(std::string_view s)
+{
+    if (trimView(s).empty())
+        return false;
+    return s.find_first_of("\r\n]") == std::string_view::npos;
+}
+
+bool validKeyName(std::string_view s)
+{
+    const std::string_view t = trimView(s);
+    if (t.empty() || t.front() == '[' || t.front() == ';' || t.front() == '#')
+        return false;
+    return s.find_first_of("\r\n=") == std::string_view::npos;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// IniDocument
+
+IniDocument::Line IniDocument::Classify(std::string text, std::string eol)
+{
+    Line line;
+    line.text = std::move(text);
+    line.eol = std::move(eol);
+    const std::string_view t = trimView(line.text);
+    if (t.empty() || t.front() == ';' || t.front() == '#')
+        return line;
+    if (t.front() == '[') {
+        const std::size_t close = t.rfind(']');
+        if (close != std::string_view::npos && close > 0) {
+            line.kind = Kind::Section;
+            line.name = std::string(trimView(t.substr(1, close - 1)));
+        }
+        return line;
+    }
+    const std::size_t eq = line.text.find('=');
+    if (eq == std::string::npos)
+        return line;
+    const std::string_view name = trimView(std::string_view(line.text).substr(0, eq));
+    if (name.empty())
+        return line;
+    line.kind = Kind::Key;
+    line.name = std::string(name);
+    const std::string_view rest = std::string_view(line.text).substr(eq + 1);
+    const std::string_view value = trimView(rest);
+    line.value = std::string(value);
+    line.valuePos = value.empty() ? eq + 1 : eq + 1 + static_cast<std::size_t>(value.data() - rest.data());
+    return line;
+}
+
+void IniDocument::Parse(std::string_view Text)
+{
+    FLines.clear();
+    FBom = Text.size() >= 3 && Text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (FBom)
+        Text.remove_prefix(3);
+    std::size_t pos = 0;
+    while (pos < Text.size()) {
+        const std::size_t end = Text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            FLines.push_back(Classify(std::string(Text.substr(pos)), std::string()));
+            break;
+        }
+        const std::size_t eolLen = (Text[end] == '\r' && end + 1 < Text.size() && Text[end + 1] == '\n') ? 2 : 1;
+        FLines.push_back(Classify(std::string(Text.substr(pos, end - pos)), std::string(Text.substr(end, eolLen))));
+        pos = end + eolLen;
+    }
+}
+
+std::string IniDocument::Text() const
+{
+    std::size_t size = FBom ? 3 : 0;
+    for (const Line &l : FLines)
+        size += l.text.size() + l.eol.size();
+    std::string out;
+    out.reserve(size);
+    if (FBom)
+        out += "\xEF\xBB\xBF";
+    for (const Line &l : FLines) {
+        out += l.text;
+        out += l.eol;
+    }
+    return out;
+}
+
+std::string IniDocument::LineEnding() const
+{
+    for (const Line &l : FLines)
+        if (!l.eol.empty())
+            return l.eol;
+#if defined(_WIN32)
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> IniDocument::SectionRanges(std::string_view Section) const
+{
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const std::string_view wanted = trimView(Section);
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        if (FLines[i].kind != Kind::Section || !sameName(FLines[i].name, wanted))
+            continue;
+        std::size_t end = i + 1;
+        while (end < FLines.size() && FLines[end].kind != Kind::Section)
+            ++end;
+        ranges.emplace_back(i + 1, end);
+        i = end - 1;
+    }
+    return ranges;
+}
+
+const std::string *IniDocument::Find(std::string_view Section, std::string_view Key) const
+{
+    const std::string_view key = trimView(Key);
+    for (const auto &[begin, end] : SectionRanges(Section))
+        for (std::size_t i = begin; i < end; ++i)
+            if (FLines[i].kind == Kind::Key && sameName(FLines[i].name, key))
+                return &FLines[i].value;
+    return nullptr;
+}
+
+bool IniDocument::SectionExists(std::string_view Section) const
+{
+    return !SectionRanges(Section).empty();
+}
+
+std::vector<std::string> IniDocument::SectionNames() const
+{
+    std::vector<std::string> names;
+    for (const Line &l : FLines) {
+        if (l.kind != Kind::Section)
+            continue;
+        bool known = false;
+        for (const std::string &n : names)
+            known = known || sameName(n, l.name);
+        if (!known)
+            names.push_back(l.name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(std::string_view Section) const
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto &[begin, end] : SectionRanges(Section)) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (FLines[i].kind != Kind::Key)
+                continue;
+            bool known = false;
+            for (const auto &v : values)
+                known = known || sameName(v.first, FLines[i].name);
+            if (!known)
+                values.emplace_back(FLines[i].name, FLines[i].value);
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> IniDocument::KeyNames(std::string_view Section) const
+{
+    std::vector<std::string> names;
+    for (auto &kv : KeyValues(Section))
+        names.push_back(std::move(kv.first));
+    return names;
+}
+
+bool IniDocument::Set(std::string_view Section, std::string_view Key, std::string_view Value)
+{
+    if (!validSectionName(Section) || !validKeyName(Key))
+        return false;
+    std::string value(Value);
+    for (char &c : value)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    const std::string_view key = trimView(Key);
+    const std::string_view section = trimView(Section);
+
+    const auto ranges = SectionRanges(section);
+    for (const auto &[begin, end] : ranges) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Line &l = FLines[i];
+            if (l.kind == Kind::Key && sameName(l.name, key)) {
+                l.text.replace(l.valuePos, std::string::npos, value);
+                l.value = std::string(trimView(value));
+                return true;
+            }
+        }
+    }
+
+    const std::string eol = LineEnding();
+    auto insertAt = [&](std::size_t at, std::string text) {
+        Line added = Classify(std::move(text), eol);
+        // The file's last line had no line ending: it gets one, and the added line takes over
+        // the unterminated end.
+        if (at > 0 && at == FLines.size() && FLines[at - 1].eol.empty()) {
+            FLines[at - 1].eol = eol;
+            added.eol.clear();
+        }
+        FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+    };
+    const std::string keyLine = std::string(key) + "=" + value;
+
+    if (!ranges.empty()) {
+        // After the last key of the first matching section, so comments introducing the
+        // next section stay with it.
+        std::size_t at = ranges.front().first;
+        for (std::size_t i = ranges.front().first; i < ranges.front().second; ++i)
+            if (FLines[i].kind == Kind::Key)
+                at = i + 1;
+        insertAt(at, keyLine);
+        return true;
+    }
+
+    if (!FLines.empty() && !trimView(FLines.back().text).empty())
+        insertAt(FLines.size(), std::string());
+    insertAt(FLines.size(), "[" + std::string(section) + "]");
+    insertAt(FLines.size(), keyLine);
+    return true;
+}
+
+bool IniDocument::Remove(std::string_view Section, std::string_view Key)
+{
+    const std::string_view key = trimView(Key);
+    bool removed = false;
+    const auto ranges = SectionRanges(Section);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        for (std::size_t i = it->second; i-- > it->first;) {
+            if (FLines[i].kind == Kind::Key && sameName(FLines[i].name, key)) {
+                FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(i));
+                removed = true;
+            }
+        }
+    }
+    return removed;
+}
+
+bool IniDocument::RemoveSection(std::string_view Section)
+{
+    const auto ranges = SectionRanges(Section);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+        FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(it->first - 1),
+                     FLines.begin() + static_cast<std::ptrdiff_t>(it->second));
+    return !ranges.empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIniFile
+
+TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
+
+IniDocument TIniFile::Load(bool *Utf16) const
+{
+    if (Utf16)
+        *Utf16 = false;
+    std::string bytes;
+    try {
+        // Anything but a readable regular file (a folder, a device) reads as a missing file.
+        std::error_code ec;
+        const fs::path path = toPath(FFileName);
+        if (!fs::is_regular_file(path, ec))
+            return IniDocument();
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return IniDocument();
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (...) {
+        return IniDocument();
+    }
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        if (Utf16)
+            *Utf16 = true;
+        return IniDocument(utf16ToUtf8(std::string_view(bytes).substr(2)));
+    }
+    return IniDocument(bytes);
+}
+
+std::string TIniFile::WriteErrorText(const std::string &Path)
+{
+    std::error_code ec;
+    fs::path full = fs::absolute(toPath(Path), ec);
+    if (ec)
+        full = toPath(Path);
+    return "Unable to write to " + fromPath(full.lexically_normal());
+}
+
+bool TIniFile::Fail()
+{
+    FLastError = WriteErrorText(FFileName);
+    return false;
+}
+
+bool TIniFile::Store(const IniDocument &Doc, bool Utf16)
+{
+    const std::string bytes = Utf16 ? utf8ToUtf16(Doc.Text()) : Doc.Text();
+    if (FFileName.empty())
+        return Fail();
+
+    // A symbolic link stays a link: the file it points at is replaced.
+    std::error_code ec;
+    fs::path target = toPath(FFileName);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (ec)
+            return Fail();
+        target = resolved;
+    }
+    const bool exists = fs::exists(target, ec);
+    if (exists && !fs::is_regular_file(target, ec))
+        return Fail();
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+
+#if defined(_WIN32)
+    if (exists && (GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY))
+        return Fail();
+    fs::path temp;
+    for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
+        fs::path candidate = folder / (target.filename().wstring() + L".tmp" + std::to_wstring(GetCurrentProcessId()) +
+                                       L"-" + std::to_wstring(attempt));
+        HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        DWORD written = 0;
+        const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        written == bytes.size() && FlushFileBuffers(h);
+        CloseHandle(h);
+        if (!ok) {
+            DeleteFileW(candidate.c_str());
+            return Fail();
+        }
+        temp = candidate;
+    }
+    if (temp.empty())
+        return Fail();
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temp.c_str());
+        return Fail();
+    }
+#else
+    // The platform refuses to write a read-only file; so do we, although the folder would
+    // let us replace it.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return Fail();
+    mode_t mode = 0644;
+    struct stat st;
+    if (exists && ::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return Fail();
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return Fail();
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+#endif
+    FLastError.clear();
+    return true;
+}
+
+std::string TIniFile::ReadString(const std::string &Section, const std::string &Ident,
+                                 const std::string &Default) const
+{
+    const IniDocument doc = Load();
+    const std::string *value = doc.Find(Section, Ident);
+    return value ? *value : Default;
+}
+
+bool TIniFile::ParseInteger(std::string_view Text, int &Result)
+{
+    std::string_view t = trimView(Text);
+    bool negative = false;
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+        negative = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    bool hex = false;
+    if (!t.empty() && t.front() == '$') {
+        hex = true;
+        t.remove_prefix(1);
+    } else if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        hex = true;
+        t.remove_prefix(2);
+    }
+    if (t.empty())
+        return false;
+    unsigned long long v = 0;
+    for (char c : t) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        v = v * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    if (hex) {
+        // Hexadecimal spells the 32 bits: $FFFFFFFF is -1.
+        const std::uint32_t bits = static_cast<std::uint32_t>(v);
+        const std::uint32_t signedBits = negative ? static_cast<std::uint32_t>(0u - bits) : bits;
+        Result = static_cast<int>(static_cast<std::int32_t>(signedBits));
+        return true;
+    }
+    if (negative ? v > 2147483648ull : v > 2147483647ull)
+        return false;
+    Result = negative ? static_cast<int>(-static_cast<long long>(v)) : static_cast<int>(v);
+    return true;
+}
+
+int TIniFile::ReadInteger(const std::string &Section, const std::string &Ident, int Default) const
+{
+    const IniDocument doc = Load();
+    const std::string *value = doc.Find(Section, Ident);
+    int result = Default;
+    if (value && ParseInteger(*value, result))
+        return result;
+    return Default;
+}
+
+bool TIniFile::ReadBool(const std::string &Section, const std::string &Ident, bool Default) const
+{
+    return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+bool TIniFile::WriteString(const std::string &Section, const std::string &Ident, const std::string &Value)
+{
+    return WriteStrings(Section, {{Ident, Value}});
+}
+
+bool TIniFile::WriteInteger(const std::string &Section, const std::string &Ident, int Value)
+{
+    return WriteString(Section, Ident, std::to_string(Value));
+}
+
+bool TIniFile::WriteBool(const std::string &Section, const std::string &Ident, bool Value)
+{
+    return WriteString(Section, Ident, Value ? "1" : "0");
+}
+
+bool TIniFile::WriteStrings(const std::string &Section, const std::vector<std::pair<std::string, std::string>> &Values)
+{
+    bool utf16 = false;
+    IniDocument doc = Load(&utf16);
+    for (const auto &[key, value] : Values)
+        if (!doc.Set(Section, key, value))
+            return Fail();
+    return Store(doc, utf16);
+}
+
+bool TIniFile::SectionExists(const std::string &Section) const
+{
+    return Load().SectionExists(Section);
+}
+
+bool TIniFile::ValueExists(const std::string &Section, const std::string &Ident) const
+{
+    return Load().Find(Section, Ident) != nullptr;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const
+{
+    return Load().SectionNames();
+}
+
+std::vector<std::string> TIniFile::ReadSection(const std::string &Section) const
+{
+    return Load().KeyNames(Section);
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string &Section) const
+{
+    return Load().KeyValues(Section);
+}
+
+bool TIniFile::DeleteKey(const std::string &Section, const std::string &Ident)
+{
+    bool utf16 = false;
+    IniDocument doc = Load(&utf16);
+    if (!doc.Remove(Section, Ident)) {
+        FLastError.clear();
+        return true; // nothing to delete: the file stays untouched
+    }
+    return Store(doc, utf16);
+}
+
+bool TIniFile::EraseSection(const std::string &Section)
+{
+    bool utf16 = false;
+    IniDocument doc = Load(&utf16);
+    if (!doc.RemoveSection(Section)) {
+        FLastError.clear();
+        return true;
+    }
+    return Store(doc, utf16);
+}
