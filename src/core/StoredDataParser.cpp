@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -51,6 +52,23 @@ inline char *putSmall(char *p, int v)
     return p;
 }
 
+// "0" to "59" each padded with NULs to four bytes, so a seconds field and its terminator
+// are written with one fixed-size copy.
+struct SecondTexts
+{
+    char text[60][4];
+    constexpr SecondTexts() : text{}
+    {
+        for (int i = 0; i < 60; ++i) {
+            char *p = text[i];
+            if (i >= 10)
+                *p++ = static_cast<char>('0' + i / 10);
+            *p = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr SecondTexts secondTexts;
+
 } // namespace
 
 int decodeBcd(uint8_t value)
@@ -94,6 +112,12 @@ void StoredDataParser::makeDateText()
     *p = '\0';
 }
 
+void StoredDataParser::writeSeconds()
+{
+    // m_secondPos is at most 6 ("23:59:"), so the four bytes fit the 12-byte text.
+    std::memcpy(m_current.timeText + m_secondPos, secondTexts.text[m_second], 4);
+}
+
 void StoredDataParser::makeTimeText()
 {
     char *p = m_current.timeText;
@@ -101,8 +125,8 @@ void StoredDataParser::makeTimeText()
     *p++ = ':';
     p = putSmall(p, m_minute);
     *p++ = ':';
-    p = putSmall(p, m_second);
-    *p = '\0';
+    m_secondPos = static_cast<std::size_t>(p - m_current.timeText);
+    writeSeconds();
 }
 
 bool StoredDataParser::applyHeader()
@@ -144,10 +168,14 @@ bool StoredDataParser::applyHeader()
 
 void StoredDataParser::advanceTime()
 {
-    if (m_interval == 0)
+    // interval <= 255 s, so at most a few minutes and one day are carried. Most steps only
+    // move the seconds, and only the seconds of the time text are rewritten then.
+    const int s = m_second + static_cast<int>(m_interval);
+    if (s < 60) {
+        m_second = s;
+        writeSeconds();
         return;
-    // interval <= 255 s, so at most a few minutes and one day are carried.
-    int s = m_second + static_cast<int>(m_interval);
+    }
     m_second = s % 60;
     m_minute += s / 60;
     if (m_minute >= 60) {
@@ -168,21 +196,30 @@ void StoredDataParser::advanceTime()
     makeTimeText();
 }
 
-inline void StoredDataParser::emitReading(unsigned level, std::vector<StoredReading> &out)
+void StoredDataParser::emitReading(unsigned level, std::vector<StoredReading> &out)
 {
     m_current.level = level;
     out.push_back(m_current);
     ++m_readings;
-    if (m_haveHeader)
-        advanceTime();
-    else
+    if (!m_haveHeader)
         ++m_undated;
+    else if (m_interval != 0)
+        advanceTime();
 }
 
 StoredDataStatus StoredDataParser::feed(const uint8_t *data, std::size_t size, std::vector<StoredReading> &out)
 {
     if (m_status != StoredDataStatus::Parsing || data == nullptr)
         return m_status;
+
+    // Room for the readings these bytes can complete (two per three bytes, plus the pair
+    // held from the last call), so the output does not reallocate while the batch is
+    // parsed. The advance reservation is capped: a large chunk of headers or garbage must
+    // not allocate for readings it never yields; beyond the cap the vector grows as usual.
+    constexpr std::size_t ReserveCapBytes = 48 * 1024;
+    const std::size_t need = out.size() + (std::min(size, ReserveCapBytes) + PairSize) / PairSize * 2;
+    if (need > out.capacity())
+        out.reserve(std::max(need, out.capacity() * 2));
 
     const uint8_t *p = data;
     const uint8_t *const end = data + size;

@@ -91,6 +91,7 @@ private:
     void advanceTime();
     void makeDateText();
     void makeTimeText();
+    void writeSeconds();
 
     State m_state = State::Idle;
     uint8_t m_buf[8] = {}; // header bytes after the marker, or pair bytes
@@ -109,6 +110,7 @@ private:
     bool m_haveHeader = false;
     int m_year = 0, m_month = 0, m_day = 0, m_hour = 0, m_minute = 0, m_second = 0;
     unsigned m_interval = 0;
+    std::size_t m_secondPos = 0; // where the seconds start in m_current.timeText ("h:m:" before)
     StoredReading m_current;
 };
 
