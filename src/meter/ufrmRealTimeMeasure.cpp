@@ -1,0 +1,709 @@
+#include "meter/ufrmRealTimeMeasure.h"
+
+#include "core/MeterProtocol.h"
+#include "dataview/LEDFontNum.h"
+#include "dataview/ufrmDataView.h"
+#include "meter/AlarmSound.h"
+#include "meter/link/uHidDeviceAccess.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QtMath>
+
+#include <cmath>
+#include <span>
+
+namespace {
+
+const QColor clGreen(0, 128, 0);
+const QColor clYellow(255, 255, 0);
+const QColor clRed(255, 0, 0);
+const QColor clBlue(0, 0, 255);
+
+// Design sizes of the LED panel; controls anchored right keep their distance to its right edge.
+constexpr int kLEDPanelHeight = 151;
+constexpr int kLEDPanelMinWidth = 265;
+constexpr int kLevelTop = 50;
+constexpr int kOverRightMargin = 8;
+constexpr int kWeightRightMargin = 11;
+constexpr int kUnitRightMargin = 10;
+constexpr int kFullScreenIconRightMargin = 12;
+constexpr int kFullScreenIconTop = 47;
+constexpr int kUpdateIntervalMs = 200;
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QColor &fg,
+                  const QColor &bg = QColor())
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, fg);
+    if (bg.isValid()) {
+        pal.setColor(QPalette::Window, bg);
+        l->setAutoFillBackground(true);
+    }
+    l->setPalette(pal);
+    l->adjustSize();
+    return l;
+}
+
+TLEDFontNum *makeLED(QWidget *parent, const char *name, int x, int y)
+{
+    auto *led = new TLEDFontNum(parent);
+    led->setObjectName(QLatin1String(name));
+    led->SetBGColor(clGreen);
+    led->SetDarkColor(clGreen);
+    led->SetDrawDarkColor(false);
+    led->move(x, y);
+    return led;
+}
+
+// The 16 x 16 pictures of the full-screen and restore switches: four corner arrows
+// pointing out (enlarge) or in (restore).
+QPixmap cornerArrows(bool outward, const QColor &colour)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QPen(colour, 2));
+    const int a = outward ? 1 : 6, b = outward ? 6 : 1; // corner, then inner end
+    for (int sx : {0, 1})
+        for (int sy : {0, 1}) {
+            auto X = [&](int v) { return sx ? 15 - v : v; };
+            auto Y = [&](int v) { return sy ? 15 - v : v; };
+            p.drawLine(X(a), Y(a), X(b), Y(b));
+            p.drawLine(X(a), Y(a), X(a + (outward ? 4 : -4)), Y(a));
+            p.drawLine(X(a), Y(a), X(a), Y(a + (outward ? 4 : -4)));
+        }
+    return pm;
+}
+
+void bindButton(QPushButton *button, QAction *action)
+{
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    auto sync = [button, action] {
+        button->setText(action->text());
+        button->setEnabled(action->isEnabled());
+        button->setVisible(action->isVisible());
+    };
+    QObject::connect(action, &QAction::changed, button, sync);
+    sync();
+}
+
+// Whole ticks for a level x tenths of dB above the low bound (x >= 0): x / 10 rounded to
+// the nearest whole number, halves to the even neighbour.
+int ticksAbove(int x)
+{
+    const int q = x / 10, r = x % 10;
+    if (r > 5 || (r == 5 && q % 2 != 0))
+        return q + 1;
+    return q;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Gauge
+
+void TLiveGauge::DrawGauge(int n)
+{
+    FLitTicks = qBound(0, n, TickCount);
+    FCanvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    if (FCanvas.isNull())
+        return;
+    FCanvas.fill(Qt::transparent);
+
+    const int cx = qRound(width() / 2.0);
+    const int cy = height();
+    const int outer = height() - 15;
+    const int inner = outer - 20;
+    QPainter p(&FCanvas);
+    auto tick = [&](int k) {
+        const double a = qDegreesToRadians(140.0 - 2.0 * k);
+        p.drawLine(cx + qRound(std::cos(a) * outer), cy - qRound(std::sin(a) * outer),
+                   cx + qRound(std::cos(a) * inner), cy - qRound(std::sin(a) * inner));
+    };
+    p.setPen(QPen(clGreen, 1));
+    for (int k = 0; k < TickCount; ++k)
+        tick(k);
+    p.setPen(QPen(clYellow, 1));
+    for (int k = 0; k < FLitTicks; ++k)
+        tick(k);
+    p.end();
+    update();
+}
+
+void TLiveGauge::paintEvent(QPaintEvent *)
+{
+    if (FCanvas.size() != size())
+        DrawGauge(FLitTicks);
+    QPainter p(this);
+    p.drawImage(0, 0, FCanvas);
+}
+
+void TLiveGauge::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    DrawGauge(FLitTicks);
+}
+
+// ---------------------------------------------------------------------------------------
+// Window
+
+TfrmRealTimeMeasure::TfrmRealTimeMeasure(QWidget *AOwner, QWidget *ADockParent)
+    : TfrmBaseDataView(AOwner, ADockParent)
+{
+    buildWindow();
+}
+
+TfrmRealTimeMeasure::~TfrmRealTimeMeasure()
+{
+    Stop();
+    if (FHidDeviceAccess) {
+        THidDeviceAccess *link = FHidDeviceAccess;
+        FHidDeviceAccess = nullptr;
+        link->Free();
+    }
+}
+
+void TfrmRealTimeMeasure::buildWindow()
+{
+    setObjectName(QStringLiteral("frmRealTimeMeasure"));
+    setWindowTitle(QStringLiteral("Real time measure"));
+
+    FactStart = new QAction(QStringLiteral("Start to Measure"), this);
+    FactStart->setObjectName(QStringLiteral("actStart"));
+    FactStop = new QAction(QStringLiteral("Stop Measure"), this);
+    FactStop->setObjectName(QStringLiteral("actStop"));
+    FactSave = new QAction(QStringLiteral("Save"), this);
+    FactSave->setObjectName(QStringLiteral("actSave"));
+    FactClear = new QAction(QStringLiteral("Clear"), this);
+    FactClear->setObjectName(QStringLiteral("actClear"));
+    connect(FactStart, &QAction::triggered, this, [this] { Start(); });
+    connect(FactStop, &QAction::triggered, this, [this] { Stop(); });
+    connect(FactSave, &QAction::triggered, this, [this] {
+        if (FDataView)
+            FDataView->SaveData();
+        ActionList1Update();
+    });
+    connect(FactClear, &QAction::triggered, this, [this] {
+        if (FDataView)
+            FDataView->ClearData();
+        ActionList1Update();
+    });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    FpnlClient = new QWidget(this);
+    FpnlClient->setObjectName(QStringLiteral("pnlClient"));
+    auto *clientLayout = new QVBoxLayout(FpnlClient);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(FpnlClient, 1);
+
+    // Full-screen display: the level alone, white on blue.
+    FpnlFullScreenLED = new QWidget(this);
+    FpnlFullScreenLED->setObjectName(QStringLiteral("pnlFullScreenLED"));
+    FpnlFullScreenLED->setAutoFillBackground(true);
+    {
+        QPalette pal = FpnlFullScreenLED->palette();
+        pal.setColor(QPalette::Window, clBlue);
+        pal.setColor(QPalette::WindowText, Qt::white);
+        FpnlFullScreenLED->setPalette(pal);
+        QFont f(QStringLiteral("Arial"));
+        f.setBold(true);
+        f.setPixelSize(267);
+        FpnlFullScreenLED->setFont(f);
+    }
+    FlblValue = new QLabel(QStringLiteral("65.0"), FpnlFullScreenLED);
+    FlblValue->setObjectName(QStringLiteral("lblValue"));
+    FlblValue->setAlignment(Qt::AlignCenter);
+    FlblValue->adjustSize();
+    FlblUnit = new QLabel(QStringLiteral("dB"), FpnlFullScreenLED);
+    FlblUnit->setObjectName(QStringLiteral("lblUnit"));
+    {
+        QFont f(QStringLiteral("Arial"));
+        f.setBold(true);
+        f.setPixelSize(40);
+        FlblUnit->setFont(f);
+        FlblUnit->adjustSize();
+    }
+    FimgZoomOut = new QLabel(FpnlFullScreenLED);
+    FimgZoomOut->setObjectName(QStringLiteral("imgZoomOut"));
+    FimgZoomOut->setPixmap(cornerArrows(false, Qt::white));
+    FimgZoomOut->setFixedSize(16, 16);
+    FimgZoomOut->setToolTip(QStringLiteral("还原"));
+    FimgZoomOut->setCursor(Qt::PointingHandCursor);
+    FimgZoomOut->installEventFilter(this);
+    FpnlFullScreenLED->installEventFilter(this);
+    layout->addWidget(FpnlFullScreenLED, 1);
+
+    // Button row.
+    FpnlBottom = new QWidget(this);
+    FpnlBottom->setObjectName(QStringLiteral("pnlBottom"));
+    FpnlBottom->setFixedHeight(38);
+    FbtnStart = new QPushButton(FpnlBottom);
+    FbtnStart->setObjectName(QStringLiteral("btnStart"));
+    FbtnStart->setGeometry(8, 7, 138, 25);
+    FbtnStop = new QPushButton(FpnlBottom);
+    FbtnStop->setObjectName(QStringLiteral("btnStop"));
+    FbtnStop->setGeometry(8, 7, 138, 25);
+    FbtnSave = new QPushButton(FpnlBottom);
+    FbtnSave->setObjectName(QStringLiteral("btnSave"));
+    FbtnSave->setGeometry(158, 7, 75, 25);
+    FbtnClear = new QPushButton(FpnlBottom);
+    FbtnClear->setObjectName(QStringLiteral("btnClear"));
+    FbtnClear->setGeometry(242, 7, 75, 25);
+    bindButton(FbtnStart, FactStart);
+    bindButton(FbtnStop, FactStop);
+    bindButton(FbtnSave, FactSave);
+    bindButton(FbtnClear, FactClear);
+    layout->addWidget(FpnlBottom);
+
+    // LED panel; moved into the data view's left panel by InitLayout.
+    FpnlLED = new QWidget(this);
+    FpnlLED->setObjectName(QStringLiteral("pnlLED"));
+    FpnlLED->setAutoFillBackground(true);
+    {
+        QPalette pal = FpnlLED->palette();
+        pal.setColor(QPalette::Window, clGreen);
+        FpnlLED->setPalette(pal);
+    }
+    FpnlLED->setFixedHeight(kLEDPanelHeight);
+    FpnlLED->setMinimumWidth(kLEDPanelMinWidth);
+    FpnlLED->resize(kLEDPanelMinWidth, kLEDPanelHeight);
+    FpnlLED->installEventFilter(this);
+
+    FimgLED = new TLiveGauge(FpnlLED);
+    FimgLED->setObjectName(QStringLiteral("imgLED"));
+    FimgLED->setGeometry(FpnlLED->rect());
+
+    FlblUnder = makeLabel(FpnlLED, "lblUnder", QStringLiteral("UNDER"), Qt::white, clRed);
+    FlblUnder->move(8, 3);
+    FlblFast = makeLabel(FpnlLED, "lblFast", QStringLiteral("FAST"), clYellow);
+    FlblFast->move(106, 3);
+    FlblSlow = makeLabel(FpnlLED, "lblSlow", QStringLiteral("SLOW"), clYellow);
+    FlblSlow->move(156, 3);
+    FlblOver = makeLabel(FpnlLED, "lblOver", QStringLiteral("OVER"), Qt::white, clRed);
+    FledNum2 = makeLED(FpnlLED, "ledNum2", 8, 16);
+    FledNum3 = makeLED(FpnlLED, "ledNum3", 206, 16);
+    for (TLEDFontNum *led : {FledNum2, FledNum3}) {
+        led->SetThick(3);
+        led->SetWordWidth(13);
+        led->SetWordHeight(17);
+        led->SetSpace(0);
+    }
+    FledNum2->SetText(QStringLiteral("30"));
+    FledNum3->SetText(QStringLiteral("130"));
+    FledNum1 = makeLED(FpnlLED, "ledNum1", 0, kLevelTop);
+    FledNum1->SetSpace(4);
+
+    QFont bigFont = font();
+    bigFont.setPixelSize(16);
+    FlblWeight = makeLabel(FpnlLED, "lblWeight", QStringLiteral("C"), clYellow);
+    FlblWeight->setFont(bigFont);
+    FlblWeight->adjustSize();
+    FLabel9 = makeLabel(FpnlLED, "Label9", QStringLiteral("dB"), clYellow);
+    FLabel9->setFont(bigFont);
+    FLabel9->adjustSize();
+    FlblMax = makeLabel(FpnlLED, "lblMax", QStringLiteral("MAX"), clYellow);
+    FlblMax->move(8, 98);
+    FLabel11 = makeLabel(FpnlLED, "Label11", QStringLiteral("SPL"), clYellow);
+    FLabel11->move(8, 124);
+    FimgFullScreen = new QLabel(FpnlLED);
+    FimgFullScreen->setObjectName(QStringLiteral("imgFullScreen"));
+    FimgFullScreen->setPixmap(cornerArrows(true, clYellow));
+    FimgFullScreen->setFixedSize(16, 16);
+    FimgFullScreen->setToolTip(QStringLiteral("放大至全屏"));
+    FimgFullScreen->setCursor(Qt::PointingHandCursor);
+    FimgFullScreen->installEventFilter(this);
+
+    FMeasureTimer = new QTimer(this);
+    FMeasureTimer->setObjectName(QStringLiteral("MeasureTimer"));
+    FMeasureTimer->setInterval(MeterProtocol::LevelPollIntervalMs);
+    connect(FMeasureTimer, &QTimer::timeout, this, &TfrmRealTimeMeasure::MeasureTimerTimer);
+
+    FUpdateTimer = new QTimer(this);
+    FUpdateTimer->setInterval(kUpdateIntervalMs);
+    connect(FUpdateTimer, &QTimer::timeout, this, &TfrmRealTimeMeasure::ActionList1Update);
+    FUpdateTimer->start();
+}
+
+void TfrmRealTimeMeasure::FormCreate()
+{
+    TfrmBaseDataView::FormCreate();
+    FpnlFullScreenLED->hide();
+    FMeasureTimer->stop();
+    InitLayout();
+    pnlLEDResize();
+    FimgLED->DrawGauge(0);
+    ActionList1Update();
+}
+
+TfrmDataView *TfrmRealTimeMeasure::DataView()
+{
+    if (!FDataView) {
+        FDataView = TfrmBase::New<TfrmDataView>(this, FpnlClient);
+        if (FDataView->parentWidget() == FpnlClient && FpnlClient->layout()->indexOf(FDataView) < 0)
+            FpnlClient->layout()->addWidget(FDataView);
+        FDataView->SetFooterVisible(false);
+        FDataView->SetShowFileCount(false);
+    }
+    return FDataView;
+}
+
+void TfrmRealTimeMeasure::InitLayout()
+{
+    TfrmDataView *view = DataView();
+    QWidget *left = view->pnlLeft();
+
+    // The LED panel takes the left column; its width is not for the user to drag.
+    if (auto *splitter = qobject_cast<QSplitter *>(left->parentWidget())) {
+        const int i = splitter->indexOf(left);
+        if (i >= 0 && i + 1 < splitter->count())
+            splitter->handle(i + 1)->setEnabled(false);
+        if (i > 0)
+            splitter->handle(i)->setEnabled(false);
+    }
+    view->show();
+    if (left->width() < kLEDPanelMinWidth || left->minimumWidth() < kLEDPanelMinWidth) {
+        left->setMinimumWidth(kLEDPanelMinWidth);
+        if (left->width() < kLEDPanelMinWidth)
+            left->resize(kLEDPanelMinWidth, left->height());
+    }
+
+    FledNum1->SetWordWidth(28);
+    FledNum1->SetWordHeight(48);
+    FledNum1->SetThick(6);
+    FledNum1->SetText(QStringLiteral("0.0"));
+    FledNum1->move((FimgLED->width() - FledNum1->width()) / 2, kLevelTop);
+
+    // Above the data view's grid.
+    if (auto *box = qobject_cast<QBoxLayout *>(left->layout())) {
+        box->insertWidget(0, FpnlLED);
+    } else {
+        FpnlLED->setParent(left);
+        FpnlLED->setGeometry(0, 0, qMax(left->width(), kLEDPanelMinWidth), kLEDPanelHeight);
+    }
+    FpnlLED->show();
+    view->show();
+}
+
+bool TfrmRealTimeMeasure::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == FpnlLED)
+            pnlLEDResize();
+        else if (watched == FpnlFullScreenLED)
+            pnlFullScreenLEDResize();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton) {
+            if (watched == FimgFullScreen) {
+                imgFullScreenClick();
+                return true;
+            }
+            if (watched == FimgZoomOut) {
+                imgZoomOutClick();
+                return true;
+            }
+        }
+    }
+    return TfrmBaseDataView::eventFilter(watched, event);
+}
+
+void TfrmRealTimeMeasure::pnlLEDResize()
+{
+    const int w = FpnlLED->width();
+    FimgLED->setGeometry(0, 0, w, FpnlLED->height());
+    FlblOver->move(w - kOverRightMargin - FlblOver->width(), 3);
+    FlblWeight->move(w - kWeightRightMargin - FlblWeight->width(), 94);
+    FLabel9->move(w - kUnitRightMargin - FLabel9->width(), 120);
+    FimgFullScreen->move(w - kFullScreenIconRightMargin - FimgFullScreen->width(), kFullScreenIconTop);
+    FledNum1->move((FimgLED->width() - FledNum1->width()) / 2, FledNum1->y());
+    FledNum3->move(FlblOver->x() + FlblOver->width() - FledNum3->width(), FledNum3->y());
+}
+
+void TfrmRealTimeMeasure::CentreLevel(int textLength)
+{
+    FledNum1->move((FimgLED->width() - textLength * FledNum1->WordWidth()) / 2, FledNum1->y());
+}
+
+// ---------------------------------------------------------------------------------------
+// Meter link
+
+THidDeviceAccess *TfrmRealTimeMeasure::HidDeviceAccess()
+{
+    if (!FHidDeviceAccess)
+        FHidDeviceAccess = THidDeviceAccess::Create();
+    return FHidDeviceAccess;
+}
+
+AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
+{
+    if (FAlarms)
+        return FAlarms;
+    if (!FOwnAlarms)
+        FOwnAlarms = std::make_unique<SoundEffectAlarmPlayer>();
+    return FOwnAlarms.get();
+}
+
+void TfrmRealTimeMeasure::SetAlarmSoundPlayer(AlarmSoundPlayer *player)
+{
+    FAlarms = player;
+}
+
+int TfrmRealTimeMeasure::PollInterval() const
+{
+    return FMeasureTimer->interval();
+}
+
+void TfrmRealTimeMeasure::SetPollInterval(int ms)
+{
+    FMeasureTimer->setInterval(qMax(0, ms));
+}
+
+bool TfrmRealTimeMeasure::Measuring() const
+{
+    return FMeasureTimer->isActive();
+}
+
+bool TfrmRealTimeMeasure::Start()
+{
+    if (Measuring())
+        return true;
+    THidDeviceAccess *link = HidDeviceAccess();
+    if (!link->HidDevice()) {
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
+                                               QStringLiteral("Kelvara is disconnected.")),
+                                  MB_ICONERROR);
+        return false;
+    }
+    if (HidDeviceBusy) {
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidBusy"),
+                                               QStringLiteral("Kelvara is busy, it is used by another window.")),
+                                  MB_ICONERROR);
+        return false;
+    }
+    HidDeviceBusy = true;
+    FHoldsLink = true;
+    link->ClearReceive();
+    QPointer<TfrmRealTimeMeasure> self(this);
+    link->SetOnReadData([self](THidDeviceAccess *Sender) {
+        if (self)
+            self->ReceiveData(Sender);
+    });
+    FMeasureTimer->start();
+    ActionList1Update();
+    return true;
+}
+
+void TfrmRealTimeMeasure::Stop()
+{
+    // Only the holder gives the flag and the listener slot back: another window (an import)
+    // may be using the meter while this one is idle.
+    if (FHoldsLink) {
+        FHoldsLink = false;
+        HidDeviceBusy = false;
+        if (FHidDeviceAccess)
+            FHidDeviceAccess->SetOnReadData(nullptr);
+    }
+    FMeasureTimer->stop();
+    if (FactStart)
+        ActionList1Update();
+}
+
+void TfrmRealTimeMeasure::MeasureTimerTimer()
+{
+    const CommandReport report = buildCommand(MeterCommand::ReadLevel);
+    HidDeviceAccess()->WriteDevice(std::span<const std::uint8_t>(report));
+}
+
+void TfrmRealTimeMeasure::ReceiveData(THidDeviceAccess *Sender)
+{
+    const QList<int> data = Sender->Receive();
+    if (!isMeterReply(std::size_t(data.size())))
+        return;
+    ShowMeasureValue(data[0], data[1], data[2]);
+}
+
+void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
+{
+    int v = (d0 & 0xFF) * 256 + (d1 & 0xFF);
+    const MeterMode mode = decodeModeByte(std::uint8_t(d2));
+
+    TOption *option = GetOption();
+    if (option->AlarmSound()) {
+        // Tested on the level as received, before the display cap.
+        if (v > qint64(option->HighdBAlarm()) * 10)
+            Alarms()->play(kHighAlarmSound);
+        if (v < qint64(option->LowdBAlarm()) * 10)
+            Alarms()->play(kLowAlarmSound);
+    }
+    if (v > 1400)
+        v = 1400;
+
+    const QString standard = QString::fromStdString(levelText(unsigned(v)));
+    const QString local = TPublicHelper::ConvertNumberLocal(standard);
+    FledNum1->SetText(local);
+    CentreLevel(int(local.size()));
+    SetFullScreenValue(local);
+
+    FlblMax->setVisible(mode.max);
+    FlblFast->setVisible(mode.fast);
+    FlblSlow->setVisible(!mode.fast);
+
+    FlblUnder->hide();
+    FlblOver->hide();
+    int n = 0;
+    if (const MeasureRange *range = measureRange(mode.rangeIndex)) {
+        FledNum2->SetText(QString::number(range->low));
+        FledNum3->SetText(QString::number(range->high));
+        if (v < range->low * 10) {
+            FlblUnder->show();
+            n = 1;
+        } else if (v > range->high * 10) {
+            FlblOver->show();
+            n = TLiveGauge::TickCount;
+        } else {
+            // Ranges wider than 50 dB would light more ticks than the arc has.
+            n = qMin(ticksAbove(v - range->low * 10), TLiveGauge::TickCount);
+        }
+    } else {
+        // A range index without a table entry: no bounds to show or compare with.
+        FledNum2->SetText(QStringLiteral("--"));
+        FledNum3->SetText(QStringLiteral("--"));
+    }
+    pnlLEDResize();
+    FimgLED->DrawGauge(n);
+
+    FlblWeight->setText(mode.cWeighting ? QStringLiteral("C") : QStringLiteral("A"));
+
+    bool ok = false;
+    double value = TPublicHelper::ConvertNumberStandard(local).toDouble(&ok);
+    if (!ok)
+        value = 0;
+    DataView()->AppendData(value, !mode.cWeighting);
+}
+
+// ---------------------------------------------------------------------------------------
+// Full screen
+
+bool TfrmRealTimeMeasure::FullScreen() const
+{
+    return FpnlFullScreenLED->isVisibleTo(const_cast<TfrmRealTimeMeasure *>(this));
+}
+
+void TfrmRealTimeMeasure::SetFullScreenValue(const QString &AText)
+{
+    FlblValue->setText(AText);
+    pnlFullScreenLEDResize();
+}
+
+void TfrmRealTimeMeasure::pnlFullScreenLEDResize()
+{
+    FlblValue->adjustSize();
+    const int pw = FpnlFullScreenLED->width(), ph = FpnlFullScreenLED->height();
+    FlblValue->move((pw - FlblValue->width()) / 2, (ph - FlblValue->height()) / 2);
+    FlblUnit->move(FlblValue->x() + FlblValue->width() + 10,
+                   FlblValue->y() + FlblValue->height() - FlblUnit->height() - 50);
+    FimgZoomOut->move(pw - FimgZoomOut->width() - 27, ph - FimgZoomOut->height() - 23);
+}
+
+void TfrmRealTimeMeasure::imgFullScreenClick()
+{
+    SetFullScreenValue(FledNum1->Text());
+    FpnlClient->hide();
+    FpnlBottom->hide();
+    FpnlFullScreenLED->show();
+    pnlFullScreenLEDResize();
+}
+
+void TfrmRealTimeMeasure::imgZoomOutClick()
+{
+    FpnlFullScreenLED->hide();
+    FpnlBottom->show();
+    FpnlClient->show();
+}
+
+// ---------------------------------------------------------------------------------------
+// Data-view contract
+
+bool TfrmRealTimeMeasure::GetConnected()
+{
+    return Measuring();
+}
+
+bool TfrmRealTimeMeasure::GetBusy()
+{
+    return TfrmBaseDataView::GetBusy() || Measuring() || (FDataView && FDataView->Busy());
+}
+
+bool TfrmRealTimeMeasure::GetIsEmpty()
+{
+    return FDataView ? FDataView->IsEmpty() : TfrmBaseDataView::GetIsEmpty();
+}
+
+bool TfrmRealTimeMeasure::CheckBusy()
+{
+    if (!Busy())
+        return false;
+    if (Measuring()) {
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.MeasureIsRuning"),
+                                               QStringLiteral("Read time measure is runing, operate fail!")),
+                                  MB_ICONWARNING);
+    } else if (FDataView) {
+        FDataView->CheckBusy();
+    }
+    return true;
+}
+
+QString TfrmRealTimeMeasure::SaveData()
+{
+    QString result = TfrmBaseDataView::SaveData();
+    if (FDataView)
+        result = FDataView->SaveData();
+    return result;
+}
+
+QString TfrmRealTimeMeasure::ExportData()
+{
+    QString result = TfrmBaseDataView::ExportData();
+    if (FDataView)
+        result = FDataView->ExportData();
+    return result;
+}
+
+void TfrmRealTimeMeasure::ClearData()
+{
+    TfrmBaseDataView::ClearData();
+    if (FDataView)
+        FDataView->ClearData();
+    ActionList1Update();
+}
+
+void TfrmRealTimeMeasure::PrintData()
+{
+    TfrmBaseDataView::PrintData();
+    if (FDataView)
+        FDataView->PrintData();
+}
+
+void TfrmRealTimeMeasure::ActionList1Update()
+{
+    const bool canEdit = FDataView && !Busy() && !IsEmpty();
+    FactClear->setEnabled(canEdit);
+    FactSave->setEnabled(canEdit);
+    FactStart->setVisible(!Measuring());
+    FactStop->setVisible(!FactStart->isVisible());
+}

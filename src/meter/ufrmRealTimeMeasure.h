@@ -1,0 +1,171 @@
+#pragma once
+#include "settings/ufrmBaseDataView.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class AlarmSoundPlayer;
+class QAction;
+class QLabel;
+class QPushButton;
+class QTimer;
+class THidDeviceAccess;
+class TLEDFontNum;
+class TfrmDataView;
+
+// The gauge canvas of the live window: an arc of 50 ticks, the first n lit. Transparent
+// wherever no tick is drawn, so the green LED panel shows through.
+class TLiveGauge : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int TickCount = 50;
+
+    using QWidget::QWidget;
+    // Redraws the arc with n lit ticks (none when n <= 0, at most TickCount).
+    void DrawGauge(int n);
+    int LitTicks() const { return FLitTicks; }
+    // The canvas as last drawn, at the widget's size.
+    const QImage &Canvas() const { return FCanvas; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int FLitTicks = 0;
+    QImage FCanvas;
+};
+
+// Live measurement module ("Real time measure"): polls the meter once a second while it
+// runs, shows the level on the LED display with its range, speed, weighting and MAX state,
+// sounds the alarms when the level leaves the band of the options and appends every
+// reading to its embedded data view (chart and table).
+//
+// Meter link rules: Start takes the busy flag HidDeviceBusy and becomes the link's one
+// listener; Stop gives both back. A window gives back only what it holds, so destroying an
+// idle live window never disturbs an import running in another window.
+//
+// GUI thread only. Create with TfrmBase::New<TfrmRealTimeMeasure>(owner, dockParent).
+class TfrmRealTimeMeasure : public TfrmBaseDataView
+{
+    Q_OBJECT
+public:
+    explicit TfrmRealTimeMeasure(QWidget *AOwner = nullptr, QWidget *ADockParent = nullptr);
+    ~TfrmRealTimeMeasure() override;
+
+    // True while the poll timer runs.
+    bool Measuring() const;
+    // Begins polling; false (after an error box) when the meter is absent or busy.
+    bool Start();
+    // Ends polling and gives back the busy flag and the listener slot if this window holds them.
+    void Stop();
+
+    bool GetConnected() override;
+    bool GetBusy() override;
+    bool GetIsEmpty() override;
+    bool CheckBusy() override;
+    QString SaveData() override;
+    QString ExportData() override;
+    void ClearData() override;
+    void PrintData() override;
+
+    // The embedded data view, created on first use.
+    TfrmDataView *DataView();
+
+    // Poll period in ms; 1000 in the program. Tests and benchmarks shorten it.
+    int PollInterval() const;
+    void SetPollInterval(int ms);
+    // The alarm player (not owned; must outlive the window). nullptr restores the program's
+    // player, which plays the sound files beside the program.
+    void SetAlarmSoundPlayer(AlarmSoundPlayer *player);
+
+    // Full-screen mode: the level alone in very large digits.
+    bool FullScreen() const;
+    void imgFullScreenClick();
+    void imgZoomOutClick();
+
+    // Enables and shows the actions from the window's state (also run on a short timer).
+    void ActionList1Update();
+
+    // Components, for the shell, language files and tests.
+    TLEDFontNum *ledNum1() const { return FledNum1; }
+    TLEDFontNum *ledNum2() const { return FledNum2; }
+    TLEDFontNum *ledNum3() const { return FledNum3; }
+    TLiveGauge *imgLED() const { return FimgLED; }
+    QWidget *pnlLED() const { return FpnlLED; }
+    QWidget *pnlBottom() const { return FpnlBottom; }
+    QWidget *pnlFullScreenLED() const { return FpnlFullScreenLED; }
+    QLabel *lblUnder() const { return FlblUnder; }
+    QLabel *lblOver() const { return FlblOver; }
+    QLabel *lblFast() const { return FlblFast; }
+    QLabel *lblSlow() const { return FlblSlow; }
+    QLabel *lblMax() const { return FlblMax; }
+    QLabel *lblWeight() const { return FlblWeight; }
+    QLabel *lblValue() const { return FlblValue; }
+    QAction *actStart() const { return FactStart; }
+    QAction *actStop() const { return FactStop; }
+    QAction *actSave() const { return FactSave; }
+    QAction *actClear() const { return FactClear; }
+    QPushButton *btnStart() const { return FbtnStart; }
+    QPushButton *btnStop() const { return FbtnStop; }
+
+protected:
+    void FormCreate() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    THidDeviceAccess *HidDeviceAccess();
+    AlarmSoundPlayer *Alarms();
+    void buildWindow();
+    void InitLayout();
+    void MeasureTimerTimer();
+    void ReceiveData(THidDeviceAccess *Sender);
+    void ShowMeasureValue(int d0, int d1, int d2);
+    void SetFullScreenValue(const QString &AText);
+    void pnlFullScreenLEDResize();
+    void pnlLEDResize();
+    void CentreLevel(int textLength);
+
+    THidDeviceAccess *FHidDeviceAccess = nullptr;
+    // True from a successful Start to Stop: this window holds the busy flag and the listener.
+    bool FHoldsLink = false;
+    std::unique_ptr<AlarmSoundPlayer> FOwnAlarms;
+    AlarmSoundPlayer *FAlarms = nullptr;
+
+    QPointer<TfrmDataView> FDataView;
+    QWidget *FpnlClient = nullptr; // dock parent of the data view
+    QWidget *FpnlBottom = nullptr;
+    QPushButton *FbtnStart = nullptr;
+    QPushButton *FbtnStop = nullptr;
+    QPushButton *FbtnSave = nullptr;
+    QPushButton *FbtnClear = nullptr;
+    QWidget *FpnlLED = nullptr;
+    TLiveGauge *FimgLED = nullptr;
+    QLabel *FlblUnder = nullptr;
+    QLabel *FlblFast = nullptr;
+    QLabel *FlblSlow = nullptr;
+    QLabel *FlblOver = nullptr;
+    TLEDFontNum *FledNum1 = nullptr;
+    TLEDFontNum *FledNum2 = nullptr;
+    TLEDFontNum *FledNum3 = nullptr;
+    QLabel *FlblWeight = nullptr;
+    QLabel *FLabel9 = nullptr;
+    QLabel *FlblMax = nullptr;
+    QLabel *FLabel11 = nullptr;
+    QLabel *FimgFullScreen = nullptr;
+    QWidget *FpnlFullScreenLED = nullptr;
+    QLabel *FlblValue = nullptr;
+    QLabel *FlblUnit = nullptr;
+    QLabel *FimgZoomOut = nullptr;
+    QAction *FactStart = nullptr;
+    QAction *FactStop = nullptr;
+    QAction *FactClear = nullptr;
+    QAction *FactSave = nullptr;
+    QTimer *FMeasureTimer = nullptr;
+    QTimer *FUpdateTimer = nullptr;
+};
