@@ -1,0 +1,567 @@
+#include "core/RecordStore.h"
+#include "dataview/RecordTableModel.h"
+#include "dataview/ufrmDataView.h"
+#include "settings/FileDialogs.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <functional>
+
+namespace {
+
+const QString kFixtureA = QStringLiteral(KELVARA_FIXTURES "/kvd/live_session.kvd");
+const QString kFixtureB = QStringLiteral(KELVARA_FIXTURES "/kvd/imported_session.kvd");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+struct AxisPair
+{
+    QCPRange bottom, left, top, right;
+};
+
+// Exposes the export flag, which only the export code sets.
+class ExportableView : public TfrmDataView
+{
+public:
+    using TfrmDataView::SetExporting;
+};
+
+class DataViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Every view releases its options reference on destroy, which writes the file.
+        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+        view = TfrmBase::New<ExportableView>();
+    }
+    void TearDown() override
+    {
+        delete view;
+        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+        TOption::SetConfigFileName({});
+    }
+
+    QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
+    QLineEdit *box(const char *name) const { return view->findChild<QLineEdit *>(QLatin1String(name)); }
+    QString cell(int row, int column) const
+    {
+        return view->Model()->data(view->Model()->index(row, column)).toString();
+    }
+    AxisPair axes() const
+    {
+        const QCustomPlot *c = view->Chart();
+        return {c->xAxis->range(), c->yAxis->range(), c->xAxis2->range(), c->yAxis2->range()};
+    }
+
+    QTemporaryDir dir;
+    QPointer<ExportableView> view;
+};
+
+void expectRange(const QCPRange &r, double lower, double upper, const char *what)
+{
+    EXPECT_NEAR(r.lower, lower, 1e-9) << what;
+    EXPECT_NEAR(r.upper, upper, 1e-9) << what;
+}
+
+TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
+{
+    EXPECT_TRUE(view->IsEmpty());
+    EXPECT_EQ(view->Avg(), 0.0);
+
+    EXPECT_EQ(view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("09:30:01")), 1);
+    EXPECT_EQ(view->Store().weight(0), "A");
+    EXPECT_EQ(view->Store().dataGroupIndex(0), 0);
+    EXPECT_EQ(view->Min(), 65.3);
+    EXPECT_EQ(view->Max(), 65.3);
+    EXPECT_EQ(view->Total(), 65.3);
+    EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65.3"));
+    EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("65.3"));
+    EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
+    EXPECT_TRUE(box("edtFileCount")->text().isEmpty());
+    ASSERT_EQ(view->Chart()->graphCount(), 1);
+    // One level only: the value axis is widened so the flat line stays inside it.
+    EXPECT_LT(view->Chart()->yAxis->range().lower, 65.3);
+    EXPECT_GT(view->Chart()->yAxis->range().upper, 65.3);
+
+    // A date of 12 characters is cut to its field; the next reading joins group 0 as point 1.
+    EXPECT_EQ(view->AppendData(70, false, QStringLiteral("2026-12-14XY"), QStringLiteral("09:30:02")), 2);
+    EXPECT_EQ(view->Store().date(1), "2026-12-14");
+    EXPECT_EQ(view->Store().weight(1), "C");
+    EXPECT_EQ(view->Store().dataGroupIndex(1), 0);
+    ASSERT_EQ(view->Chart()->graphCount(), 1);
+    const auto points = view->Chart()->graph(0)->data();
+    ASSERT_EQ(points->size(), 2);
+    EXPECT_EQ(points->at(1)->key, 1.0);
+    EXPECT_EQ(points->at(1)->value, 70.0);
+    expectRange(view->Chart()->yAxis->range(), 65.3, 70, "value axis is [Min, Max]");
+    EXPECT_EQ(view->Model()->rowCount(), 2);
+    EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the grid follows the new record";
+
+    // Clearing drops the lines and records; the next reading restarts the statistics.
+    view->ClearData();
+    EXPECT_TRUE(view->IsEmpty());
+    EXPECT_EQ(view->Chart()->graphCount(), 0);
+    EXPECT_EQ(view->Model()->rowCount(), 0);
+    EXPECT_TRUE(box("edtRecords")->text().isEmpty());
+    EXPECT_TRUE(box("edtMinValue")->text().isEmpty());
+    EXPECT_EQ(view->AppendData(50, true, QStringLiteral("d"), QStringLiteral("t")), 1);
+    EXPECT_EQ(view->Min(), 50.0);
+    EXPECT_EQ(view->Max(), 50.0);
+    EXPECT_EQ(view->Total(), 50.0);
+}
+
+TEST_F(DataViewTest, AppendWithoutStampUsesTheClock)
+{
+    view->AppendData(40, true);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"))
+                    .match(QString::fromStdString(std::string(view->Store().date(0))))
+                    .hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{2}\\D\\d{2}\\D\\d{2}$"))
+                    .match(QString::fromStdString(std::string(view->Store().time(0))))
+                    .hasMatch());
+}
+
+// Two files side by side, saved back byte for byte, under both decimal separators.
+TEST_F(DataViewTest, TwoFilesOpenAsTwoGroupsAndSaveBackByteForByte)
+{
+    const QByteArray a = readAll(kFixtureA);
+    const QByteArray b = readAll(kFixtureB);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+
+    for (const QString &decimal : {QStringLiteral("."), QStringLiteral(",")}) {
+        SCOPED_TRACE(decimal.toStdString());
+        TPublicHelper::setLocalSeparators(decimal, decimal == QStringLiteral(",") ? QStringLiteral(".")
+                                                                                  : QStringLiteral(","));
+        view->ClearData();
+
+        ASSERT_TRUE(view->OpenData(kFixtureA));
+        ASSERT_TRUE(view->OpenData(kFixtureB));
+        EXPECT_EQ(view->Chart()->graphCount(), 2);
+        EXPECT_EQ(view->RecordCount(), 14);
+        EXPECT_EQ(view->Store().recNo(8), 9); // RecNo runs on into the second file
+        EXPECT_EQ(view->Store().dataGroupIndex(8), 1);
+        EXPECT_EQ(view->Chart()->graph(1)->data()->size(), 6);
+        EXPECT_EQ(view->Chart()->graph(1)->data()->at(0)->key, 0.0) << "every group starts at X = 0";
+        EXPECT_EQ(box("edtFileCount")->text(), QStringLiteral("2"));
+        // The second file's own extremes beside the overall ones, two decimals each.
+        EXPECT_EQ(box("edtMinValue")->text(), QString(QStringLiteral("30%15 / 29%19")).arg(decimal, decimal));
+        EXPECT_EQ(box("edtMaxValue")->text(), QString(QStringLiteral("102%130 / 102%130")).arg(decimal, decimal));
+        EXPECT_EQ(cell(0, RecordTableModel::ColMeaValue), QString(QStringLiteral("65%13")).arg(decimal));
+        expectRange(view->Chart()->yAxis->range(), 29.9, 102.3, "value axis after the files");
+        EXPECT_FALSE(view->ProgressBar()->isVisible());
+        EXPECT_TRUE(view->isEnabled());
+
+        const QString all = path("all.kvd");
+        ASSERT_TRUE(view->SaveData(all, -1));
+        EXPECT_EQ(readAll(all), a + b);
+        const QString second = path("second.kvd");
+        ASSERT_TRUE(view->SaveData(second, 1));
+        EXPECT_EQ(readAll(second), b);
+        EXPECT_FALSE(view->SaveData(path("none.kvd"), 7)) << "a group without records writes nothing";
+        EXPECT_FALSE(QFile::exists(path("none.kvd")));
+    }
+}
+
+TEST_F(DataViewTest, LiveReadingsRoundTripWithCommaDecimals)
+{
+    TPublicHelper::setLocalSeparators(QStringLiteral(","), QStringLiteral("."));
+    view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+    view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
+    EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65,3"));
+
+    const QString file = path("live.kvd");
+    ASSERT_TRUE(view->SaveData(file, -1));
+    EXPECT_EQ(readAll(file), QByteArray("2026-12-14,10:00:00,65.3,A\r\n2026-12-14,10:00:01,70,C\r\n"));
+
+    QPointer<TfrmDataView> again = TfrmBase::New<TfrmDataView>();
+    ASSERT_TRUE(again->OpenData(file));
+    ASSERT_EQ(again->RecordCount(), 2);
+    EXPECT_EQ(again->Store().meaValue(0), 65.3);
+    EXPECT_EQ(again->Store().meaValue(1), 70.0);
+    delete again;
+}
+
+TEST_F(DataViewTest, OpeningOddFiles)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes; // null: no file at all
+        bool opened;
+        int groupsAdded;
+        int recordsAdded;
+    };
+    const Case cases[] = {
+        {"missing file", QByteArray(), false, 0, 0},
+        {"empty file", QByteArray(""), false, 0, 0},
+        {"lines but no record still adds a group", QByteArray("no comma here\r\n   \r\n"), true, 1, 0},
+        {"blank first line, one record", QByteArray("\r\n2026-1-1,1:2:3,55,a\r\n"), true, 1, 1},
+        {"two fields only", QByteArray("2026-1-1,1:2:3"), true, 1, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("odd%1.kvd").arg(n++));
+        if (!c.bytes.isNull())
+            writeFile(file, c.bytes);
+        const int groups = view->Chart()->graphCount();
+        const int records = view->RecordCount();
+        const QString fileCount = box("edtFileCount")->text();
+        EXPECT_EQ(view->OpenData(file), c.opened);
+        EXPECT_EQ(view->Chart()->graphCount(), groups + c.groupsAdded);
+        EXPECT_EQ(view->Store().groupCount(), groups + c.groupsAdded);
+        EXPECT_EQ(view->RecordCount(), records + c.recordsAdded);
+        if (c.groupsAdded == 0)
+            EXPECT_EQ(box("edtFileCount")->text(), fileCount);
+        else
+            EXPECT_EQ(box("edtFileCount")->text(), QString::number(groups + 1));
+        EXPECT_FALSE(view->Busy());
+    }
+    // The record of the "blank first line" file and the two-field record.
+    EXPECT_EQ(view->Store().weight(0), "A");
+    EXPECT_EQ(view->Store().dataGroupIndex(0), 1) << "it follows the empty group";
+    EXPECT_EQ(view->Store().meaValue(1), 0.0);
+    EXPECT_EQ(view->Store().weight(1), "");
+    EXPECT_EQ(view->Store().time(1), "1:2:3");
+}
+
+TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
+{
+    // Thirteen files: the thirteenth group wraps round to the first colours.
+    for (int g = 0; g < 13; ++g) {
+        const QString file = dir.filePath(QStringLiteral("g%1.kvd").arg(g));
+        writeFile(file, QByteArray("2026-1-1,0:0:0,40,A\r\n"));
+        ASSERT_TRUE(view->OpenData(file));
+    }
+    auto background = [&](int row) {
+        return view->Model()->data(view->Model()->index(row, 1), Qt::BackgroundRole).value<QBrush>().color();
+    };
+    EXPECT_EQ(background(0), QColor(255, 255, 255));
+    EXPECT_EQ(background(1), QColor(255, 217, 255));
+    EXPECT_EQ(background(11), QColor(224, 204, 230));
+    EXPECT_EQ(background(12), QColor(255, 255, 255));
+    EXPECT_EQ(view->Chart()->graph(12)->pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(view->Chart()->graph(1)->pen().color(), QColor(255, 0, 255));
+
+    // Text colour by the limits of the options, read at each drawing (defaults 30 and 45).
+    view->ClearData();
+    for (double v : {29.9, 30.0, 45.0, 45.1})
+        view->AppendData(v, true, QStringLiteral("d"), QStringLiteral("t"));
+    auto foreground = [&](int row) {
+        return view->Model()->data(view->Model()->index(row, 0), Qt::ForegroundRole);
+    };
+    EXPECT_EQ(foreground(0).value<QBrush>().color(), QColor(0, 128, 0));
+    EXPECT_FALSE(foreground(1).isValid());
+    EXPECT_FALSE(foreground(2).isValid());
+    EXPECT_EQ(foreground(3).value<QBrush>().color(), QColor(255, 0, 0));
+
+    TOption *option = TOption::Create();
+    const int oldHigh = option->HighdBAlarm();
+    const uint32_t oldColour = option->HighdBColor();
+    option->SetHighdBAlarm(44);
+    option->SetHighdBColor(0xFF0000); // blue as 0x00BBGGRR
+    EXPECT_EQ(foreground(2).value<QBrush>().color(), QColor(0, 0, 255));
+    option->SetHighdBAlarm(oldHigh);
+    option->SetHighdBColor(oldColour);
+    option->Free();
+}
+
+TEST(RecordTableModel, RowsOfAGroupWithoutChartLineKeepTheNormalBackground)
+{
+    RecordStore store;
+    store.addGroup();
+    store.addGroup();
+    store.appendToGroup(0, 50, "A", "t", "d");
+    store.appendToGroup(1, 50, "A", "t", "d");
+    const std::vector<uint32_t> colours{0x00FFFFFF, 0x00FFD9FF};
+    int lines = 1;
+    RecordTableModel model(
+        &store, [&] { return lines; }, [&]() -> const std::vector<uint32_t> & { return colours; },
+        [] { return GridAlarmColours{}; });
+    EXPECT_TRUE(model.data(model.index(0, 0), Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(model.data(model.index(1, 0), Qt::BackgroundRole).isValid());
+    lines = 0; // a chart without lines leaves every cell as drawn
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
+}
+
+TEST_F(DataViewTest, ZoomAndMoveActOnTheChartAxes)
+{
+    // 101 points from 40 to 90: the bottom axis shows 0 to 100, the left one 40 to 90.
+    for (int i = 0; i <= 100; ++i)
+        view->AppendData(40 + i / 2.0, true, QStringLiteral("d"), QStringLiteral("t"));
+    expectRange(axes().bottom, 0, 100, "automatic bottom axis");
+    expectRange(axes().left, 40, 90, "left axis is [Min, Max]");
+
+    view->ResetZoom(); // nothing recorded: nothing happens
+    expectRange(axes().bottom, 0, 100, "reset without zoom");
+
+    view->ZoomIn();
+    expectRange(axes().bottom, 20, 80, "zoom in");
+    expectRange(axes().left, 50, 80, "zoom in, left");
+    expectRange(axes().top, 20, 80, "the frame's top axis follows");
+    view->ZoomOut();
+    expectRange(axes().bottom, 8, 92, "zoom out after zoom in");
+    view->ResetZoom();
+    expectRange(axes().bottom, 0, 100, "reset");
+    expectRange(axes().left, 40, 90, "reset, left");
+
+    view->MoveRight();
+    expectRange(axes().bottom, 10, 110, "move right");
+    view->MoveUp();
+    expectRange(axes().left, 35, 85, "move up");
+    view->MoveLeft();
+    view->MoveDown();
+    expectRange(axes().bottom, 0, 100, "move left back");
+    expectRange(axes().left, 40, 90, "move down back");
+    view->ResetZoom();
+    expectRange(axes().bottom, 0, 100, "reset after moves only");
+
+    // A move makes the bottom axis manual; a new reading resets only the value axis.
+    view->MoveRight();
+    view->ZoomIn();
+    view->AppendData(95, true, QStringLiteral("d"), QStringLiteral("t"));
+    expectRange(axes().bottom, 30, 90, "bottom stays as zoomed");
+    expectRange(axes().left, 40, 95, "value axis back to [Min, Max]");
+    view->ResetZoom();
+    expectRange(axes().bottom, 10, 110, "reset returns to the range before the zoom");
+}
+
+// Runs `during` from inside the event pump of a long operation started by `operation`.
+void duringLongOperation(const std::function<void()> &operation, const std::function<void()> &during)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        during();
+        ran = true;
+    });
+    operation();
+    EXPECT_TRUE(ran) << "the long operation pumped no events";
+}
+
+TEST_F(DataViewTest, BusyOperationsAreRefusedWithTheirMessage)
+{
+    ASSERT_TRUE(view->OpenData(kFixtureA));
+    const QString saved = path("busy.kvd");
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> operation;
+        QString message;
+    };
+    const Case cases[] = {
+        {"opening", [&] { view->OpenData(kFixtureB); }, QStringLiteral("Open data is runing, operate fail!")},
+        {"saving", [&] { view->SaveData(saved, -1); }, QStringLiteral("Save data is runing, operate fail!")},
+        {"exporting",
+         [&] {
+             view->SetExporting(true);
+             QCoreApplication::processEvents();
+             view->SetExporting(false);
+         },
+         QStringLiteral("Export data is runing, operate fail!")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedMessageBoxHook boxes(IDOK);
+        ScopedFileDialogHook dialogs(QStringList{path("never.kvd")});
+        int recordsDuring = -1;
+        duringLongOperation(c.operation, [&] {
+            EXPECT_TRUE(view->Busy());
+            recordsDuring = view->RecordCount();
+            view->ClearData();
+            EXPECT_EQ(view->RecordCount(), recordsDuring) << "ClearData refused";
+            EXPECT_TRUE(view->SaveData().isEmpty());
+            EXPECT_TRUE(view->OpenData().isEmpty());
+            // The forms with a file name refuse silently.
+            EXPECT_FALSE(view->OpenData(kFixtureA));
+            EXPECT_FALSE(view->SaveData(path("silent.kvd"), -1));
+        });
+        ASSERT_EQ(boxes.calls().size(), 3);
+        for (const auto &call : boxes.calls()) {
+            EXPECT_EQ(call.text, c.message);
+            EXPECT_EQ(call.flags, 48);
+        }
+        EXPECT_TRUE(dialogs.requests().isEmpty()) << "no dialog while busy";
+        EXPECT_FALSE(QFile::exists(path("silent.kvd")));
+        EXPECT_FALSE(view->Busy());
+        EXPECT_TRUE(view->isEnabled());
+    }
+    EXPECT_EQ(view->Chart()->graphCount(), 2) << "only the first file of the run was added";
+}
+
+TEST_F(DataViewTest, SaveAsksBeforeReplacingAFile)
+{
+    view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+    const QString target = path("existing.kvd");
+    const QByteArray old("old contents\r\n");
+
+    struct Case
+    {
+        const char *what;
+        bool exists;
+        int answer;
+        bool written;
+    };
+    const Case cases[] = {
+        {"new file, no question", false, IDNO, true},
+        {"declined", true, IDNO, false},
+        {"accepted", true, IDYES, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(target);
+        if (c.exists)
+            writeFile(target, old);
+        ScopedMessageBoxHook boxes(c.answer);
+        ScopedFileDialogHook dialogs(QStringList{target});
+        const QString result = view->SaveData();
+        ASSERT_EQ(dialogs.requests().size(), 1);
+        EXPECT_TRUE(dialogs.requests()[0].filter.contains(QStringLiteral("*.kvd")));
+        EXPECT_EQ(boxes.calls().size(), c.exists ? 1 : 0);
+        if (c.exists) {
+            EXPECT_EQ(boxes.calls()[0].text,
+                      QDir::toNativeSeparators(target) + QStringLiteral(" already exists. Do you want to replace it?"));
+            EXPECT_EQ(boxes.calls()[0].flags, 36);
+        }
+        EXPECT_EQ(result, c.written ? target : QString());
+        EXPECT_EQ(readAll(target), c.written ? QByteArray("2026-12-14,10:00:00,65.3,A\r\n") : old);
+    }
+
+    ScopedFileDialogHook cancelled(QStringList{});
+    EXPECT_TRUE(view->SaveData().isEmpty());
+}
+
+TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
+{
+    ScopedFileDialogHook dialogs(QStringList{kFixtureA});
+    EXPECT_EQ(view->OpenData(), kFixtureA);
+    EXPECT_EQ(view->OpenData(), kFixtureA);
+    ASSERT_EQ(dialogs.requests().size(), 2);
+    EXPECT_EQ(dialogs.requests()[1].dir, kFixtureA);
+    EXPECT_EQ(view->Chart()->graphCount(), 2);
+
+    ScopedFileDialogHook cancelled(QStringList{});
+    EXPECT_TRUE(view->OpenData().isEmpty());
+    EXPECT_EQ(view->Chart()->graphCount(), 2);
+}
+
+TEST_F(DataViewTest, AFailedSaveIsReportedAndRestoresTheWindow)
+{
+    view->AppendData(65.3, true, QStringLiteral("d"), QStringLiteral("t"));
+    ScopedMessageBoxHook boxes(IDOK);
+    const QString target = path("no-such-folder/x.kvd");
+    EXPECT_FALSE(view->SaveData(target, -1));
+    ASSERT_EQ(boxes.calls().size(), 1);
+    EXPECT_EQ(boxes.calls()[0].flags, 16);
+    EXPECT_TRUE(boxes.calls()[0].text.contains(QDir::toNativeSeparators(target)));
+    EXPECT_FALSE(view->Saving());
+    EXPECT_TRUE(view->isEnabled());
+    EXPECT_FALSE(view->ProgressBar()->isVisible());
+}
+
+TEST_F(DataViewTest, ClosingTheWindowWhileAFileOpensDoesNotCrash)
+{
+    QPointer<TfrmDataView> doomed = TfrmBase::New<TfrmDataView>();
+    bool result = true;
+    duringLongOperation([&] { result = doomed->OpenData(kFixtureA); }, [&] { delete doomed.data(); });
+    EXPECT_TRUE(doomed.isNull());
+    EXPECT_FALSE(result);
+}
+
+TEST_F(DataViewTest, FooterControlsMoveWithTheFileCount)
+{
+    const char *moving[] = {"lblRecords", "edtRecords", "lblMinValue", "edtMinValue", "lblMaxValue", "edtMaxValue"};
+    auto xs = [&] {
+        QList<int> result;
+        for (const char *name : moving)
+            result << view->findChild<QWidget *>(QLatin1String(name))->x();
+        return result;
+    };
+    const QList<int> start = xs();
+    const int progressX = view->ProgressBar()->x();
+    auto *fileCount = view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"));
+
+    view->SetShowFileCount(true); // same value: nothing moves
+    EXPECT_EQ(xs(), start);
+    view->SetShowFileCount(false);
+    const QList<int> shifted = xs();
+    for (int i = 0; i < start.size(); ++i)
+        EXPECT_EQ(shifted[i], start[i] - 160) << moving[i];
+    EXPECT_TRUE(fileCount->isHidden());
+    EXPECT_EQ(view->ProgressBar()->x(), progressX);
+    view->SetShowFileCount(false);
+    EXPECT_EQ(xs(), shifted);
+    view->SetShowFileCount(true);
+    EXPECT_EQ(xs(), start);
+    EXPECT_FALSE(fileCount->isHidden());
+
+    EXPECT_TRUE(view->FooterVisible());
+    view->SetFooterVisible(false);
+    EXPECT_FALSE(view->FooterVisible());
+}
+
+TEST_F(DataViewTest, TwoFilesShowAsTwoColouredLinesAndRows)
+{
+    ASSERT_TRUE(view->OpenData(kFixtureA));
+    ASSERT_TRUE(view->OpenData(kFixtureB));
+    view->resize(920, 582);
+    view->show();
+    QCoreApplication::processEvents();
+    const QImage image = view->grab().toImage();
+    // Kept beside the test programs for a look by eye.
+    image.save(QStringLiteral(KELVARA_BIN_DIR "/../tests/dataview_two_files.png"));
+
+    const QRect plot = view->Chart()->axisRect()->rect().translated(view->Chart()->mapTo(view, QPoint()));
+    int red = 0, magenta = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80)
+                ++red;
+            if (c.red() > 200 && c.green() < 80 && c.blue() > 200)
+                ++magenta;
+        }
+    EXPECT_GT(red, 20) << "group 0 is drawn in red";
+    EXPECT_GT(magenta, 20) << "group 1 is drawn in magenta";
+
+    // A row of the second file, away from the selected last row, has the second background.
+    const QTableView *grid = view->dbgData();
+    const QRect row9 = grid->visualRect(view->Model()->index(9, 2));
+    ASSERT_TRUE(row9.isValid());
+    const QPoint at = grid->viewport()->mapTo(view, row9.center() + QPoint(row9.width() / 2 - 3, 0));
+    EXPECT_EQ(image.pixelColor(at), QColor(255, 217, 255));
+}
+
+} // namespace
