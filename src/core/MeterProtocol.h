@@ -111,13 +111,19 @@ std::optional<LevelReply> decodeLevelReply(const int *data, std::size_t count);
 bool isImportReady(const uint8_t *data, std::size_t count);
 bool isImportReady(const int *data, std::size_t count);
 // True when a reply carries enough data bytes to be acted on.
-constexpr bool isMeterReply(std::size_t count) { return count >= MeterProtocol::MinReplyDataSize; }
+constexpr bool isMeterReply(std::size_t count)
+{
+    return count >= MeterProtocol::MinReplyDataSize;
+}
 
 // Level text of a reading: whole part, '.', tenths ("70.2", "0.5", "140.0"). Standard
 // form; the window localises it.
 std::string levelText(unsigned tenths);
 // The level in dB as a number; equal to parsing levelText() in the standard form.
-inline double levelValue(unsigned tenths) { return static_cast<double>(tenths) / 10.0; }
+inline double levelValue(unsigned tenths)
+{
+    return static_cast<double>(tenths) / 10.0;
+}
 
 // Encoders for the meter's side (the simulated meter answers through these). Each returns
 // the data bytes of one input report (after the report ID), dataSize bytes long, unused

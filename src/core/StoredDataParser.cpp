@@ -102,8 +102,8 @@ void StoredDataParser::makeDateText()
 {
     char *p = m_current.dateText;
     char *const end = p + sizeof m_current.dateText - 1;
-    // The year can outgrow four digits only after centuries of readings; to_chars keeps it
-    // inside the buffer regardless.
+    // The year outgrows four digits only after thousands of years of readings; to_chars
+    // keeps it inside the buffer regardless.
     p = std::to_chars(p, end - 6, m_year).ptr;
     *p++ = '-';
     p = putSmall(p, m_month);
@@ -207,7 +207,8 @@ void StoredDataParser::emitReading(unsigned level, std::vector<StoredReading> &o
         advanceTime();
 }
 
-StoredDataStatus StoredDataParser::feed(const uint8_t *data, std::size_t size, std::vector<StoredReading> &out)
+StoredDataStatus StoredDataParser::feed(const uint8_t *data, std::size_t size,
+                                        std::vector<StoredReading> &out)
 {
     if (m_status != StoredDataStatus::Parsing || data == nullptr)
         return m_status;
@@ -330,7 +331,8 @@ bool encodePair(unsigned first, unsigned second, uint8_t bytes[3])
     bytes[0] = static_cast<uint8_t>(a >> 16);
     bytes[1] = static_cast<uint8_t>(a >> 8);
     bytes[2] = static_cast<uint8_t>(a);
-    return bytes[0] != HeaderMarker && bytes[0] != EndMarker && bytes[1] != EndMarker && bytes[2] != EndMarker;
+    return bytes[0] != HeaderMarker && bytes[0] != EndMarker && bytes[1] != EndMarker &&
+           bytes[2] != EndMarker;
 }
 
 } // namespace

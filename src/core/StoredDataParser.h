@@ -32,8 +32,8 @@
 // reading.
 struct StoredReading
 {
-    unsigned level = 0;  // tenths of dB; up to 2047 (first of a pair) or 4095 (second)
-    bool aWeight = true; // true: A weighting, false: C
+    unsigned level = 0;     // tenths of dB; up to 2047 (first of a pair) or 4095 (second)
+    bool aWeight = true;    // true: A weighting, false: C
     char dateText[24] = {}; // "%d-%d-%d" year, month, day without leading zeros ("2018-3-7");
                             // empty before the first header
     char timeText[12] = {}; // "%d:%d:%d" hour, minute, second ("9:5:0"); empty likewise
@@ -127,9 +127,9 @@ struct StoredRecording
 {
     int year = 2000, month = 1, day = 1; // calendar date, year 2000 to 2099
     int hour = 0, minute = 0, second = 0;
-    unsigned interval = 1; // seconds between readings, 0 to 254 (a byte 0xFF would end the stream)
-    uint8_t modeByte = 0;  // the meter's mode byte; its C bit (0x10) sets the weighting; bit 7 is
-                           // sent as 0
+    unsigned interval = 1;        // seconds between readings, 0 to 254 (a byte 0xFF would end the stream)
+    uint8_t modeByte = 0;         // the meter's mode byte; its C bit (0x10) sets the weighting; bit 7 is
+                                  // sent as 0
     std::vector<unsigned> levels; // tenths of dB, an even number of them (they travel in pairs)
 };
 

@@ -45,9 +45,7 @@ TEST(MeterProtocol, ModeByteComposeAndDecode)
     const Case cases[] = {
         {4, false, true, true, 0x34},  // "80-130", SLOW, C, MAX
         {0, true, false, false, 0x40}, // "30-130", FAST, A
-        {2, true, true, false, 0x52},
-        {0, false, false, false, 0x00},
-        {3, true, true, true, 0x73},
+        {2, true, true, false, 0x52},  {0, false, false, false, 0x00}, {3, true, true, true, 0x73},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(composeModeByte(c.range, c.fast, c.c, c.max), c.byte);
@@ -121,8 +119,8 @@ TEST(MeterProtocol, ImportReadyCheck)
 
 TEST(MeterProtocol, LevelTextIsTheStandardFormOfTheValue)
 {
-    const std::pair<unsigned, const char *> cases[] = {
-        {0, "0.0"}, {5, "0.5"}, {653, "65.3"}, {702, "70.2"}, {1400, "140.0"}, {65535, "6553.5"}};
+    const std::pair<unsigned, const char *> cases[] = {{0, "0.0"},    {5, "0.5"},      {653, "65.3"},
+                                                       {702, "70.2"}, {1400, "140.0"}, {65535, "6553.5"}};
     for (const auto &[tenths, text] : cases) {
         EXPECT_EQ(levelText(tenths), text);
         EXPECT_EQ(levelValue(tenths), std::strtod(text, nullptr)) << text;
@@ -155,7 +153,8 @@ TEST(MeterProtocol, DataBlocksCutTheStreamIntoEights)
 
     auto b0 = encodeDataBlock(stream.data(), stream.size(), 0);
     ASSERT_EQ(b0.size(), 64u);
-    EXPECT_EQ(std::vector<uint8_t>(b0.begin(), b0.begin() + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(std::vector<uint8_t>(b0.begin(), b0.begin() + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(std::vector<uint8_t>(b0.begin() + 8, b0.end()), std::vector<uint8_t>(56, 0));
 
     // The tail of a stream that is not a whole number of blocks reads as end markers.

@@ -39,7 +39,8 @@ void PrintTo(const Expected &e, std::ostream *os)
 }
 
 // 0xFD, mode, second, minute, hour, day, month, year, interval.
-Bytes header(uint8_t mode, uint8_t s, uint8_t mi, uint8_t h, uint8_t d, uint8_t mo, uint8_t y, uint8_t interval)
+Bytes header(uint8_t mode, uint8_t s, uint8_t mi, uint8_t h, uint8_t d, uint8_t mo, uint8_t y,
+             uint8_t interval)
 {
     return {0xFD, mode, s, mi, h, d, mo, y, interval};
 }
@@ -82,15 +83,18 @@ TEST(StoredDataParser, KnownAnswers)
          StoredDataStatus::EndOfData,
          {{650, true, "2018-12-1", "0:0:0"}, {702, true, "2018-12-1", "0:0:1"}}},
         {"year 99 is 2099, non-BCD year 9A is 2000",
-         cat({header(0, 0, 0, 0, 1, 1, 0x99, 0), examplePair, header(0, 0, 0, 0, 1, 1, 0x9A, 0), examplePair}),
+         cat({header(0, 0, 0, 0, 1, 1, 0x99, 0), examplePair, header(0, 0, 0, 0, 1, 1, 0x9A, 0),
+              examplePair}),
          StoredDataStatus::EndOfData,
          {{650, true, "2099-1-1", "0:0:0"},
           {702, true, "2099-1-1", "0:0:0"},
           {650, true, "2000-1-1", "0:0:0"},
           {702, true, "2000-1-1", "0:0:0"}}},
         {"second header takes over time base and weighting",
-         cat({header(0, 0, 0, 0x12, 0x01, 0x06, 0x20, 10), examplePair,
-              header(0x10, 0x30, 0x15, 0x08, 0x02, 0x06, 0x20, 60), {0x00, 0x00, 0x02}}),
+         cat({header(0, 0, 0, 0x12, 0x01, 0x06, 0x20, 10),
+              examplePair,
+              header(0x10, 0x30, 0x15, 0x08, 0x02, 0x06, 0x20, 60),
+              {0x00, 0x00, 0x02}}),
          StoredDataStatus::EndOfData,
          {{650, true, "2020-6-1", "12:0:0"},
           {702, true, "2020-6-1", "12:0:10"},
@@ -158,16 +162,16 @@ TEST(StoredDataParser, TimeAdvancesAlongTheCalendar)
         std::size_t count;
     };
     const Case cases[] = {
-        {2018, 3, 7, 23, 59, 58, 5, 4},    // across midnight: 0:0:3 on the 8th
-        {2018, 4, 30, 23, 59, 59, 1, 2},   // month end
-        {2018, 12, 31, 23, 58, 0, 61, 4},  // year end
-        {2020, 2, 28, 23, 59, 0, 30, 6},   // leap year: 29 February
-        {2019, 2, 28, 23, 59, 0, 30, 6},   // common year: 1 March
-        {2000, 2, 28, 23, 0, 0, 254, 40},  // 2000 is a leap year
-        {2099, 12, 31, 23, 50, 0, 254, 6}, // into 2100
+        {2018, 3, 7, 23, 59, 58, 5, 4},     // across midnight: 0:0:3 on the 8th
+        {2018, 4, 30, 23, 59, 59, 1, 2},    // month end
+        {2018, 12, 31, 23, 58, 0, 61, 4},   // year end
+        {2020, 2, 28, 23, 59, 0, 30, 6},    // leap year: 29 February
+        {2019, 2, 28, 23, 59, 0, 30, 6},    // common year: 1 March
+        {2000, 2, 28, 23, 0, 0, 254, 40},   // 2000 is a leap year
+        {2099, 12, 31, 23, 50, 0, 254, 6},  // into 2100
         {2099, 12, 1, 0, 0, 0, 254, 40000}, // 2100 is a common year: 28 February, then 1 March
         {2021, 1, 31, 0, 0, 0, 254, 20000}, // two months of readings over three month ends
-        {2022, 6, 15, 12, 0, 0, 0, 4},     // interval 0: every reading at the same time
+        {2022, 6, 15, 12, 0, 0, 0, 4},      // interval 0: every reading at the same time
     };
     for (const Case &c : cases) {
         StoredRecording rec;
@@ -183,9 +187,9 @@ TEST(StoredDataParser, TimeAdvancesAlongTheCalendar)
         EXPECT_EQ(status, StoredDataStatus::EndMarker);
         ASSERT_EQ(readings.size(), c.count);
 
-        const std::chrono::sys_seconds start =
-            std::chrono::sys_days{std::chrono::year{c.y} / c.mo / c.d} + std::chrono::hours{c.h} +
-            std::chrono::minutes{c.mi} + std::chrono::seconds{c.s};
+        const std::chrono::sys_seconds start = std::chrono::sys_days{std::chrono::year{c.y} / c.mo / c.d} +
+                                               std::chrono::hours{c.h} + std::chrono::minutes{c.mi} +
+                                               std::chrono::seconds{c.s};
         for (std::size_t i = 0; i < c.count; ++i) {
             const auto t = start + std::chrono::seconds{static_cast<long>(i * c.interval)};
             ASSERT_EQ(readings[i].date(), refDate(t)) << c.y << "-" << c.mo << "-" << c.d << " #" << i;
@@ -204,12 +208,9 @@ TEST(StoredDataParser, HeaderThatIsNoCalendarDateStopsTheParse)
         uint8_t day, month, year;
     };
     const Case cases[] = {
-        {"30 February", 0x30, 0x02, 0x20},
-        {"29 February of a common year", 0x29, 0x02, 0x19},
-        {"31 April", 0x31, 0x04, 0x20},
-        {"day 0", 0x00, 0x05, 0x20},
-        {"month 0", 0x05, 0x00, 0x20},
-        {"non-BCD day", 0x1A, 0x05, 0x20},
+        {"30 February", 0x30, 0x02, 0x20}, {"29 February of a common year", 0x29, 0x02, 0x19},
+        {"31 April", 0x31, 0x04, 0x20},    {"day 0", 0x00, 0x05, 0x20},
+        {"month 0", 0x05, 0x00, 0x20},     {"non-BCD day", 0x1A, 0x05, 0x20},
     };
     for (const Case &c : cases) {
         const Bytes stream = cat({header(0, 0, 0, 0, 1, 1, 0x20, 1), examplePair,
@@ -299,7 +300,8 @@ TEST(StoredDataParser, ResultsDoNotDependOnHowTheBytesAreSplit)
         std::vector<StoredReading> out;
         std::size_t pos = 0;
         while (pos < stream.size()) {
-            const std::size_t n = std::min(stream.size() - pos, round < 12 ? std::size_t(round + 1) : pick(rng));
+            const std::size_t n =
+                std::min(stream.size() - pos, round < 12 ? std::size_t(round + 1) : pick(rng));
             parser.feed(stream.data() + pos, n, out);
             EXPECT_LE(parser.pendingBytes(), 9u);
             pos += n;
@@ -332,11 +334,26 @@ TEST(StoredDataParser, EncoderRefusesWhatTheStreamCannotCarry)
         {"interval 255 would be an end marker", with([](auto &r) { r.interval = 255; }),
          StoredLogStatus::BadInterval},
         {"odd count", with([](auto &r) { r.levels.push_back(1); }), StoredLogStatus::OddLevelCount},
-        {"first 2048", with([](auto &r) { r.levels = {2048, 0}; }), StoredLogStatus::BadLevel},
-        {"first 2024 starts with 0xFD", with([](auto &r) { r.levels = {2024, 0}; }), StoredLogStatus::BadLevel},
-        {"first 2047 starts with 0xFF", with([](auto &r) { r.levels = {2047, 0}; }), StoredLogStatus::BadLevel},
-        {"middle byte 0xFF", with([](auto &r) { r.levels = {7, 3968}; }), StoredLogStatus::BadLevel},
-        {"second 4096", with([](auto &r) { r.levels = {0, 4096}; }), StoredLogStatus::BadLevel},
+        {"first 2048", with([](auto &r) {
+             r.levels = {2048, 0};
+         }),
+         StoredLogStatus::BadLevel},
+        {"first 2024 starts with 0xFD", with([](auto &r) {
+             r.levels = {2024, 0};
+         }),
+         StoredLogStatus::BadLevel},
+        {"first 2047 starts with 0xFF", with([](auto &r) {
+             r.levels = {2047, 0};
+         }),
+         StoredLogStatus::BadLevel},
+        {"middle byte 0xFF", with([](auto &r) {
+             r.levels = {7, 3968};
+         }),
+         StoredLogStatus::BadLevel},
+        {"second 4096", with([](auto &r) {
+             r.levels = {0, 4096};
+         }),
+         StoredLogStatus::BadLevel},
     };
     for (const Case &c : cases) {
         Bytes out = {1, 2, 3};
