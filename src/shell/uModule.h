@@ -131,7 +131,6 @@ private:
     QWidget *FClientPanel;
     QTabWidget *FPageControl;
     bool FRequiredModuleTab = true;
-    bool FReselecting = false;
     // FModules owns its descriptors; FModuleList is the activation order, not owning.
     QMap<QString, TModule *> FModules;
     QList<TModule *> FModuleList;

@@ -1,0 +1,101 @@
+#include "shell/ufrmHelp.h"
+
+#include "core/FileUtils.h"
+#include "core/IniFile.h"
+#include "settings/BuildFlavour.h"
+#include "settings/uOption.h"
+#include "shell/LinkLabel.h"
+#include "shell/ProductInfo.h"
+#include "shell/ShellOpen.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSvgRenderer>
+
+// Renders one of the shell's SVG pictures at the given size (transparent background).
+QPixmap renderShellPicture(const QString &resource, const QSize &size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(resource);
+    if (renderer.isValid()) {
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+    }
+    return pixmap;
+}
+
+namespace {
+QString helpFile()
+{
+    return QString::fromStdString(GetModulePath()) + QStringLiteral("help.pdf");
+}
+} // namespace
+
+TfrmHelp::TfrmHelp(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner, ADockParent)
+{
+    setWindowTitle(QStringLiteral("Sound Level Meter Help"));
+    setWindowFlags((windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(475, 184);
+
+    imgHelp = new QLabel(this);
+    imgHelp->setObjectName(QStringLiteral("imgHelp"));
+    imgHelp->setGeometry(24, 22, 128, 128);
+    imgHelp->setPixmap(renderShellPicture(QStringLiteral(":/shell/pictures/help.svg"), QSize(128, 128)));
+
+    lblPrompt = new QLabel(
+        QStringLiteral("    If you use this software found BUG，Or have any suggestions, Please send E-MAIL to:"), this);
+    lblPrompt->setObjectName(QStringLiteral("lblPrompt"));
+    lblPrompt->setWordWrap(true);
+    lblPrompt->setGeometry(168, 40, 288, 32);
+
+    lblEMail = new LinkLabel(this);
+    lblEMail->setObjectName(QStringLiteral("lblEMail"));
+    lblEMail->setText(buildFlavour().builtInSupportEmail ? supportEMail() : QString());
+    lblEMail->move(192, 74);
+    lblEMail->adjustSize();
+    connect(lblEMail, &LinkLabel::clicked, this, &TfrmHelp::lblEMailClick);
+
+    lblHelp = new LinkLabel(this);
+    lblHelp->setObjectName(QStringLiteral("lblHelp"));
+    lblHelp->setText(QStringLiteral("Help"));
+    lblHelp->move(168, 148);
+    lblHelp->adjustSize();
+    connect(lblHelp, &LinkLabel::clicked, this, &TfrmHelp::lblHelpClick);
+
+    btnClose = new QPushButton(QStringLiteral("&Close"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(380, 143, 73, 25);
+    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TfrmHelp::FormCreate()
+{
+    TfrmBusiness::FormCreate();
+    lblHelp->setVisible(QFileInfo::exists(helpFile()));
+    lblHelp->adjustSize();
+    const QString config = TOption::ConfigFileName();
+    if (QFileInfo::exists(config)) {
+        const TIniFile ini(config.toUtf8().toStdString());
+        const QString mail = QString::fromStdString(ini.ReadString("Company", "EMail", std::string()));
+        if (!mail.isEmpty()) {
+            lblEMail->setText(mail);
+            lblEMail->adjustSize();
+        }
+    }
+}
+
+void TfrmHelp::lblEMailClick()
+{
+    if (!lblEMail->text().trimmed().isEmpty())
+        openWithDefaultHandler(mailtoUrl(lblEMail->text()));
+}
+
+void TfrmHelp::lblHelpClick()
+{
+    const QString file = helpFile();
+    if (QFileInfo::exists(file))
+        openWithDefaultHandler(QUrl::fromLocalFile(file));
+}

@@ -1,0 +1,715 @@
+#include "shell/ufrmMain.h"
+
+#include "core/IniFile.h"
+#include "dataview/ufrmDataView.h"
+#include "meter/link/uHidDeviceAccess.h"
+#include "settings/BuildFlavour.h"
+#include "settings/uIniResource.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+#include "settings/ufrmBaseDataView.h"
+#include "shell/MeterPresenceWatcher.h"
+#include "shell/ModuleClasses.h"
+#include "shell/ProductInfo.h"
+#include "shell/ShellOpen.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QSvgRenderer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+static void initShellResources()
+{
+    Q_INIT_RESOURCE(shell);
+}
+
+namespace {
+void ensureShellResources()
+{
+    static const bool done = [] {
+        initShellResources();
+        return true;
+    }();
+    (void)done;
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// The configuration file: "Config.ini" (or the earlier build's "general.ini") beside the
+// program, unless tests point it elsewhere.
+QString configFile()
+{
+    return languageConfigFile();
+}
+
+// Class names of the module forms and dialogs the commands create.
+const QString kRealTimeMeasureClass = QStringLiteral("TfrmRealTimeMeasure");
+const QString kImportClass = QStringLiteral("TfrmImport");
+const QString kDataViewClass = QStringLiteral("TfrmDataView");
+const QString kConfigClass = QStringLiteral("TfrmConfig");
+const QString kAboutClass = QStringLiteral("TfrmAbout");
+const QString kHelpClass = QStringLiteral("TfrmHelp");
+} // namespace
+
+// The first status bar panel, drawn by the window: red text for tag 0, dark green otherwise,
+// 5 pixels from the left edge and centred vertically.
+class StatusPanel : public QWidget
+{
+public:
+    explicit StatusPanel(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("pnlStatus"));
+        setFixedWidth(250);
+    }
+    void setState(const StatusPanelState &state)
+    {
+        if (state == FState)
+            return;
+        FState = state;
+        update();
+    }
+    const StatusPanelState &state() const { return FState; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(FState.tag == 0 ? QColor(255, 0, 0) : QColor(0, 128, 0));
+        const QFontMetrics metrics(font());
+        const int top = (height() - metrics.height()) / 2;
+        painter.drawText(5, top + metrics.ascent(), FState.text);
+    }
+    QSize sizeHint() const override { return {250, 19}; }
+
+private:
+    StatusPanelState FState{0, QString()};
+};
+
+// The client panel: white, with the background picture in its bottom-right corner, scaled
+// proportionally into a 350 x 714 box that never exceeds the panel.
+class ClientPanel : public QWidget
+{
+public:
+    explicit ClientPanel(QWidget *parent) : QWidget(parent), FPicture(QStringLiteral(":/shell/pictures/background.svg"))
+    {
+        setObjectName(QStringLiteral("pnlClient"));
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::white);
+        setPalette(p);
+    }
+
+    QRect pictureRect() const
+    {
+        const QSizeF box(350, 714);
+        QSizeF size = box;
+        if (size.height() > height() || size.width() > width())
+            size = box.scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
+        return QRect(int(width() - size.width()), int(height() - size.height()), int(size.width()),
+                     int(size.height()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!FPicture.isValid())
+            return;
+        QPainter painter(this);
+        FPicture.render(&painter, pictureRect());
+    }
+
+private:
+    QSvgRenderer FPicture;
+};
+
+StatusPanelState statusPanelState(bool hasPresenceWatcher, bool hasDevice, bool hasActiveModule,
+                                  const QString &activeTitle, bool activeConnected,
+                                  const QString &connectedText, const QString &disconnectedText)
+{
+    const bool moduleConnected = hasActiveModule && activeConnected;
+    if (!hasPresenceWatcher) {
+        if (moduleConnected)
+            return {2, activeTitle + QLatin1Char(' ') + connectedText};
+        return {0, disconnectedText};
+    }
+    if (!hasDevice)
+        return {0, disconnectedText};
+    if (moduleConnected)
+        return {2, activeTitle + QLatin1Char(' ') + connectedText};
+    return {1, connectedText};
+}
+
+const QMap<QString, QString> &languageDisplayNames()
+{
+    static const QMap<QString, QString> names{
+        {QStringLiteral("chinese"), QStringLiteral("简体中文 Simplified Chinese")},
+        {QStringLiteral("taiwan"), QStringLiteral("繁體中文 Traditional Chinese")},
+    };
+    return names;
+}
+
+QString languageDisplayName(const QString &languageName)
+{
+    return languageDisplayNames().value(languageName, languageName);
+}
+
+QString languageNameFromCaption(const QString &caption)
+{
+    const auto &names = languageDisplayNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        if (it.value().compare(caption, Qt::CaseInsensitive) == 0)
+            return it.key();
+    return caption;
+}
+
+TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner, ADockParent)
+{
+    ensureShellResources();
+    registerProgramWindows();
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowIcon(QIcon(QStringLiteral(":/shell/pictures/appicon.svg")));
+    resize(735, 465 + 30 + 19 + 24);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    createActions();
+    createMenus();
+    layout->setMenuBar(FMenuBar);
+    createToolBar();
+    layout->addWidget(FToolBar);
+    createClientArea();
+    layout->addWidget(FClientPanel, 1);
+    createStatusBar();
+    layout->addWidget(FStatusBar);
+
+    // The idle refresh: whenever the event loop is about to wait, the commands and the
+    // status panel are brought up to date. The refresh only changes what differs, so it
+    // posts no events of its own once everything is current and the loop can sleep.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::UpdateActions);
+
+    if (buildFlavour().presenceWatcher) {
+        FLink = THidDeviceAccess::Create();
+        FPresenceWatcher = new MeterPresenceWatcher(FLink->HidCtrl(), this);
+        connect(FPresenceWatcher, &MeterPresenceWatcher::presenceChanged, this,
+                [this](bool present) { FHasDevice = present; });
+    }
+}
+
+TfrmMain::~TfrmMain()
+{
+    // Modules go first, while the window and the objects they refer to still exist.
+    delete FWorkspace;
+    FWorkspace = nullptr;
+    if (FPresenceWatcher) {
+        delete FPresenceWatcher;
+        FPresenceWatcher = nullptr;
+        FLink->Free();
+        FLink = nullptr;
+    }
+}
+
+void TfrmMain::FormCreate()
+{
+    TfrmBusiness::FormCreate();
+    FAutoSaveLanguage = true;
+    FTitle = productTitle();
+    FWorkspace->SetRequiredModuleTab(true);
+    FWorkspace->pcModules()->hide();
+    BuildLanguageMenu();
+    setWindowTitle(FTitle);
+    ReadStartupConfig();
+    FStatusPanel->setState({0, GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))});
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    TfrmBusiness::showEvent(event);
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // Closing the main window ends the program; nothing asks the open modules first.
+    TfrmBusiness::closeEvent(event);
+}
+
+QAction *TfrmMain::Action(const QString &name) const
+{
+    return FActions.value(name);
+}
+
+void TfrmMain::createActions()
+{
+    struct Def
+    {
+        const char *name;
+        const char *caption;
+        const char *category;
+        const char *icon; // nullptr: no image
+        void (TfrmMain::*execute)();
+    };
+    static const Def defs[] = {
+        {"actRealTimeMeasure", "&Real Time Measure", "File", "realtime", &TfrmMain::actRealTimeMeasureExecute},
+        {"actImport", "&Import", "File", "import", &TfrmMain::actImportExecute},
+        {"actOpen", "&Open", "File", "open", &TfrmMain::actOpenExecute},
+        {"actSave", "&Save", "File", "save", &TfrmMain::actSaveExecute},
+        {"actExport", "&Export", "File", "export", &TfrmMain::actExportExecute},
+        {"actPrint", "&Print", "File", "print", &TfrmMain::actPrintExecute},
+        {"actPrintSetup", "Prin&t setup", "File", "printsetup", &TfrmMain::actPrintSetupExecute},
+        {"actConfig", "&Config", "Option", "config", &TfrmMain::actConfigExecute},
+        {"actClose", "&Close", "File", "close", &TfrmMain::actCloseExecute},
+        {"actCloseAll", "Close &all", "File", nullptr, &TfrmMain::actCloseAllExecute},
+        {"actExit", "E&xit", "File", "exit", nullptr},
+        {"actHelp", "&Help", "Help", nullptr, &TfrmMain::actHelpExecute},
+        {"actAbout", "&About", "Help", nullptr, &TfrmMain::actAboutExecute},
+        {"actWebSite", "&Web site", "Help", nullptr, &TfrmMain::actWebSiteExecute},
+    };
+    for (const Def &def : defs) {
+        auto *action = new QAction(QString::fromUtf8(def.caption), this);
+        action->setObjectName(QString::fromLatin1(def.name));
+        action->setProperty("Category", QString::fromLatin1(def.category));
+        if (def.icon)
+            action->setIcon(QIcon(QStringLiteral(":/shell/icons/%1.svg").arg(QLatin1String(def.icon))));
+        if (def.execute)
+            connect(action, &QAction::triggered, this, def.execute);
+        FActions.insert(action->objectName(), action);
+    }
+    connect(FActions.value(QStringLiteral("actExit")), &QAction::triggered, this, &QWidget::close);
+
+    auto *defaultLanguage = new QAction(QStringLiteral("英文/English（缺省/default）"), this);
+    defaultLanguage->setObjectName(QStringLiteral("actDefaultLanguage"));
+    defaultLanguage->setProperty("Category", QStringLiteral("Option"));
+    defaultLanguage->setCheckable(true);
+    defaultLanguage->setChecked(true);
+    connect(defaultLanguage, &QAction::triggered, this, &TfrmMain::DefaultLanguageExecute);
+    FActions.insert(defaultLanguage->objectName(), defaultLanguage);
+    FLanguageGroup = new QActionGroup(this);
+    FLanguageGroup->setExclusive(true);
+    FLanguageGroup->addAction(defaultLanguage);
+}
+
+void TfrmMain::createMenus()
+{
+    FMenuBar = new QMenuBar(this);
+    FMenuBar->setObjectName(QStringLiteral("mnuMain"));
+    auto a = [this](const char *name) { return FActions.value(QString::fromLatin1(name)); };
+
+    QMenu *file = FMenuBar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("mniFile"));
+    file->addAction(a("actRealTimeMeasure"));
+    file->addAction(a("actOpen"));
+    file->addAction(a("actSave"));
+    file->addSeparator();
+    file->addAction(a("actImport"));
+    file->addAction(a("actExport"));
+    file->addSeparator();
+    file->addAction(a("actPrint"));
+    file->addAction(a("actPrintSetup"));
+    file->addSeparator();
+    file->addAction(a("actClose"));
+    file->addAction(a("actCloseAll"));
+    file->addSeparator();
+    file->addAction(a("actExit"));
+
+    QMenu *option = FMenuBar->addMenu(QStringLiteral("&Option"));
+    option->setObjectName(QStringLiteral("mniOption"));
+    option->addAction(a("actConfig"));
+    FLanguageMenu = option->addMenu(QStringLiteral("Language"));
+    FLanguageMenu->setObjectName(QStringLiteral("mniLanguage"));
+    FLanguageMenu->addAction(a("actDefaultLanguage"));
+
+    QMenu *help = FMenuBar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mniHelp"));
+    help->addAction(a("actHelp"));
+    help->addAction(a("actAbout"));
+}
+
+void TfrmMain::createToolBar()
+{
+    FToolBar = new QToolBar(this);
+    FToolBar->setObjectName(QStringLiteral("tbMain"));
+    FToolBar->setIconSize(QSize(24, 24));
+    FToolBar->setMovable(false);
+    FToolBar->setFixedHeight(30);
+    FToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    FToolBar->setStyleSheet(QStringLiteral(
+        "QToolBar { border: none; border-bottom: 1px solid #b8c6d4;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #e3eaf2); }"));
+    struct Button
+    {
+        const char *action; // nullptr: separator
+        bool showCaption;
+    };
+    static const Button buttons[] = {
+        {"actRealTimeMeasure", true}, {"actImport", true}, {nullptr, false},     {"actOpen", false},
+        {"actSave", false},           {"actExport", true}, {nullptr, false},     {"actPrint", false},
+        {"actConfig", true},          {nullptr, false},    {"actClose", true},   {"actExit", false},
+    };
+    for (const Button &button : buttons) {
+        if (!button.action) {
+            FToolBar->addSeparator();
+            continue;
+        }
+        QAction *action = FActions.value(QString::fromLatin1(button.action));
+        FToolBar->addAction(action);
+        if (auto *tool = qobject_cast<QToolButton *>(FToolBar->widgetForAction(action))) {
+            tool->setObjectName(QStringLiteral("btn") + action->objectName().mid(3));
+            tool->setToolButtonStyle(button.showCaption ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+            tool->setFixedHeight(30);
+        }
+    }
+}
+
+void TfrmMain::createClientArea()
+{
+    auto *panel = new ClientPanel(this);
+    FClientPanel = panel;
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FWorkspace = new TModuleWorkspace(this, panel);
+    layout->addWidget(FWorkspace->pcModules());
+    FWorkspace->onCloseRequested = [this] { FActions.value(QStringLiteral("actClose"))->trigger(); };
+    connect(FWorkspace, &TModuleWorkspace::lastModuleClosed, this, [this] { setWindowTitle(FTitle); });
+}
+
+void TfrmMain::createStatusBar()
+{
+    FStatusBar = new QStatusBar(this);
+    FStatusBar->setObjectName(QStringLiteral("stbMain"));
+    FStatusBar->setFixedHeight(19 + 4);
+    FStatusBar->setSizeGripEnabled(false);
+    FStatusPanel = new StatusPanel(FStatusBar);
+    FStatusBar->addWidget(FStatusPanel);
+    auto *second = new QWidget(FStatusBar);
+    second->setFixedWidth(150);
+    FStatusBar->addWidget(second);
+    auto *third = new QWidget(FStatusBar);
+    third->setFixedWidth(300);
+    FStatusBar->addWidget(third);
+}
+
+bool TfrmMain::RequiredModuleTab() const
+{
+    return FWorkspace && FWorkspace->RequiredModuleTab();
+}
+
+void TfrmMain::BuildLanguageMenu()
+{
+    QAction *defaultLanguage = FActions.value(QStringLiteral("actDefaultLanguage"));
+    defaultLanguage->setEnabled(false);
+    const auto items = FLanguageMenu->actions();
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        if (*it == defaultLanguage)
+            continue;
+        FLanguageMenu->removeAction(*it);
+        if ((*it)->parent() == FLanguageMenu || (*it)->parent() == this)
+            delete *it;
+    }
+    const QMap<QString, QString> &files = LanguageFiles();
+    if (files.isEmpty())
+        return;
+    FLanguageMenu->addSeparator();
+    int i = 0;
+    for (auto it = files.cbegin(); it != files.cend(); ++it, ++i) {
+        auto *item = new QAction(languageDisplayName(it.key()), FLanguageMenu);
+        item->setObjectName(QStringLiteral("__mni_language_%1").arg(i));
+        item->setCheckable(true);
+        item->setChecked(false);
+        FLanguageGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
+        FLanguageMenu->addAction(item);
+        if (it.key().compare(CurrentLanguage(), Qt::CaseInsensitive) == 0)
+            item->setChecked(true); // the exclusive group unchecks the default item
+    }
+    defaultLanguage->setEnabled(true);
+}
+
+void TfrmMain::ReadStartupConfig()
+{
+    bool chooseLanguage = true;
+    const QString path = configFile();
+    if (QFileInfo::exists(path)) {
+        const TIniFile ini(utf8(path));
+        if (!ini.ReadString("Config", "language", std::string()).empty())
+            chooseLanguage = false;
+        if (FWorkspace->ModuleCount() == 0) {
+            FWorkspace->SetRequiredModuleTab(ini.ReadBool("Config", "ShowTabSheet", true));
+            FWorkspace->SetTabSheetPos(ini.ReadInteger("Config", "TabSheetPos", 3));
+        }
+    }
+    if (chooseLanguage)
+        ChooseStartupLanguage();
+}
+
+void TfrmMain::ChooseStartupLanguage()
+{
+    QString name;
+    switch (TPublicHelper::CheckSystemLanguage()) {
+    case 1:
+        name = QStringLiteral("chinese");
+        break;
+    case 2:
+        name = QStringLiteral("taiwan");
+        break;
+    default:
+        return;
+    }
+    const QString display = languageDisplayNames().value(name);
+    const auto items = FLanguageMenu->actions();
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        QAction *item = *it;
+        if (item->isSeparator())
+            continue;
+        const QString caption = item->text();
+        if (caption.compare(name, Qt::CaseInsensitive) == 0 || (!display.isEmpty() && caption == display)) {
+            FAutoSaveLanguage = false;
+            struct Restore
+            {
+                bool &flag;
+                ~Restore() { flag = true; }
+            } restore{FAutoSaveLanguage};
+            item->trigger();
+            return;
+        }
+    }
+}
+
+void TfrmMain::LanguageItemClick(QAction *item)
+{
+    const QString name = languageNameFromCaption(item->text());
+    if (name == CurrentLanguage())
+        return;
+    SelectLanguage(name);
+    if (CurrentLanguage() != name)
+        return;
+    if (FAutoSaveLanguage) {
+        QString error;
+        if (!WriteLanguageChoice(&error)) {
+            // The new language is current, but the open windows are not translated again.
+            TPublicHelper::MessageBox(error, MB_ICONERROR);
+            return;
+        }
+    }
+    LoadLanguage();
+    if (FWorkspace)
+        for (TModule *module : FWorkspace->ModuleList())
+            if (TfrmBusiness *form = module->Module())
+                form->LoadLanguage();
+}
+
+void TfrmMain::DefaultLanguageExecute()
+{
+    SelectLanguage(QString());
+    QString error;
+    if (!WriteLanguageChoice(&error)) {
+        TPublicHelper::MessageBox(error, MB_ICONERROR);
+        return;
+    }
+    TPublicHelper::MessageBox(
+        GetLanguages(QStringLiteral("Message.ChangeDefaultLanguage"),
+                     QStringLiteral("Please exit system, and then login again for the application of the default "
+                                    "language(english).\r\n请重新启动程序应用系统缺省语言（英语）。")),
+        MB_OK);
+}
+
+TModule *TfrmMain::OpenModule(const QString &name, const QString &formClass, const QString &initParams,
+                              int imageIndex)
+{
+    return FWorkspace->OpenModule(name, formClass, initParams, imageIndex);
+}
+
+void TfrmMain::ActivateModule(TModule *module)
+{
+    FWorkspace->ActivateModule(module);
+}
+
+TModule *TfrmMain::GetActiveModule() const
+{
+    return FWorkspace ? FWorkspace->GetActiveModule() : nullptr;
+}
+
+void TfrmMain::CloseModule(TModule *module)
+{
+    FWorkspace->CloseModule(module);
+}
+
+TModule *TfrmMain::GetModule(const QString &AModuleName) const
+{
+    return FWorkspace->GetModule(AModuleName);
+}
+
+TModule *TfrmMain::GetModuleByClassName(const QString &AClassName, const QString &AInitParams) const
+{
+    return FWorkspace->GetModuleByClassName(AClassName, AInitParams);
+}
+
+TfrmBaseDataView *TfrmMain::ActiveDataView() const
+{
+    TModule *active = GetActiveModule();
+    return active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
+}
+
+bool TfrmMain::ActiveDataViewReady() const
+{
+    TfrmBaseDataView *view = ActiveDataView();
+    return view && !view->Busy() && !view->IsEmpty();
+}
+
+StatusPanelState TfrmMain::StatusState() const
+{
+    return FStatusPanel->state();
+}
+
+void TfrmMain::UpdateActions()
+{
+    if (FUpdating || !FWorkspace)
+        return;
+    FUpdating = true;
+    TModule *active = GetActiveModule();
+    const int count = FWorkspace->ModuleCount();
+    const QString closeText = GetLanguages(QStringLiteral("String.Close"), QStringLiteral("Close"));
+    const QString closeAllText = GetLanguages(QStringLiteral("String.CloseAll"), QStringLiteral("Close all"));
+
+    QAction *close = FActions.value(QStringLiteral("actClose"));
+    QAction *closeAll = FActions.value(QStringLiteral("actCloseAll"));
+    close->setEnabled(count > 0);
+    closeAll->setEnabled(count > 0);
+    close->setText(active ? closeText + QStringLiteral(" - ") + active->Title() : closeText);
+    closeAll->setText(active ? QStringLiteral("%1(%2)").arg(closeAllText).arg(count) : closeAllText);
+
+    const bool ready = ActiveDataViewReady();
+    for (const char *name : {"actSave", "actExport", "actPrint"})
+        FActions.value(QString::fromLatin1(name))->setEnabled(ready);
+
+    // Commands whose window class the program does not have are present but disabled.
+    FActions.value(QStringLiteral("actRealTimeMeasure"))->setEnabled(isModuleClassRegistered(kRealTimeMeasureClass));
+    FActions.value(QStringLiteral("actImport"))->setEnabled(isModuleClassRegistered(kImportClass));
+    FActions.value(QStringLiteral("actOpen"))->setEnabled(isModuleClassRegistered(kDataViewClass));
+    FActions.value(QStringLiteral("actConfig"))->setEnabled(isDialogClassRegistered(kConfigClass));
+
+    auto *view = active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
+    FStatusPanel->setState(statusPanelState(
+        FPresenceWatcher != nullptr, FHasDevice, active != nullptr, active ? active->Title() : QString(),
+        view && view->Connected(), GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
+        GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))));
+    FUpdating = false;
+}
+
+void TfrmMain::actRealTimeMeasureExecute()
+{
+    OpenModule(QStringLiteral("actRealTimeMeasure"), kRealTimeMeasureClass, QString(), 0);
+}
+
+void TfrmMain::actImportExecute()
+{
+    OpenModule(QStringLiteral("actImport"), kImportClass, QString(), 1);
+}
+
+void TfrmMain::actOpenExecute()
+{
+    TModule *module = OpenModule(QStringLiteral("actOpen"), kDataViewClass, QString(), 2);
+    if (!module)
+        return;
+    QPointer<TfrmBusiness> form = module->Module();
+    QCoreApplication::processEvents();
+    auto *view = qobject_cast<TfrmDataView *>(form.data());
+    if (view && !view->Busy())
+        view->OpenData();
+}
+
+void TfrmMain::actSaveExecute()
+{
+    if (ActiveDataViewReady())
+        ActiveDataView()->SaveData();
+}
+
+void TfrmMain::actExportExecute()
+{
+    if (ActiveDataViewReady())
+        ActiveDataView()->ExportData();
+}
+
+void TfrmMain::actPrintExecute()
+{
+    if (ActiveDataViewReady())
+        ActiveDataView()->PrintData();
+}
+
+QPrinter *TfrmMain::Printer()
+{
+    if (!FPrinter)
+        FPrinter = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    return FPrinter.get();
+}
+
+void TfrmMain::actPrintSetupExecute()
+{
+    QPageSetupDialog dialog(Printer(), this);
+    dialog.exec();
+}
+
+void TfrmMain::actCloseExecute()
+{
+    CloseModule(GetActiveModule());
+}
+
+void TfrmMain::actCloseAllExecute()
+{
+    FWorkspace->CloseAll();
+}
+
+int TfrmMain::ShowDialog(const QString &className)
+{
+    const DialogFactory factory = dialogClassFactory(className);
+    if (!factory)
+        return 0;
+    TfrmBusiness *dialog = factory(this);
+    if (!dialog)
+        return 0;
+    std::unique_ptr<TfrmBusiness> owner(dialog);
+    dialog->setInitParams(QString());
+    return dialog->ShowModal();
+}
+
+void TfrmMain::actConfigExecute()
+{
+    // The reference is held while the dialog is open; its release writes the options file,
+    // also when the dialog was cancelled.
+    TOption *option = TOption::Create();
+    ShowDialog(kConfigClass);
+    option->Free(); // faNone: the shared object stays, so its error can still be read
+    if (!option->LastError().isEmpty())
+        TPublicHelper::MessageBox(option->LastError(), MB_ICONERROR);
+}
+
+void TfrmMain::actHelpExecute()
+{
+    ShowDialog(kHelpClass);
+}
+
+void TfrmMain::actAboutExecute()
+{
+    ShowDialog(kAboutClass);
+}
+
+void TfrmMain::actWebSiteExecute()
+{
+    openWithDefaultHandler(QUrl(GetLanguages(QStringLiteral("String.WebSiteAddress"), makerWebSite())));
+}

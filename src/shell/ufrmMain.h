@@ -1,0 +1,142 @@
+#pragma once
+// The main window: tool bar, menus, the module workspace, the status panel and the
+// Language menu. It knows nothing of the meter protocol or the record store; it asks the
+// active module the questions of the data-view contract only.
+//
+// Creation: TfrmBase::New<TfrmMain>() (or AfterConstruction() after new), like every window.
+// GUI thread only.
+#include "settings/ufrmBusiness.h"
+#include "shell/uModule.h"
+
+#include <QMap>
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QMenuBar;
+class QPrinter;
+class QStatusBar;
+class QToolBar;
+class TfrmBaseDataView;
+class MeterPresenceWatcher;
+class StatusPanel;
+class THidDeviceAccess;
+
+// What the status panel shows: tag 0 is drawn red, any other tag dark green.
+struct StatusPanelState
+{
+    int tag = 0;
+    QString text;
+    bool operator==(const StatusPanelState &) const = default;
+};
+
+// The status panel rules. hasPresenceWatcher: the build watches the meter's plug and unplug
+// (hasDevice is its flag); without a watcher only the active module's Connected counts.
+// activeTitle/activeConnected describe the active module (activeConnected false when none).
+StatusPanelState statusPanelState(bool hasPresenceWatcher, bool hasDevice, bool hasActiveModule,
+                                  const QString &activeTitle, bool activeConnected,
+                                  const QString &connectedText, const QString &disconnectedText);
+
+// The language-name table: language name -> display name.
+const QMap<QString, QString> &languageDisplayNames();
+// Display name of a language name (the name itself when the table has none).
+QString languageDisplayName(const QString &languageName);
+// Back from a menu caption to a language name: the first table entry whose display name
+// equals the caption ignoring case, else the caption itself.
+QString languageNameFromCaption(const QString &caption);
+
+class TfrmMain : public TfrmBusiness
+{
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget *AOwner = nullptr, QWidget *ADockParent = nullptr);
+    ~TfrmMain() override; // closes every module first, then releases the meter link
+
+    // Registry operations (see TModuleWorkspace).
+    TModule *OpenModule(const QString &name, const QString &formClass, const QString &initParams,
+                        int imageIndex);
+    void ActivateModule(TModule *module);
+    TModule *GetActiveModule() const;
+    void CloseModule(TModule *module);
+    TModule *GetModule(const QString &AModuleName) const;
+    TModule *GetModuleByClassName(const QString &AClassName, const QString &AInitParams) const;
+    TModuleWorkspace *Workspace() const { return FWorkspace; }
+
+    // The actions by their names ("actOpen", "actClose", ..., "actDefaultLanguage").
+    QAction *Action(const QString &name) const;
+    QMenu *LanguageMenu() const { return FLanguageMenu; }
+    QToolBar *ToolBar() const { return FToolBar; }
+    QStatusBar *StatusBar() const { return FStatusBar; }
+
+    // Recomputes the commands' enabled states and captions and the status panel. Runs
+    // whenever the GUI goes idle; callers may run it at any time.
+    void UpdateActions();
+    StatusPanelState StatusState() const;
+
+    // The meter-presence flag (kept by the presence watcher in the later build).
+    bool HasDevice() const { return FHasDevice; }
+    void SetHasDevice(bool value) { FHasDevice = value; }
+    MeterPresenceWatcher *PresenceWatcher() const { return FPresenceWatcher; }
+
+    bool AutoSaveLanguage() const { return FAutoSaveLanguage; }
+    bool RequiredModuleTab() const;
+    QString Title() const { return FTitle; }
+
+    // The printer chosen with Print setup (created on first use, kept for later printing).
+    QPrinter *Printer();
+
+protected:
+    void FormCreate() override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createClientArea();
+    void createStatusBar();
+    void BuildLanguageMenu();
+    void ReadStartupConfig();
+    void ChooseStartupLanguage();
+    void LanguageItemClick(QAction *item);
+    void StoreLanguageSetting();
+    void DefaultLanguageExecute();
+    TfrmBaseDataView *ActiveDataView() const;
+    bool ActiveDataViewReady() const;
+    int ShowDialog(const QString &className);
+
+    void actRealTimeMeasureExecute();
+    void actOpenExecute();
+    void actSaveExecute();
+    void actImportExecute();
+    void actExportExecute();
+    void actPrintExecute();
+    void actPrintSetupExecute();
+    void actCloseExecute();
+    void actCloseAllExecute();
+    void actConfigExecute();
+    void actHelpExecute();
+    void actAboutExecute();
+    void actWebSiteExecute();
+
+    QString FTitle;
+    bool FAutoSaveLanguage = true;
+    bool FHasDevice = false;
+    bool FUpdating = false;
+    TModuleWorkspace *FWorkspace = nullptr;
+    QMap<QString, QAction *> FActions;
+    QActionGroup *FLanguageGroup = nullptr;
+    QMenuBar *FMenuBar = nullptr;
+    QMenu *FLanguageMenu = nullptr;
+    QToolBar *FToolBar = nullptr;
+    QWidget *FClientPanel = nullptr;
+    QStatusBar *FStatusBar = nullptr;
+    StatusPanel *FStatusPanel = nullptr;
+    MeterPresenceWatcher *FPresenceWatcher = nullptr;
+    THidDeviceAccess *FLink = nullptr; // the reference the presence watcher holds
+    std::unique_ptr<QPrinter> FPrinter;
+};
