@@ -1,13 +1,88 @@
 // Entry point of both programs. KELVARA_FLAVOUR_LATER selects the build flavour; the
 // code paths are the same.
+//
+// Program option beyond the system's own: --simulate-meter puts a simulated meter behind the
+// meter link, plugged in from the start, so the program can be tried without a meter.
+#include "core/uSingletonObject.h"
+#include "meter/link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
+#include "settings/uIniResource.h"
+#include "settings/uPublic.h"
+#include "shell/ProductInfo.h"
+#include "shell/ufrmMain.h"
 
 #include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+bool hasDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+void printUsage(const char *program)
+{
+    std::printf("usage: %s [--simulate-meter]\n"
+                "  --simulate-meter  run with a simulated sound level meter plugged in\n",
+                program);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
     setBuildFlavour(KELVARA_FLAVOUR_LATER ? BuildFlavour::later() : BuildFlavour::earlier());
+
+    bool simulateMeter = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--simulate-meter") == 0) {
+            simulateMeter = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(argv[0]);
+            return 0;
+        }
+        // Other arguments are left to Qt (for example -platform, -style).
+    }
+
+    // Without a display Qt would abort with a platform plug-in error; say what is missing.
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "%s: no graphical display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                     "Start it from a desktop session, or without a screen under a virtual display:\n"
+                     "  xvfb-run -a %s%s\n",
+                     argv[0], argv[0], simulateMeter ? " --simulate-meter" : "");
+        return 1;
+    }
+
+    if (simulateMeter)
+        UseSimulatedMeterBackend();
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Sound Level Meter"));
-    return 0;
+    QApplication::setApplicationName(productTitle());
+    QApplication::setApplicationDisplayName(productTitle());
+
+    // Start-up before any window: the user's number symbols and system language, then the
+    // language chosen in the configuration file.
+    TPublicHelper::InitPublic(QLocale::system());
+    ReadLanguageChoice();
+
+    int result = 0;
+    {
+        TfrmMain *main = TfrmBase::New<TfrmMain>();
+        QApplication::setWindowIcon(main->windowIcon());
+        main->show();
+        result = QApplication::exec();
+        // Destroying the main window destroys every module and the forms they hold.
+        delete main;
+    }
+    FinalizeLanguage();
+    TSingletonObjectList::FreeSingletons();
+    return result;
 }
