@@ -2,6 +2,8 @@
 // main window's commands create is registered here by its class name. A command whose class
 // is not registered stays disabled.
 #include "dataview/ufrmDataView.h"
+#include "meter/ufrmConfig.h"
+#include "meter/ufrmRealTimeMeasure.h"
 #include "shell/ModuleClasses.h"
 #include "shell/ufrmAbout.h"
 #include "shell/ufrmHelp.h"
@@ -31,10 +33,11 @@ void registerProgramWindows()
 
     // Modules (opened as tabs by the File commands).
     registerModule<TfrmDataView>();
-    // The live measurement (TfrmRealTimeMeasure) and import (TfrmImport) modules and the
-    // configuration dialog (TfrmConfig) are registered here the same way once they exist.
+    registerModule<TfrmRealTimeMeasure>();
+    // The import module (TfrmImport) is registered here the same way once it exists.
 
-    // Dialogs of the Help menu.
+    // Dialogs of the Option and Help menus.
+    registerDialog<TfrmConfig>();
     registerDialog<TfrmAbout>();
     registerDialog<TfrmHelp>();
 }

@@ -23,6 +23,7 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
+#include <QStackedLayout>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QToolBar>
@@ -381,10 +382,14 @@ void TfrmMain::createClientArea()
 {
     auto *panel = new ClientPanel(this);
     FClientPanel = panel;
-    auto *layout = new QVBoxLayout(panel);
+    // Everything in the panel fills it and lies one over the other: the page control, and
+    // (without tabs) the module forms docked straight into the panel, the active one in front.
+    auto *layout = new QStackedLayout(panel);
+    layout->setStackingMode(QStackedLayout::StackAll);
     layout->setContentsMargins(0, 0, 0, 0);
     FWorkspace = new TModuleWorkspace(this, panel);
     layout->addWidget(FWorkspace->pcModules());
+    FWorkspace->pcModules()->hide();
     FWorkspace->onCloseRequested = [this] { FActions.value(QStringLiteral("actClose"))->trigger(); };
     connect(FWorkspace, &TModuleWorkspace::lastModuleClosed, this, [this] { setWindowTitle(FTitle); });
 }

@@ -1,0 +1,372 @@
+// The module registry and the command rules of the main window, against fake module forms.
+#include "shell/ShellTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTabWidget>
+#include <QTest>
+
+class FakeLive : public FakeModule
+{
+    Q_OBJECT
+public:
+    FakeLive(QWidget *owner, QWidget *dock) : FakeModule(owner, dock) { setWindowTitle(QStringLiteral("Real time measure")); }
+};
+
+class FakeImport : public FakeModule
+{
+    Q_OBJECT
+public:
+    FakeImport(QWidget *owner, QWidget *dock) : FakeModule(owner, dock) { setWindowTitle(QStringLiteral("Import data")); }
+};
+
+class FakeView : public FakeModule
+{
+    Q_OBJECT
+public:
+    FakeView(QWidget *owner, QWidget *dock) : FakeModule(owner, dock)
+    {
+        setWindowTitle(QStringLiteral("Data View & Analysis"));
+    }
+};
+
+namespace {
+template <class T> ModuleFormFactory factoryOf()
+{
+    return [](QWidget *owner, QWidget *dock) -> TfrmBusiness * { return TfrmBase::New<T>(owner, dock); };
+}
+
+class ModulesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setBuildFlavour(BuildFlavour::earlier()); // no presence watcher: no HID backend needed
+        folder = std::make_unique<ProgramFolder>();
+        registerProgramWindows();
+        registerModuleClass(QStringLiteral("TfrmRealTimeMeasure"), factoryOf<FakeLive>());
+        registerModuleClass(QStringLiteral("TfrmImport"), factoryOf<FakeImport>());
+        registerModuleClass(QStringLiteral("FakeView"), factoryOf<FakeView>());
+        FakeModule::alive = 0;
+    }
+    void TearDown() override
+    {
+        main.reset();
+        EXPECT_EQ(FakeModule::alive, 0) << "module forms outlived the main window";
+        registerModuleClass(QStringLiteral("TfrmRealTimeMeasure"), {});
+        registerModuleClass(QStringLiteral("TfrmImport"), {});
+        registerModuleClass(QStringLiteral("FakeView"), {});
+        folder.reset();
+        setBuildFlavour(BuildFlavour::later());
+    }
+    TfrmMain *window()
+    {
+        if (!main)
+            main = newMainWindow();
+        return main.get();
+    }
+    QAction *act(const char *name) { return window()->Action(QString::fromLatin1(name)); }
+    QTabWidget *tabs() { return window()->Workspace()->pcModules(); }
+    TModule *openLive() { return window()->OpenModule("actRealTimeMeasure", "TfrmRealTimeMeasure", {}, 0); }
+    TModule *openImport() { return window()->OpenModule("actImport", "TfrmImport", {}, 1); }
+    TModule *openView() { return window()->OpenModule("actOpen", "FakeView", {}, 2); }
+    static FakeModule *fake(TModule *module) { return static_cast<FakeModule *>(module->Module()); }
+
+    std::unique_ptr<ProgramFolder> folder;
+    std::unique_ptr<TfrmMain> main;
+};
+} // namespace
+
+TEST_F(ModulesTest, OpeningTwiceActivatesTheOpenModule)
+{
+    TModule *first = openImport();
+    openLive();
+    TModule *second = openImport();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(FakeModule::alive, 2);
+    EXPECT_EQ(tabs()->count(), 2);
+    EXPECT_EQ(window()->GetActiveModule(), first);
+    EXPECT_EQ(tabs()->tabText(tabs()->currentIndex()), "Import data");
+    EXPECT_EQ(first->Title(), "Import data");
+    EXPECT_EQ(first->ImageIndex(), 1);
+    EXPECT_EQ(window()->Workspace()->ModuleList().last(), first);
+
+    // The Real Time Measure command opens the same module once.
+    act("actRealTimeMeasure")->trigger();
+    act("actRealTimeMeasure")->trigger();
+    EXPECT_EQ(FakeModule::alive, 2);
+    EXPECT_EQ(window()->GetActiveModule(), window()->GetModule("actRealTimeMeasure"));
+}
+
+TEST_F(ModulesTest, CloseActivatesTheMostRecentlyActivatedModuleNotTheLastViewedTab)
+{
+    window()->setWindowTitle("something else");
+    TModule *live = openLive();
+    TModule *import = openImport();
+    TModule *view = openView();
+    window()->ActivateModule(live);
+    window()->ActivateModule(import); // activation order: view, live, import
+
+    // Choosing the live tab by hand makes it active but does not change the order.
+    tabs()->setCurrentIndex(tabs()->indexOf(live->Module()->parentWidget()));
+    EXPECT_EQ(window()->GetActiveModule(), live);
+    act("actClose")->trigger();
+    EXPECT_EQ(window()->GetModule("actRealTimeMeasure"), nullptr);
+    EXPECT_EQ(window()->GetActiveModule(), import);
+    EXPECT_EQ(tabs()->currentWidget(), import->Module()->parentWidget());
+    EXPECT_EQ(tabs()->count(), 2);
+
+    window()->CloseModule(import);
+    EXPECT_EQ(window()->GetActiveModule(), view);
+    EXPECT_EQ(window()->windowTitle(), "something else");
+
+    // The last close hides the tab area and puts the title back.
+    window()->CloseModule(view);
+    EXPECT_EQ(FakeModule::alive, 0);
+    EXPECT_EQ(tabs()->count(), 0);
+    EXPECT_TRUE(tabs()->isHidden());
+    EXPECT_EQ(window()->windowTitle(), "Sound Level Meter");
+    EXPECT_EQ(window()->GetActiveModule(), nullptr);
+    window()->CloseModule(nullptr); // nothing to close: no effect
+}
+
+TEST_F(ModulesTest, CloseAllDestroysEveryFormAndSheet)
+{
+    openLive();
+    openImport();
+    openView();
+    QList<QPointer<QWidget>> sheets;
+    for (int i = 0; i < tabs()->count(); ++i)
+        sheets << tabs()->widget(i);
+    ASSERT_EQ(sheets.size(), 3);
+    window()->UpdateActions();
+    EXPECT_EQ(act("actCloseAll")->text(), "Close all(3)");
+
+    act("actCloseAll")->trigger();
+    EXPECT_EQ(FakeModule::alive, 0);
+    for (const auto &sheet : sheets)
+        EXPECT_TRUE(sheet.isNull());
+    EXPECT_EQ(window()->Workspace()->ModuleCount(), 0);
+    EXPECT_EQ(window()->GetModule("actImport"), nullptr);
+    EXPECT_TRUE(tabs()->isHidden());
+    EXPECT_EQ(window()->windowTitle(), "Sound Level Meter");
+}
+
+TEST_F(ModulesTest, TabCloseButtonClosesTheActiveModule)
+{
+    openLive();
+    TModule *import = openImport();
+    (void)import;
+    emit tabs()->tabCloseRequested(0); // the button of the live tab, while import is active
+    EXPECT_NE(window()->GetModule("actRealTimeMeasure"), nullptr);
+    EXPECT_EQ(window()->GetModule("actImport"), nullptr);
+}
+
+TEST_F(ModulesTest, AFormClosingItselfClosesItsModuleFromTheEventLoop)
+{
+    TModule *live = openLive();
+    openImport();
+    QPointer<TfrmBusiness> form = live->Module();
+    form->close(); // runs FreeMainFormRef inside the close event; the form must survive it
+    EXPECT_FALSE(form.isNull());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(window()->GetModule("actRealTimeMeasure"), nullptr);
+    EXPECT_EQ(window()->Workspace()->ModuleCount(), 1);
+}
+
+TEST_F(ModulesTest, CommandCaptionsAndEnablingFollowTheActiveModule)
+{
+    struct Row
+    {
+        const char *what;
+        int open;   // modules opened: live, import, view in that order
+        bool busy;  // state of the active module (the last opened)
+        bool empty;
+        const char *close;
+        const char *closeAll;
+        bool dataCommands; // Save, Export, Print
+    };
+    const Row rows[] = {
+        {"nothing open", 0, false, true, "Close", "Close all", false},
+        {"one empty module", 1, false, true, "Close - Real time measure", "Close all(1)", false},
+        {"two modules, view holds records", 3, false, false, "Close - Data View & Analysis", "Close all(3)", true},
+        {"view holding records is saving", 3, true, false, "Close - Data View & Analysis", "Close all(3)", false},
+        {"import holds records", 2, false, false, "Close - Import data", "Close all(2)", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        main.reset();
+        TModule *active = nullptr;
+        if (row.open >= 1)
+            active = openLive();
+        if (row.open >= 2)
+            active = openImport();
+        if (row.open >= 3)
+            active = openView();
+        if (active) {
+            fake(active)->busy = row.busy;
+            fake(active)->empty = row.empty;
+        }
+        window()->UpdateActions();
+        EXPECT_EQ(act("actClose")->text(), row.close);
+        EXPECT_EQ(act("actCloseAll")->text(), row.closeAll);
+        EXPECT_EQ(act("actClose")->isEnabled(), row.open > 0);
+        EXPECT_EQ(act("actCloseAll")->isEnabled(), row.open > 0);
+        for (const char *name : {"actSave", "actExport", "actPrint"})
+            EXPECT_EQ(act(name)->isEnabled(), row.dataCommands) << name;
+
+        // Executing them re-checks the rule: the contract is called only when it holds.
+        act("actSave")->trigger();
+        act("actExport")->trigger();
+        act("actPrint")->trigger();
+        if (active) {
+            const QStringList expected = row.dataCommands
+                                             ? QStringList{"SaveData", "ExportData", "PrintData"}
+                                             : QStringList{};
+            EXPECT_EQ(fake(active)->calls, expected);
+        }
+    }
+}
+
+TEST_F(ModulesTest, CommandsOfWindowsThatDoNotExistAreDisabled)
+{
+    registerModuleClass(QStringLiteral("TfrmImport"), {});
+    window()->UpdateActions();
+    EXPECT_TRUE(act("actRealTimeMeasure")->isEnabled());
+    EXPECT_FALSE(act("actImport")->isEnabled());
+    EXPECT_TRUE(act("actOpen")->isEnabled());
+    EXPECT_EQ(window()->OpenModule("actImport", "TfrmImport", {}, 1), nullptr);
+    EXPECT_EQ(tabs()->count(), 0);
+    EXPECT_TRUE(tabs()->isHidden());
+}
+
+TEST_F(ModulesTest, WorkspaceSettingsPlaceTheTabs)
+{
+    struct Row
+    {
+        QByteArray config; // empty: no configuration file
+        QTabWidget::TabPosition position;
+        bool tabs;
+    };
+    const Row rows[] = {
+        {{}, QTabWidget::South, true},
+        {"[Config]\nTabSheetPos=0\n", QTabWidget::North, true},
+        {"[Config]\nTabSheetPos=1\n", QTabWidget::West, true},
+        {"[Config]\nTabSheetPos=2\n", QTabWidget::East, true},
+        {"[Config]\nTabSheetPos=5\n", QTabWidget::South, true},
+        {"[config]\nShowTabSheet=0\nTabSheetPos=0\n", QTabWidget::North, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.config.toStdString());
+        main.reset();
+        QFile::remove(folder->configPath());
+        if (!row.config.isEmpty())
+            folder->writeConfig(row.config);
+        EXPECT_EQ(window()->Workspace()->pcModules()->tabPosition(), row.position);
+        EXPECT_EQ(window()->RequiredModuleTab(), row.tabs);
+
+        TModule *live = openLive();
+        TModule *import = openImport();
+        if (row.tabs) {
+            EXPECT_EQ(tabs()->count(), 2);
+            EXPECT_TRUE(tabs()->isVisibleTo(window()));
+        } else {
+            // Docked one over the other into the client panel; the activated one in front.
+            EXPECT_EQ(tabs()->count(), 0);
+            EXPECT_TRUE(tabs()->isHidden());
+            EXPECT_EQ(live->Module()->parentWidget(), import->Module()->parentWidget());
+            EXPECT_NE(live->Module()->parentWidget(), tabs());
+            EXPECT_EQ(window()->GetActiveModule(), import);
+            window()->ActivateModule(live);
+            EXPECT_EQ(window()->GetActiveModule(), live);
+            const auto siblings = live->Module()->parentWidget()->children();
+            EXPECT_EQ(siblings.last(), live->Module()) << "the activated form is raised";
+            act("actClose")->trigger();
+            EXPECT_EQ(window()->GetActiveModule(), import);
+        }
+        EXPECT_TRUE(folder->readConfig() == row.config) << "the settings are never written";
+    }
+}
+
+TEST(ModuleDescriptor, InitParamsSetTheDescriptorFields)
+{
+    struct Row
+    {
+        const char *params;
+        const char *title;
+        int image;
+        const char *category;
+    };
+    const Row rows[] = {
+        {"ModuleTitle=Live;ImageIndex=abc", "Live", -1, ""},
+        {"moduletitle=A==B;IMAGEINDEX=7;ModuleCategory=Meter", "A=B", 7, "Meter"},
+        {"ModuleTitle=First;ModuleTitle=Second", "First", -1, ""},
+        {"ModuleTitle;ImageIndex=3", "", 3, ""},
+        {" ModuleTitle=NotAKey", "", -1, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.params);
+        TModule module;
+        module.SetInitParams(QString::fromUtf8(row.params));
+        EXPECT_EQ(module.Title(), QString::fromUtf8(row.title));
+        EXPECT_EQ(module.ImageIndex(), row.image);
+        EXPECT_EQ(module.Category(), QString::fromUtf8(row.category));
+        EXPECT_EQ(module.InitParams(), QString::fromUtf8(row.params)) << "the string is kept for the form";
+    }
+}
+
+TEST(ModuleDescriptor, OwnsItsFormUnlessToldOtherwise)
+{
+    QPointer<QWidget> first = new QWidget;
+    QPointer<QWidget> second = new QWidget;
+    {
+        TModule module;
+        auto *formA = TfrmBase::New<FakeView>(nullptr, first.data());
+        auto *formB = TfrmBase::New<FakeView>(nullptr, second.data());
+        QPointer<TfrmBusiness> a = formA, b = formB;
+        module.SetModule(formA);
+        module.SetModule(formB); // replaces and destroys A
+        EXPECT_TRUE(a.isNull());
+        EXPECT_FALSE(b.isNull());
+        module.SetAutoFreeModule(false);
+        module.SetModule(nullptr);
+        EXPECT_FALSE(b.isNull()) << "AutoFreeModule false keeps the form";
+        module.SetAutoFreeModule(true);
+        module.SetModule(formB);
+    } // destruction frees B
+    EXPECT_EQ(second->findChildren<FakeView *>().size(), 0);
+    delete first;
+    delete second;
+}
+
+TEST_F(ModulesTest, GetModuleByClassNameMatchesClassAndOnePair)
+{
+    EXPECT_EQ(window()->GetModuleByClassName("FakeLive", {}), nullptr);
+    TModule *live = window()->OpenModule("live", "TfrmRealTimeMeasure", "Port=A;Speed=fast", 0);
+    TModule *import = window()->OpenModule("import", "TfrmImport", {}, 1);
+    struct Row
+    {
+        const char *className;
+        const char *params;
+        TModule *expected;
+    };
+    const Row rows[] = {
+        {"fakelive", "", live},
+        {"FakeImport", "", import},
+        {"FakeImport", "Port=A", nullptr},     // import has no parameters: skipped
+        {"FakeLive", "Port=B;speed=FAST", live}, // one pair is enough, values ignore case
+        {"FakeLive", "Port=B", nullptr},
+        {"FakeLive", "Port=B;", live},          // the empty item after ";" matches
+        {"FakeView", "", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.className) + " / " + row.params);
+        EXPECT_EQ(window()->GetModuleByClassName(row.className, row.params), row.expected);
+    }
+    EXPECT_EQ(window()->GetModule("Live"), nullptr) << "names are exact";
+    EXPECT_EQ(window()->GetModule("live"), live);
+}
+
+#include "test_modules.moc"
