@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_set>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -39,6 +40,14 @@ std::string_view trimView(std::string_view s)
 char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerText(std::string_view s)
+{
+    std::string r(s);
+    for (char &c : r)
+        c = lowerAscii(c);
+    return r;
 }
 
 bool sameName(std::string_view a, std::string_view b)
@@ -286,32 +295,21 @@ bool IniDocument::SectionExists(std::string_view Section) const
 std::vector<std::string> IniDocument::SectionNames() const
 {
     std::vector<std::string> names;
-    for (const Line &l : FLines) {
-        if (l.kind != Kind::Section)
-            continue;
-        bool known = false;
-        for (const std::string &n : names)
-            known = known || sameName(n, l.name);
-        if (!known)
+    std::unordered_set<std::string> seen;
+    for (const Line &l : FLines)
+        if (l.kind == Kind::Section && seen.insert(lowerText(l.name)).second)
             names.push_back(l.name);
-    }
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(std::string_view Section) const
 {
     std::vector<std::pair<std::string, std::string>> values;
-    for (const auto &[begin, end] : SectionRanges(Section)) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (FLines[i].kind != Kind::Key)
-                continue;
-            bool known = false;
-            for (const auto &v : values)
-                known = known || sameName(v.first, FLines[i].name);
-            if (!known)
+    std::unordered_set<std::string> seen;
+    for (const auto &[begin, end] : SectionRanges(Section))
+        for (std::size_t i = begin; i < end; ++i)
+            if (FLines[i].kind == Kind::Key && seen.insert(lowerText(FLines[i].name)).second)
                 values.emplace_back(FLines[i].name, FLines[i].value);
-        }
-    }
     return values;
 }
 
@@ -346,8 +344,10 @@ bool IniDocument::Set(std::string_view Section, std::string_view Key, std::strin
         }
     }
 
-    const std::string eol = LineEnding();
     auto insertAt = [&](std::size_t at, std::string text) {
+        // The line ending of the line before: a lone CR followed by an added LF line would
+        // otherwise fuse into one CRLF and swallow a line.
+        const std::string eol = (at > 0 && !FLines[at - 1].eol.empty()) ? FLines[at - 1].eol : LineEnding();
         Line added = Classify(std::move(text), eol);
         // The file's last line had no line ending: it gets one, and the added line takes over
         // the unterminated end.
