@@ -1,0 +1,246 @@
+// kelvara-cli end to end: the built program (KELVARA_CLI) run as a user would run it,
+// against the simulated meter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class CliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path()
+              / ("kelvara-cli-test-" + std::to_string(::getpid()) + "-"
+                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs kelvara-cli with args; stdout and stderr go to files so neither can block.
+    CliRun run(const std::vector<std::string> &args)
+    {
+        const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{KELVARA_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        CliRun result;
+        if (posix_spawn(&pid, KELVARA_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+                result.exitCode = WEXITSTATUS(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+
+    fs::path dir;
+};
+
+// The readings of the simulated meter's built-in log, as measurement lines.
+const char *const kSimulatedLog = "2024-12-31,23:59:50,52.3,A\r\n"
+                                  "2024-12-31,23:59:52,54.7,A\r\n"
+                                  "2024-12-31,23:59:54,58.1,A\r\n"
+                                  "2024-12-31,23:59:56,61.2,A\r\n"
+                                  "2024-12-31,23:59:58,65.5,A\r\n"
+                                  "2025-1-1,0:0:0,70.2,A\r\n"
+                                  "2025-1-1,0:0:2,68.8,A\r\n"
+                                  "2025-1-1,0:0:4,64,A\r\n"
+                                  "2025-1-1,0:0:6,59.7,A\r\n"
+                                  "2025-1-1,0:0:8,56,A\r\n"
+                                  "2025-1-1,0:0:10,54.8,A\r\n"
+                                  "2025-1-1,0:0:12,53.1,A\r\n"
+                                  "2025-3-7,9:5:0,87.4,C\r\n"
+                                  "2025-3-7,9:5:10,91.2,C\r\n"
+                                  "2025-3-7,9:5:20,95.5,C\r\n"
+                                  "2025-3-7,9:5:30,100.3,C\r\n"
+                                  "2025-3-7,9:5:40,96.8,C\r\n"
+                                  "2025-3-7,9:5:50,92.1,C\r\n"
+                                  "2025-3-10,14:30:0,41.2,A\r\n"
+                                  "2025-3-10,14:31:0,39.8,A\r\n"
+                                  "2025-3-10,14:32:0,45.5,A\r\n"
+                                  "2025-3-10,14:33:0,47,A\r\n";
+
+TEST_F(CliTest, DevicesMarksTheMeter)
+{
+    const CliRun r = run({"--simulate", "devices"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^64bd:74e3 .*\\[meter\\]$", std::regex::multiline))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^046d:c31c [^\\[]*$", std::regex::multiline)))
+        << "other devices are listed unmarked\n"
+        << r.out;
+}
+
+TEST_F(CliTest, LevelPrintsOneLinePerReading)
+{
+    const CliRun r = run({"--simulate", "level", "--count", "3", "--interval", "20"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::regex threeLines(R"((\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d,\d+(\.\d)?,A,30-130,FAST,-\r\n){3})");
+    EXPECT_TRUE(std::regex_match(r.out, threeLines)) << r.out;
+}
+
+TEST_F(CliTest, DownloadWritesTheStoredReadingsToStdoutOrAFile)
+{
+    const CliRun r = run({"--simulate", "download", "--idle-ms", "200"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kSimulatedLog);
+    EXPECT_NE(r.err.find("8 blocks"), std::string::npos) << r.err;
+
+    // -o replaces an earlier file as a whole and leaves nothing else beside it.
+    const fs::path file = dir / "log.kvd";
+    writeFile(file, std::string(5000, 'x'));
+    const CliRun toFile = run({"--simulate", "download", "--idle-ms", "200", "-o", file.string()});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_TRUE(toFile.out.empty());
+    EXPECT_EQ(readFile(file), kSimulatedLog);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"log.kvd", "stderr", "stdout"}));
+
+    // A file that cannot be written fails without touching anything.
+    const CliRun bad = run({"--simulate", "download", "--idle-ms", "200", "-o", (dir / "no/such/dir/x.kvd").string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliTest, ParseDecodesASavedStream)
+{
+    const CliRun r = run({"parse", KELVARA_FIXTURES "/stream/example.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "2018-3-7,14:30:0,65,A\r\n2018-3-7,14:30:2,70.2,A\r\n");
+
+    // A header that is no calendar date (31 April): the readings before it, and exit 1.
+    const fs::path bad = dir / "bad.bin";
+    writeFile(bad, std::string("\xFD\x00\x00\x30\x14\x07\x03\x18\x02\x51\x45\x7C"
+                               "\xFD\x00\x00\x00\x00\x31\x04\x18\x01\x51\x45\x7C\xFF",
+                               25));
+    const CliRun partial = run({"parse", bad.string()});
+    EXPECT_EQ(partial.exitCode, 1);
+    EXPECT_EQ(partial.out, "2018-3-7,14:30:0,65,A\r\n2018-3-7,14:30:2,70.2,A\r\n");
+    EXPECT_NE(partial.err.find("byte 12"), std::string::npos) << partial.err;
+
+    const CliRun missing = run({"parse", (dir / "missing.bin").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliTest, SetModeSendsTheComposedModeByte)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char *mode;
+    };
+    const Case cases[] = {
+        {{"--range", "80-130", "--weight", "C", "--max"}, "mode 0x34 sent"},
+        {{"--range", "30-130", "--fast"}, "mode 0x40 sent"},
+        {{"--fast", "--range", "50-100", "--weight", "A"}, "mode 0x42 sent"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--simulate", "set-mode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.mode, 0), 0u) << r.out;
+    }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--simulate", "level", "--count"},
+        {"--simulate", "level", "--count", "0"},
+        {"--simulate", "level", "--interval", "soon"},
+        {"--simulate", "download", "--bogus"},
+        {"--simulate", "download", "--count", "3"},
+        {"parse"},
+        {"parse", "a.bin", "b.bin"},
+        {"--simulate", "set-mode"},
+        {"--simulate", "set-mode", "--range", "10-20"},
+        {"--simulate", "set-mode", "--range", "30-80", "--weight", "B"},
+    };
+    for (const auto &args : cases) {
+        const CliRun r = run(args);
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + ' ';
+        EXPECT_EQ(r.exitCode, 2) << joined;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << joined;
+        EXPECT_TRUE(r.out.empty()) << joined;
+    }
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+}
+
+TEST_F(CliTest, NoMeterIsAnErrorThatSaysWhatToLookFor)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/dev", ec)) {
+        if (entry.path().filename().string().rfind("hidraw", 0) == 0)
+            GTEST_SKIP() << "HID devices are present on this machine";
+    }
+    for (const char *command : {"level", "download", "set-mode"}) {
+        std::vector<std::string> args{command};
+        if (std::string(command) == "set-mode")
+            args.insert(args.end(), {"--range", "30-130"});
+        const CliRun r = run(args);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_EQ(r.err, "kelvara-cli: no meter found (vendor 64bd, product 74e3)\n") << command;
+    }
+}
+
+} // namespace
