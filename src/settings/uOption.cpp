@@ -1,0 +1,116 @@
+#include "settings/uOption.h"
+
+#include "core/FileUtils.h"
+#include "core/IniFile.h"
+#include "settings/BuildFlavour.h"
+
+#include <QFileInfo>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::string kSection = "Kelvara";
+
+QString &configFileOverride()
+{
+    static QString path;
+    return path;
+}
+
+std::string toUtf8(const QString &s)
+{
+    return s.toUtf8().toStdString();
+}
+
+} // namespace
+
+QString TOption::ConfigFileName()
+{
+    if (!configFileOverride().isEmpty())
+        return configFileOverride();
+    return QString::fromStdString(GetModulePath()) + buildFlavour().configFileName;
+}
+
+void TOption::SetConfigFileName(const QString &Path)
+{
+    configFileOverride() = Path;
+}
+
+void TOption::InitSingleton()
+{
+    TSingleton<TOption>::InitSingleton();
+    FCompanyName.clear();
+    FMeasurementRange = 0;
+    FSampleSpeed = false;
+    FWeight = true;
+    FMAXWorkMode = false;
+    FSyncSystemTime = false;
+    FLowdBAlarm = 30;
+    FHighdBAlarm = 45;
+    FAlarmSound = true;
+    FLowdBColor = 32768;
+    FHighdBColor = 255;
+    Load();
+}
+
+void TOption::Destroy()
+{
+    // Every holder's release writes the options; a failure stays in LastError() for whoever
+    // can show it (a destructor cannot).
+    Save();
+    TSingleton<TOption>::Destroy();
+}
+
+bool TOption::Load()
+{
+    const QString path = ConfigFileName();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    if (!info.isReadable())
+        return false;
+    const TIniFile ini(toUtf8(path));
+    FCompanyName = QString::fromStdString(ini.ReadString(kSection, "CompanyName", toUtf8(FCompanyName)));
+    FMeasurementRange = ini.ReadInteger(kSection, "MeasurementRange", FMeasurementRange);
+    FSampleSpeed = ini.ReadBool(kSection, "SampleSpeed", FSampleSpeed);
+    FWeight = ini.ReadBool(kSection, "Weight", FWeight);
+    FMAXWorkMode = ini.ReadBool(kSection, "MAXWorkMode", FMAXWorkMode);
+    FSyncSystemTime = ini.ReadBool(kSection, "SyncSystemTime", FSyncSystemTime);
+    FLowdBAlarm = ini.ReadInteger(kSection, "LowdBAlarm", FLowdBAlarm);
+    FHighdBAlarm = ini.ReadInteger(kSection, "HighdBAlarm", FHighdBAlarm);
+    FAlarmSound = ini.ReadBool(kSection, "AlarmSound", FAlarmSound);
+    // Colours travel as 32-bit integers; "$FFFFFFFF" and -1 are the same colour value.
+    FLowdBColor = static_cast<std::uint32_t>(ini.ReadInteger(kSection, "LowdBColor", static_cast<int>(FLowdBColor)));
+    FHighdBColor =
+        static_cast<std::uint32_t>(ini.ReadInteger(kSection, "HighdBColor", static_cast<int>(FHighdBColor)));
+    return true;
+}
+
+bool TOption::Save()
+{
+    auto number = [](std::int64_t v) { return std::to_string(v); };
+    auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"CompanyName", toUtf8(FCompanyName)},
+        {"MeasurementRange", number(FMeasurementRange)},
+        {"SampleSpeed", flag(FSampleSpeed)},
+        {"Weight", flag(FWeight)},
+        {"MAXWorkMode", flag(FMAXWorkMode)},
+        {"SyncSystemTime", flag(FSyncSystemTime)},
+        {"LowdBAlarm", number(FLowdBAlarm)},
+        {"HighdBAlarm", number(FHighdBAlarm)},
+        {"AlarmSound", flag(FAlarmSound)},
+        {"LowdBColor", number(static_cast<std::int32_t>(FLowdBColor))},
+        {"HighdBColor", number(static_cast<std::int32_t>(FHighdBColor))},
+    };
+    TIniFile ini(toUtf8(ConfigFileName()));
+    if (!ini.WriteStrings(kSection, values)) {
+        FLastError = QString::fromStdString(ini.LastError());
+        return false;
+    }
+    FLastError.clear();
+    return true;
+}
