@@ -4,13 +4,13 @@
 #include "core/IniFile.h"
 #include "settings/uOption.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -149,17 +149,16 @@ const QMap<QString, QString> &LanguageFiles()
         QString folder = s.folderOverride;
         if (folder.isEmpty())
             folder = QString::fromStdString(GetModulePath()) + QStringLiteral("language/");
-        std::vector<std::string> paths;
-        if (QFileInfo(folder).isDir())
-            FindFiles(&paths, folder.toStdString(), "*.ini", false);
-        for (const std::string &p : paths) {
-            const QString path = QString::fromStdString(p);
-            const QFileInfo info(path);
-            if (!info.isFile())
-                continue; // a folder named "x.ini" is no language
+        // Every file matching "*.ini" in any letter case, no subfolders. (Listing through a
+        // case-insensitive path list would drop "chinese.ini" beside "Chinese.ini", which are
+        // two files here.)
+        const QDir dir(folder);
+        const QFileInfoList entries =
+            dir.entryInfoList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
+        for (const QFileInfo &info : entries) {
             QString name = info.fileName();
             name.chop(4);
-            s.files->insert(name, path);
+            s.files->insert(name, folder + info.fileName());
         }
     }
     return *s.files;

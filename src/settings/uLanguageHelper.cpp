@@ -269,10 +269,8 @@ void TLanguageHelper::applyEntry(QObject *root, const QString &key, const QStrin
         const Step step = applyPart(target, root, parts[i], last, value);
         if (step == Step::Done)
             break;
-        if (step == Step::Descend) {
-            target.object = findComponent(target.object, parts[i]);
-            continue; // the same part again, on the component found
-        }
+        if (step == Step::Descend)
+            target.object = findComponent(target.object, parts[i]); // the next part applies to it
         ++i;
     }
 }

@@ -4,6 +4,7 @@
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -44,16 +45,32 @@ bool standardSeparators()
     return s.decimal == u"." && s.thousand == u",";
 }
 
-// Replaces every occurrence; an empty pattern replaces nothing (QString::replace would
-// insert the replacement between every two characters).
-void replaceAll(QString &text, const QString &before, const QString &after)
+// Replaces, in one pass from left to right, every occurrence of `from1` by `to1` and of
+// `from2` by `to2` (from1 first where both match). Replaced text is never looked at again,
+// so a symbol that is inserted cannot be converted a second time. (Replacing through
+// markers such as "[$,$]" breaks when the user's decimal symbol is "," itself: the marker
+// contains it.) Empty patterns match nothing.
+QString mapSeparators(const QString &text, const QString &from1, const QString &to1, const QString &from2,
+                      const QString &to2)
 {
-    if (!before.isEmpty())
-        text.replace(before, after);
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QStringView rest = QStringView(text).sliced(i);
+        if (!from1.isEmpty() && rest.startsWith(from1)) {
+            out += to1;
+            i += from1.size();
+        } else if (!from2.isEmpty() && rest.startsWith(from2)) {
+            out += to2;
+            i += from2.size();
+        } else {
+            out += text.at(i);
+            ++i;
+        }
+    }
+    return out;
 }
-
-const QString kThousandMarker = QStringLiteral("[$,$]");
-const QString kDecimalMarker = QStringLiteral("[$.$]");
 
 // Rounds v half away from zero to one decimal place, on its decimal text of up to 15
 // significant digits (as the platform's extended formatting sees it). Rounding the binary
@@ -111,25 +128,29 @@ int TPublicHelper::MessageBox(const QString &Text, const QString &Caption, int F
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
+    // The button that counts when the box is closed without a choice (Escape, window close).
+    QMessageBox::StandardButton escape = QMessageBox::Ok;
     switch (Flags & 0x0F) {
     case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
+        escape = QMessageBox::Cancel;
         break;
     case MB_YESNOCANCEL:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
+        escape = QMessageBox::Cancel;
         break;
     case MB_YESNO:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setEscapeButton(QMessageBox::No);
+        escape = QMessageBox::No;
         break;
     default:
         box.setStandardButtons(QMessageBox::Ok);
-        box.setEscapeButton(QMessageBox::Ok);
         break;
     }
-    switch (box.exec()) {
+    box.setEscapeButton(escape);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    switch (clicked ? box.standardButton(clicked) : escape) {
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:
@@ -158,12 +179,7 @@ QString TPublicHelper::ConvertNumberLocal(const QString &number)
     if (standardSeparators())
         return number;
     const PublicState &s = state();
-    QString text = number;
-    replaceAll(text, QStringLiteral(","), kThousandMarker);
-    replaceAll(text, QStringLiteral("."), kDecimalMarker);
-    replaceAll(text, kThousandMarker, s.thousand);
-    replaceAll(text, kDecimalMarker, s.decimal);
-    return text;
+    return mapSeparators(number, QStringLiteral(","), s.thousand, QStringLiteral("."), s.decimal);
 }
 
 QString TPublicHelper::ConvertNumberStandard(const QString &number)
@@ -171,12 +187,7 @@ QString TPublicHelper::ConvertNumberStandard(const QString &number)
     if (standardSeparators())
         return number;
     const PublicState &s = state();
-    QString text = number;
-    replaceAll(text, s.thousand, kThousandMarker);
-    replaceAll(text, s.decimal, kDecimalMarker);
-    replaceAll(text, kThousandMarker, QStringLiteral(","));
-    replaceAll(text, kDecimalMarker, QStringLiteral("."));
-    return text;
+    return mapSeparators(number, s.thousand, QStringLiteral(","), s.decimal, QStringLiteral("."));
 }
 
 QString TPublicHelper::ConvertNumberStandard(double number)
