@@ -1,0 +1,180 @@
+// The About and Help windows: the text rules and what the configuration file changes.
+#include "shell/ShellTestSupport.h"
+
+#include "shell/LinkLabel.h"
+#include "shell/ShellOpen.h"
+#include "shell/ufrmAbout.h"
+#include "shell/ufrmHelp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+// Records every address the windows hand to the desktop instead of opening it.
+class OpenedUrls
+{
+public:
+    OpenedUrls()
+    {
+        m_previous = setUrlOpenHook([this](const QUrl &url) {
+            urls << url;
+            return true;
+        });
+    }
+    ~OpenedUrls() { setUrlOpenHook(m_previous); }
+    QList<QUrl> urls;
+
+private:
+    UrlOpenHook m_previous;
+};
+
+QLabel *labelOf(QWidget *window, const char *name)
+{
+    auto *label = window->findChild<QLabel *>(QString::fromLatin1(name));
+    EXPECT_NE(label, nullptr) << name;
+    return label;
+}
+} // namespace
+
+TEST(AboutTexts, MemoryLineDividesWhileAtLeast1024In64Bits)
+{
+    struct Row
+    {
+        std::uint64_t bytes;
+        const char *separator;
+        const char *line;
+    };
+    const Row rows[] = {
+        {0, ".", "Mem: 0.00 "},
+        {1023, ".", "Mem: 1023.00 "},
+        {1024, ".", "Mem: 1.00 KB"},
+        {1536 * 1024, ",", "Mem: 1,50 MB"},
+        {std::uint64_t(4) << 30, ".", "Mem: 4.00 GB"},             // one more than a 32-bit count holds
+        {(std::uint64_t(16) << 30) - (std::uint64_t(300) << 20), ".", "Mem: 15.71 GB"},
+        {std::uint64_t(3) << 40, ".", "Mem: 3072.00 GB"},          // no unit beyond GB
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(memoryInfoLine("Mem", row.bytes, row.separator), row.line) << row.bytes;
+}
+
+TEST(AboutTexts, OperatingSystemLine)
+{
+    EXPECT_EQ(osPlatformLine("Windows NT", "5", "Service Pack 3"), "Windows NT 5 ( Service Pack 3 )");
+    EXPECT_EQ(osPlatformLine("Windows NT", "6", "   "), "Windows NT 6");
+    EXPECT_EQ(osPlatformLineLinux("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+                                  "6.1.0-13-amd64"),
+              "Linux 6.1.0-13-amd64 ( Debian GNU/Linux 12 (bookworm) )");
+    EXPECT_EQ(osPlatformLineLinux("PRETTY_NAME='Alpine'\n", "6.6"), "Linux 6.6 ( Alpine )");
+    EXPECT_EQ(osPlatformLineLinux("garbage\n\n", "6.6"), "Linux 6.6");
+    EXPECT_TRUE(currentOsPlatformLine().startsWith("Linux "));
+}
+
+class AboutHelpTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { setBuildFlavour(BuildFlavour::later()); }
+    ProgramFolder folder;
+};
+
+TEST_F(AboutHelpTest, WithoutConfigurationTheDesignTextsStay)
+{
+    std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+    EXPECT_EQ(labelOf(about.get(), "lblSystemTitle")->text(), "Sound Level Meter");
+    EXPECT_TRUE(labelOf(about.get(), "lblSystemTitle")->font().bold());
+    EXPECT_EQ(labelOf(about.get(), "lblFileVersion")->text(), "1.0.0.1");
+    EXPECT_TRUE(QDate::fromString(labelOf(about.get(), "lblBuildDate")->text(), "yyyy-MM-dd").isValid());
+    EXPECT_TRUE(labelOf(about.get(), "lblMemoryInfo")->text().startsWith("Memory Available to Windows: "));
+    EXPECT_TRUE(labelOf(about.get(), "lblCompanyName")->isHidden());
+    EXPECT_TRUE(labelOf(about.get(), "lblWebSite")->isHidden());
+    EXPECT_TRUE(labelOf(about.get(), "lblWebSiteAddress")->isHidden());
+    EXPECT_EQ(labelOf(about.get(), "lblEMail")->text(), "support@kelvara.example.org");
+
+    // The earlier build has no address of its own.
+    setBuildFlavour(BuildFlavour::earlier());
+    std::unique_ptr<TfrmAbout> earlier(TfrmBase::New<TfrmAbout>());
+    EXPECT_EQ(labelOf(earlier.get(), "lblEMail")->text(), "");
+}
+
+TEST_F(AboutHelpTest, CompanySectionFillsAboutAndHelp)
+{
+    folder.writeConfig("[Company]\nCompanyName=Acme Acoustics\nWebSite=www.acme.example\nEMail=\n");
+    OpenedUrls opened;
+    std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+    EXPECT_EQ(labelOf(about.get(), "lblCompanyName")->text(), "Acme Acoustics");
+    EXPECT_FALSE(labelOf(about.get(), "lblCompanyName")->isHidden());
+    EXPECT_FALSE(labelOf(about.get(), "lblWebSite")->isHidden());
+    EXPECT_EQ(labelOf(about.get(), "lblWebSiteAddress")->text(), "www.acme.example");
+    EXPECT_EQ(labelOf(about.get(), "lblEMail")->text(), "") << "EMail present but empty: an empty label";
+
+    about->lblWebSiteAddressClick();
+    about->lblEMailClick(); // nothing to mail to
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0].host(), "www.acme.example");
+
+    std::unique_ptr<TfrmHelp> help(TfrmBase::New<TfrmHelp>());
+    EXPECT_EQ(labelOf(help.get(), "lblEMail")->text(), "support@kelvara.example.org")
+        << "an empty EMail leaves Help's own address";
+    help->lblEMailClick();
+    ASSERT_EQ(opened.urls.size(), 2);
+    EXPECT_EQ(opened.urls[1].toString(), "mailto:support@kelvara.example.org");
+
+    folder.writeConfig("[company]\nEMail= sales@acme.example \n");
+    std::unique_ptr<TfrmHelp> configured(TfrmBase::New<TfrmHelp>());
+    std::unique_ptr<TfrmAbout> configuredAbout(TfrmBase::New<TfrmAbout>());
+    EXPECT_EQ(labelOf(configured.get(), "lblEMail")->text(), "sales@acme.example");
+    EXPECT_EQ(labelOf(configuredAbout.get(), "lblEMail")->text(), "sales@acme.example");
+}
+
+TEST_F(AboutHelpTest, HelpLinkOnlyWhileTheManualExists)
+{
+    OpenedUrls opened;
+    std::unique_ptr<TfrmHelp> without(TfrmBase::New<TfrmHelp>());
+    EXPECT_TRUE(labelOf(without.get(), "lblHelp")->isHidden());
+
+    const QString manual = folder.path() + "/help.pdf";
+    {
+        QFile file(manual);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    std::unique_ptr<TfrmHelp> with(TfrmBase::New<TfrmHelp>());
+    EXPECT_FALSE(labelOf(with.get(), "lblHelp")->isHidden());
+    with->lblHelpClick();
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(manual));
+
+    QFile::remove(manual); // vanished while the dialog is open: the click does nothing
+    with->lblHelpClick();
+    EXPECT_EQ(opened.urls.size(), 1);
+}
+
+TEST_F(AboutHelpTest, HelpMenuCommandsShowTheDialogsModally)
+{
+    setBuildFlavour(BuildFlavour::earlier());
+    std::unique_ptr<TfrmMain> main = newMainWindow();
+    QStringList shown;
+    for (const char *command : {"actAbout", "actHelp"}) {
+        QTimer::singleShot(0, [&shown] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *form = qobject_cast<TfrmBusiness *>(w); form && form->IsShowModal()) {
+                    shown << QString::fromLatin1(form->metaObject()->className());
+                    form->close();
+                }
+        });
+        main->Action(command)->trigger();
+    }
+    EXPECT_EQ(shown, (QStringList{"TfrmAbout", "TfrmHelp"}));
+    const auto windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [](QWidget *w) { return qobject_cast<TfrmAbout *>(w) || qobject_cast<TfrmHelp *>(w); }),
+              0)
+        << "the dialogs are destroyed after showing";
+
+    OpenedUrls opened;
+    main->Action("actWebSite")->trigger();
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0].toString(), "https://www.kelvara.example.org/");
+}
