@@ -1,0 +1,351 @@
+#include "core/RecordStore.h"
+#include "dataview/LEDFontNum.h"
+#include "dataview/ufrmDataView.h"
+#include "meter/AlarmSound.h"
+#include "meter/link/SimulatedMeter.h"
+#include "meter/link/uHidDeviceAccess.h"
+#include "meter/ufrmRealTimeMeasure.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// One simulated meter behind the process-wide link, for every test of this program.
+SimulatedMeter *gMeter = nullptr;
+
+class LinkEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
+        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+        SetHidBackendFactory([] {
+            auto meter = std::make_unique<SimulatedMeter>();
+            gMeter = meter.get();
+            return std::unique_ptr<HidBackend>(std::move(meter));
+        });
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+
+class RealTimeMeasure : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_link = THidDeviceAccess::Create();
+        m_link->HidCtrl();
+        ASSERT_NE(gMeter, nullptr);
+        gMeter->unplugAll();
+        m_meterPath = gMeter->plugMeter();
+        gMeter->setAnswering(true);
+        gMeter->setReplyDataSize(64);
+        gMeter->clearWrittenReports();
+        HidDeviceBusy = false;
+
+        TOption *option = TOption::Create();
+        option->SetLowdBAlarm(30);
+        option->SetHighdBAlarm(45);
+        option->SetAlarmSound(true);
+        option->Free();
+
+        m_form.reset(TfrmBase::New<TfrmRealTimeMeasure>());
+        m_form->SetPollInterval(2);
+        m_form->SetAlarmSoundPlayer(&m_sounds);
+        m_form->resize(900, 600);
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        EXPECT_FALSE(HidDeviceBusy);
+        m_link->Free();
+    }
+
+    int records() { return m_form->DataView()->RecordCount(); }
+
+    // Starts with the meter answering `level` and `mode`, waits for the first reading and stops.
+    void measureOne(unsigned level, std::uint8_t mode)
+    {
+        gMeter->setLevelScript({level});
+        gMeter->setModeByte(mode);
+        const int before = records();
+        ASSERT_TRUE(m_form->Start());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return records() > before; }, 2000));
+        m_form->Stop();
+        QCoreApplication::processEvents();
+    }
+
+    static bool shown(QWidget *w) { return !w->isHidden(); }
+
+    THidDeviceAccess *m_link = nullptr;
+    QString m_meterPath;
+    RecordingAlarmPlayer m_sounds;
+    ScopedMessageBoxHook m_boxes;
+    std::unique_ptr<TfrmRealTimeMeasure> m_form;
+};
+
+TEST_F(RealTimeMeasure, ShowsAndRecordsEachReading)
+{
+    struct Case
+    {
+        unsigned level;
+        std::uint8_t mode;
+        const char *led;
+        bool fast, max;
+        const char *weight, *low, *high;
+        bool under, over;
+        int ticks;
+        QStringList sounds;
+    } cases[] = {
+        // 30-130 .. 80-130; FAST 0x40, C 0x10, MAX 0x20
+        {653, 0x54, "65.3", true, false, "C", "80", "130", true, false, 1, {kHighAlarmSound}},
+        {1523, 0x40, "140.0", true, false, "A", "30", "130", false, true, 50, {kHighAlarmSound}},
+        {450, 0x00, "45.0", false, false, "A", "30", "130", false, false, 15, {}},
+        {451, 0x00, "45.1", false, false, "A", "30", "130", false, false, 15, {kHighAlarmSound}},
+        {299, 0x00, "29.9", false, false, "A", "30", "130", true, false, 1, {kLowAlarmSound}},
+        {300, 0x00, "30.0", false, false, "A", "30", "130", false, false, 0, {}},
+        {5, 0x00, "0.5", false, false, "A", "30", "130", true, false, 1, {kLowAlarmSound}},
+        {555, 0x01, "55.5", false, false, "A", "30", "80", false, false, 26, {kHighAlarmSound}},
+        {545, 0x01, "54.5", false, false, "A", "30", "80", false, false, 24, {kHighAlarmSound}},
+        {1300, 0x00, "130.0", false, false, "A", "30", "130", false, false, 50, {kHighAlarmSound}},
+        {1301, 0x00, "130.1", false, false, "A", "30", "130", false, true, 50, {kHighAlarmSound}},
+        {1000, 0x31, "100.0", false, true, "C", "30", "80", false, true, 50, {kHighAlarmSound}},
+        // A range index without a table entry: no bounds, no marks, an empty gauge.
+        {400, 0x27, "40.0", false, true, "A", "--", "--", false, false, 0, {}},
+    };
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        m_sounds.requests.clear();
+        measureOne(c.level, c.mode);
+        EXPECT_EQ(m_form->ledNum1()->Text(), QLatin1String(c.led));
+        EXPECT_EQ(m_form->lblValue()->text(), QLatin1String(c.led));
+        EXPECT_EQ(shown(m_form->lblFast()), c.fast);
+        EXPECT_EQ(shown(m_form->lblSlow()), !c.fast);
+        EXPECT_EQ(shown(m_form->lblMax()), c.max);
+        EXPECT_EQ(m_form->lblWeight()->text(), QLatin1String(c.weight));
+        EXPECT_EQ(m_form->ledNum2()->Text(), QLatin1String(c.low));
+        EXPECT_EQ(m_form->ledNum3()->Text(), QLatin1String(c.high));
+        EXPECT_EQ(shown(m_form->lblUnder()), c.under);
+        EXPECT_EQ(shown(m_form->lblOver()), c.over);
+        EXPECT_EQ(m_form->imgLED()->LitTicks(), c.ticks);
+        EXPECT_EQ(m_sounds.requests.mid(0, 1), c.sounds);
+
+        // Every reading of the run was recorded; the first one is checked in full.
+        const RecordStore &store = m_form->DataView()->Store();
+        ASSERT_GT(store.recordCount(), row);
+        EXPECT_DOUBLE_EQ(store.meaValue(size_t(row)), std::min(c.level, 1400u) / 10.0);
+        EXPECT_EQ(store.weight(size_t(row)), c.weight[0] == 'C' ? "C" : "A");
+        row = store.recordCount();
+    }
+    // The data view keeps every reading across the start and stop cycles.
+    EXPECT_EQ(m_form->DataView()->Store().groupCount(), 1);
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+TEST_F(RealTimeMeasure, LocalDecimalSeparatorReachesDisplayAndRecord)
+{
+    TPublicHelper::setLocalSeparators(QStringLiteral(","), QStringLiteral("."));
+    measureOne(653, 0x54);
+    TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+    EXPECT_EQ(m_form->lblValue()->text(), QStringLiteral("65,3"));
+    EXPECT_DOUBLE_EQ(m_form->DataView()->Store().meaValue(0), 65.3);
+}
+
+TEST_F(RealTimeMeasure, AlarmsFollowTheOptions)
+{
+    TOption *option = TOption::Create();
+    option->SetAlarmSound(false);
+    measureOne(900, 0x00);
+    measureOne(100, 0x00);
+    EXPECT_TRUE(m_sounds.requests.isEmpty());
+
+    // A new band takes effect with the next reading; each reading outside it asks again.
+    option->SetAlarmSound(true);
+    option->SetLowdBAlarm(50);
+    option->SetHighdBAlarm(60);
+    gMeter->setLevelScript({499, 601, 550, 700});
+    const int before = records();
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() >= before + 8; }, 3000));
+    m_form->Stop();
+    option->Free();
+    ASSERT_GE(m_sounds.requests.size(), 6);
+    EXPECT_EQ(m_sounds.requests.mid(0, 3), (QStringList{kLowAlarmSound, kHighAlarmSound, kHighAlarmSound}));
+}
+
+TEST_F(RealTimeMeasure, ShortRepliesChangeNothing)
+{
+    measureOne(653, 0x54);
+    const int before = records();
+    gMeter->setReplyDataSize(7);
+    gMeter->setLevelScript({900});
+    gMeter->setModeByte(0x00);
+    const qsizetype writes = gMeter->writtenReports().size();
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gMeter->writtenReports().size() > writes + 20; }, 2000));
+    QTest::qWait(20);
+    m_form->Stop();
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("65.3"));
+    EXPECT_EQ(m_form->lblWeight()->text(), QStringLiteral("C"));
+}
+
+TEST_F(RealTimeMeasure, StartRefusedWithoutMeterOrWhileBusy)
+{
+    struct Case
+    {
+        bool plugged;
+        bool busy;
+        const char *message;
+    } cases[] = {
+        {false, false, "Kelvara is disconnected."},
+        {true, true, "Kelvara is busy, it is used by another window."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        gMeter->unplugAll();
+        if (c.plugged)
+            gMeter->plugMeter();
+        HidDeviceBusy = c.busy;
+        const int boxes = int(m_boxes.calls().size());
+        EXPECT_FALSE(m_form->Start());
+        EXPECT_FALSE(m_form->Measuring());
+        ASSERT_EQ(m_boxes.calls().size(), boxes + 1);
+        EXPECT_EQ(m_boxes.calls().last().text, QLatin1String(c.message));
+        EXPECT_EQ(m_boxes.calls().last().flags, MB_ICONERROR);
+        m_form->ActionList1Update();
+        EXPECT_TRUE(m_form->actStart()->isVisible());
+        EXPECT_FALSE(m_form->actStop()->isVisible());
+        EXPECT_EQ(HidDeviceBusy, c.busy); // a refused start leaves another window's flag alone
+        HidDeviceBusy = false;
+    }
+}
+
+TEST_F(RealTimeMeasure, StartAndStopHoldAndReleaseTheLink)
+{
+    ASSERT_TRUE(m_form->Start());
+    EXPECT_TRUE(m_form->Start()); // already measuring
+    EXPECT_TRUE(HidDeviceBusy);
+    EXPECT_TRUE(m_form->Measuring() && m_form->Connected() && m_form->Busy());
+    m_form->ActionList1Update();
+    EXPECT_FALSE(m_form->actStart()->isVisible());
+    EXPECT_TRUE(m_form->actStop()->isVisible());
+    EXPECT_FALSE(m_form->actSave()->isEnabled());
+
+    // Saving and clearing are refused while measuring, with the warning.
+    EXPECT_TRUE(m_form->CheckBusy());
+    ASSERT_EQ(m_boxes.calls().size(), 1);
+    EXPECT_EQ(m_boxes.calls()[0].text, QStringLiteral("Read time measure is runing, operate fail!"));
+    EXPECT_EQ(m_boxes.calls()[0].flags, MB_ICONWARNING);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() > 0; }, 2000));
+    m_form->actStop()->trigger();
+    EXPECT_FALSE(HidDeviceBusy);
+    EXPECT_FALSE(static_cast<bool>(m_link->OnReadData()));
+    EXPECT_FALSE(m_form->CheckBusy());
+    m_form->ActionList1Update();
+    EXPECT_TRUE(m_form->actSave()->isEnabled());
+    EXPECT_TRUE(m_form->actClear()->isEnabled());
+
+    m_form->actClear()->trigger();
+    EXPECT_TRUE(m_form->IsEmpty());
+    EXPECT_FALSE(m_form->actSave()->isEnabled());
+}
+
+TEST_F(RealTimeMeasure, DestroyingAnIdleWindowLeavesAnotherWindowsExchangeAlone)
+{
+    bool otherListenerCalled = false;
+    HidDeviceBusy = true; // held by, say, an import
+    m_link->SetOnReadData([&](THidDeviceAccess *) { otherListenerCalled = true; });
+    m_form.reset();
+    EXPECT_TRUE(HidDeviceBusy);
+    ASSERT_TRUE(static_cast<bool>(m_link->OnReadData()));
+    m_link->OnReadData()(m_link);
+    EXPECT_TRUE(otherListenerCalled);
+    m_link->SetOnReadData(nullptr);
+    HidDeviceBusy = false;
+
+    // A measuring window gives both back when destroyed.
+    m_form.reset(TfrmBase::New<TfrmRealTimeMeasure>());
+    m_form->SetPollInterval(2);
+    ASSERT_TRUE(m_form->Start());
+    m_form.reset();
+    EXPECT_FALSE(HidDeviceBusy);
+    EXPECT_FALSE(static_cast<bool>(m_link->OnReadData()));
+}
+
+TEST_F(RealTimeMeasure, SurvivesUnplugAndSilenceAndResumes)
+{
+    gMeter->setLevelScript({700});
+    gMeter->setModeByte(0x40);
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() > 0; }, 2000));
+
+    // Unplugged: polling goes on, writes fail silently, the last reading stays.
+    gMeter->unplug(m_meterPath);
+    QCoreApplication::processEvents();
+    const int afterUnplug = records();
+    QTest::qWait(50);
+    EXPECT_TRUE(m_form->Measuring());
+    EXPECT_EQ(records(), afterUnplug);
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("70.0"));
+
+    // Plugged in again: readings resume without any action.
+    gMeter->setLevelScript({720});
+    m_meterPath = gMeter->plugMeter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() > afterUnplug; }, 2000));
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("72.0"));
+
+    // A meter that stops answering: requests go out, nothing arrives, nothing changes.
+    gMeter->setAnswering(false);
+    QTest::qWait(20);
+    const int silent = records();
+    const qsizetype writes = gMeter->writtenReports().size();
+    QTest::qWait(50);
+    EXPECT_EQ(records(), silent);
+    EXPECT_GT(gMeter->writtenReports().size(), writes);
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("72.0"));
+    m_form->Stop();
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+TEST_F(RealTimeMeasure, FullScreenModeAndBack)
+{
+    m_form->show();
+    measureOne(653, 0x54);
+    m_form->imgFullScreenClick();
+    EXPECT_TRUE(m_form->FullScreen());
+    EXPECT_FALSE(m_form->DataView()->isVisible());
+    EXPECT_FALSE(m_form->pnlBottom()->isVisible());
+    EXPECT_EQ(m_form->lblValue()->text(), QStringLiteral("65.3"));
+    // Centred in the blue panel.
+    const QWidget *panel = m_form->pnlFullScreenLED();
+    EXPECT_NEAR(m_form->lblValue()->geometry().center().x(), panel->width() / 2, 1);
+
+    // Readings still arrive and are shown in large digits.
+    measureOne(712, 0x54);
+    EXPECT_EQ(m_form->lblValue()->text(), QStringLiteral("71.2"));
+    m_form->imgZoomOutClick();
+    EXPECT_FALSE(m_form->FullScreen());
+    EXPECT_TRUE(m_form->DataView()->isVisible());
+    EXPECT_TRUE(m_form->pnlBottom()->isVisible());
+    EXPECT_TRUE(m_form->pnlLED()->isVisible());
+}
+
+} // namespace
