@@ -216,10 +216,9 @@ void TfrmDataView::buildWindow()
     FdbgData->verticalHeader()->setDefaultSectionSize(18);
     FdbgData->verticalHeader()->setVisible(false);
     FdbgData->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    FdbgData->horizontalHeader()->setStretchLastSection(true);
-    const int widths[RecordTableModel::ColumnCount] = {60, 59, 43, 59, 59};
-    for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
-        FdbgData->setColumnWidth(c, widths[c]);
+    FdbgData->horizontalHeader()->setMinimumSectionSize(20);
+    FdbgData->viewport()->installEventFilter(this);
+    fitGridColumns();
     leftLayout->addWidget(FdbgData);
 
     // Right panel: chart and button bar.
@@ -346,7 +345,27 @@ bool TfrmDataView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == FpnlBottom && event->type() == QEvent::Resize)
         layoutFooter();
+    else if (FdbgData && watched == FdbgData->viewport() && event->type() == QEvent::Resize)
+        fitGridColumns();
     return TfrmBaseDataView::eventFilter(watched, event);
+}
+
+void TfrmDataView::fitGridColumns()
+{
+    // The columns share the grid's width in the proportions of their design widths; the user
+    // may still drag them until the grid is resized again.
+    static constexpr int design[RecordTableModel::ColumnCount] = {60, 59, 43, 59, 59};
+    constexpr int designTotal = 60 + 59 + 43 + 59 + 59;
+    const int available = FdbgData->viewport()->width();
+    if (available <= 0)
+        return;
+    int used = 0;
+    for (int c = 0; c + 1 < RecordTableModel::ColumnCount; ++c) {
+        const int w = std::max(20, design[c] * available / designTotal);
+        FdbgData->setColumnWidth(c, w);
+        used += w;
+    }
+    FdbgData->setColumnWidth(RecordTableModel::ColumnCount - 1, std::max(20, available - used));
 }
 
 void TfrmDataView::layoutFooter()

@@ -125,6 +125,7 @@ private:
     void fillColourLists();
     QAction *makeAction(const char *name, const QString &caption);
     void layoutFooter();
+    void fitGridColumns();
     void selectLastRecord();
     void syncGraphsWithGroups();
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName);

@@ -175,9 +175,10 @@ TEST_F(DataViewTest, TwoFilesOpenAsTwoGroupsAndSaveBackByteForByte)
         EXPECT_EQ(view->Chart()->graph(1)->data()->at(0)->key, 0.0) << "every group starts at X = 0";
         EXPECT_EQ(box("edtFileCount")->text(), QStringLiteral("2"));
         // The second file's own extremes beside the overall ones, two decimals each.
-        EXPECT_EQ(box("edtMinValue")->text(), QString(QStringLiteral("30%15 / 29%19")).arg(decimal, decimal));
-        EXPECT_EQ(box("edtMaxValue")->text(), QString(QStringLiteral("102%130 / 102%130")).arg(decimal, decimal));
-        EXPECT_EQ(cell(0, RecordTableModel::ColMeaValue), QString(QStringLiteral("65%13")).arg(decimal));
+        auto local = [&](QString text) { return text.replace(QLatin1Char('.'), decimal); };
+        EXPECT_EQ(box("edtMinValue")->text(), local(QStringLiteral("30.50 / 29.90")));
+        EXPECT_EQ(box("edtMaxValue")->text(), local(QStringLiteral("102.30 / 102.30")));
+        EXPECT_EQ(cell(0, RecordTableModel::ColMeaValue), local(QStringLiteral("65.3")));
         expectRange(view->Chart()->yAxis->range(), 29.9, 102.3, "value axis after the files");
         EXPECT_FALSE(view->ProgressBar()->isVisible());
         EXPECT_TRUE(view->isEnabled());
