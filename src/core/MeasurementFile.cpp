@@ -155,7 +155,10 @@ public:
     TempFile &operator=(const TempFile &) = delete;
 
     bool isOpen() const { return m_file != nullptr; }
-    bool write(std::string_view data) { return std::fwrite(data.data(), 1, data.size(), m_file) == data.size(); }
+    bool write(std::string_view data)
+    {
+        return std::fwrite(data.data(), 1, data.size(), m_file) == data.size();
+    }
 
     // Flushes to disk and renames over target; on failure the temporary file is removed.
     bool commit(const std::string &target)
@@ -363,7 +366,8 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
     bool needsBom = false;
     for (std::size_t i = 0; i < count && !needsBom; ++i) {
         const std::size_t r = rowAt(i);
-        needsBom = hasHighBytes(store.date(r)) || hasHighBytes(store.time(r)) || hasHighBytes(store.weight(r));
+        needsBom =
+            hasHighBytes(store.date(r)) || hasHighBytes(store.time(r)) || hasHighBytes(store.weight(r));
     }
 
     TempFile out(fileName);

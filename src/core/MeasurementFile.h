@@ -66,7 +66,7 @@ struct MeasurementLine
 {
     std::string_view date;
     std::string_view time;
-    std::string_view value; // the raw value text; standardNumberOrZero() reads it
+    std::string_view value;  // the raw value text; standardNumberOrZero() reads it
     std::string_view weight; // as written; upper-cased (a to z) only when stored
 };
 

@@ -50,7 +50,8 @@ protected:
     void SetUp() override
     {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / ("kelvara_kvd_"s + info->name() + "_" + std::to_string(::getpid()));
+        m_dir =
+            fs::temp_directory_path() / ("kelvara_kvd_"s + info->name() + "_" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -109,7 +110,8 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
 {
     RecordStore s;
     for (int i = 0; i < 50; ++i)
-        s.append(30.0 + i * 1.7, i % 3 != 0, "2024-5-" + std::to_string(i % 28 + 1), "9:" + std::to_string(i));
+        s.append(30.0 + i * 1.7, i % 3 != 0, "2024-5-" + std::to_string(i % 28 + 1),
+                 "9:" + std::to_string(i));
     s.addGroup();
     for (int i = 0; i < 20; ++i)
         s.append(100.0 - i / 3.0, false, "2023-12-31", "23:59:" + std::to_string(10 + i));
@@ -151,24 +153,39 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
         std::vector<Rec> records;
     };
     const std::vector<Case> cases = {
-        {"spaces and lower-case weight", " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n", 1,
+        {"spaces and lower-case weight",
+         " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n",
+         1,
          {{"2024-05-01", "10:00:00", 65.3, "A"}}},
         {"line without comma skipped", "garbage\r\nd,t,1,C\r\n", 2, {{"d", "t", 1, "C"}}},
         {"two fields", "2024-05-01,10:00:00\r\n", 1, {{"2024-05-01", "10:00:00", 0, ""}}},
         {"blank first line", "\r\nd,t,1,A\r\n", 2, {{"d", "t", 1, "A"}}},
         {"lines but no record", "no comma\r\n   \r\n", 2, {}},
-        {"lone CR, lone LF, no final line end", "a,b,1,A\rc,d,2,C\ne,f,3,A", 3,
+        {"lone CR, lone LF, no final line end",
+         "a,b,1,A\rc,d,2,C\ne,f,3,A",
+         3,
          {{"a", "b", 1, "A"}, {"c", "d", 2, "C"}, {"e", "f", 3, "A"}}},
         {"LF CR is two line ends", "a,b,1,A\n\r", 2, {{"a", "b", 1, "A"}}},
-        {"unreadable values read 0", "d,t,abc,A\r\nd,t,nan,A\r\nd,t,,A\r\nd,t,+7.5,A\r\n", 4,
+        {"unreadable values read 0",
+         "d,t,abc,A\r\nd,t,nan,A\r\nd,t,,A\r\nd,t,+7.5,A\r\n",
+         4,
          {{"d", "t", 0, "A"}, {"d", "t", 0, "A"}, {"d", "t", 0, "A"}, {"d", "t", 7.5, "A"}}},
         {"fields after the fourth ignored", "d,t,5,c,extra,,more\r\n", 1, {{"d", "t", 5, "C"}}},
         {"long texts cut", "2024-05-01T12,10:00:00.123,1,AC\r\n", 1, {{"2024-05-01", "10:00:00", 1, "A"}}},
-        {"UTF-8 BOM", "\xEF\xBB\xBF" "d\xC3\xA9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
+        {"UTF-8 BOM",
+         "\xEF\xBB\xBF"
+         "d\xC3\xA9,t,1,A\r\n",
+         1,
+         {{"d\xC3\xA9", "t", 1, "A"}}},
         {"8-bit text read as Latin-1", "d\xE9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
-        {"UTF-16 LE, odd byte count", "\xFF\xFE" "d\0,\0t\0,\0\x31\0,\0a\0\r\0\n\0\x41"s, 1,
+        {"UTF-16 LE, odd byte count",
+         "\xFF\xFE"
+         "d\0,\0t\0,\0\x31\0,\0a\0\r\0\n\0\x41"s,
+         1,
          {{"d", "t", 1, "A"}}},
-        {"UTF-16 BE with a pair and a lone surrogate", "\xFE\xFF\0d\xD8\x3D\xDE\x00\0,\0t\xDC\x00\0,\0\x32"s, 1,
+        {"UTF-16 BE with a pair and a lone surrogate",
+         "\xFE\xFF\0d\xD8\x3D\xDE\x00\0,\0t\xDC\x00\0,\0\x32"s,
+         1,
          {{"d\xF0\x9F\x98\x80", "t\xEF\xBF\xBD", 2, ""}}},
         {"NUL inside a field ends its text", "d\0x,t,1,A\r\n"s, 1, {{"d", "t", 1, "A"}}},
         {"empty file", "", 0, {}},
@@ -299,7 +316,8 @@ TEST_F(MeasurementFileTest, TextOutsideAsciiSurvivesSaveAndReopen)
     RecordStore s;
     readMeasurementData("d\xE9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n", s); // Latin-1
     ASSERT_EQ(writeMeasurementFile(path("u.kvd"), s), MeasurementFileStatus::Ok);
-    EXPECT_EQ(readBytes(path("u.kvd")), "\xEF\xBB\xBF" "d\xC3\xA9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n");
+    EXPECT_EQ(readBytes(path("u.kvd")), "\xEF\xBB\xBF"
+                                        "d\xC3\xA9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n");
     RecordStore back;
     readMeasurementFile(path("u.kvd"), back);
     EXPECT_EQ(recordsOf(back), recordsOf(s));

@@ -76,12 +76,12 @@ TEST(NumberText, ParsesOnlyCompleteStandardText)
         double value;
     };
     const Case cases[] = {
-        {"65.3", true, 65.3},   {"+7.5", true, 7.5},    {"-5", true, -5.0},   {".5", true, 0.5},
-        {"5.", true, 5.0},      {"1E20", true, 1e20},   {"1e-6", true, 1e-6}, {"0", true, 0.0},
-        {"", false, 0},         {"+", false, 0},        {" 5", false, 0},     {"5 ", false, 0},
-        {"1,5", false, 0},      {"1,234.5", false, 0},  {"abc", false, 0},    {"+-5", false, 0},
-        {"--5", false, 0},      {"5.3.2", false, 0},    {"0x10", false, 0},   {"nan", false, 0},
-        {"INF", false, 0},      {"1e999", false, 0},    {"1e", false, 0},     {"12a", false, 0},
+        {"65.3", true, 65.3}, {"+7.5", true, 7.5},   {"-5", true, -5.0},   {".5", true, 0.5},
+        {"5.", true, 5.0},    {"1E20", true, 1e20},  {"1e-6", true, 1e-6}, {"0", true, 0.0},
+        {"", false, 0},       {"+", false, 0},       {" 5", false, 0},     {"5 ", false, 0},
+        {"1,5", false, 0},    {"1,234.5", false, 0}, {"abc", false, 0},    {"+-5", false, 0},
+        {"--5", false, 0},    {"5.3.2", false, 0},   {"0x10", false, 0},   {"nan", false, 0},
+        {"INF", false, 0},    {"1e999", false, 0},   {"1e", false, 0},     {"12a", false, 0},
     };
     for (const auto &c : cases) {
         double v = -123.0;
@@ -100,9 +100,11 @@ TEST(NumberText, FormatsFixedDecimals)
         const char *text;
     };
     const Case cases[] = {
-        {65.3, 2, "65.30"}, {70.0, 2, "70.00"},   {-0.001, 2, "0.00"}, {-0.006, 2, "-0.01"},
+        {65.3, 2, "65.30"},  {70.0, 2, "70.00"},
+        {-0.001, 2, "0.00"}, {-0.006, 2, "-0.01"},
         {1.005, 2, "1.00"}, // 1.005 is 1.00499999... in binary
-        {123.456, 0, "123"}, {1e20, 1, "100000000000000000000.0"}, {0.5, 3, "0.500"},
+        {123.456, 0, "123"}, {1e20, 1, "100000000000000000000.0"},
+        {0.5, 3, "0.500"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatFixedNumber(c.value, c.decimals), c.text) << c.text;

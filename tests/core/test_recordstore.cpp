@@ -112,8 +112,8 @@ TEST(RecordStore, TextsAreCutToTheirFieldSizes)
         {"2024-5-1", "9:5:3", "", "2024-5-1", "9:5:3", ""},
         // A cut never splits a UTF-8 character: "é" is two bytes and would straddle the limit.
         {"2024-05-0\xC3\xA9", "10:00:0\xC3\xA9", "\xC3\xA9", "2024-05-0", "10:00:0", ""},
-        {"\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4", "", "a", "\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4", "",
-         "a"},
+        {"\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4", "", "a", "\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4",
+         "", "a"},
         {"12\0:34"s, "1\0"s, "\0A"s, "12", "1", ""}, // a NUL ends a text
     };
     RecordStore s;
