@@ -284,7 +284,8 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
         progress.recordsAdded = result.recordsAdded;
         progress.fileMin = result.fileMin;
         progress.fileMax = result.fileMax;
-        return options.progress(progress);
+        // The callback may pump events; a store emptied meanwhile ends the read.
+        return options.progress(progress) && result.group < store.groupCount();
     };
 
     const char *p = text.data();
@@ -355,7 +356,7 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
                                            int32_t group, const MeasurementFileOptions &options)
 {
     const bool all = (group == -1);
-    const std::span<const uint32_t> groupRows = store.groupRows(group);
+    std::span<const uint32_t> groupRows = store.groupRows(group);
     const std::size_t count = all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size();
     if (count == 0)
         return MeasurementFileStatus::NothingToWrite;
@@ -395,6 +396,11 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
             sinceReport = 0;
             progress.done = i + 1;
             if (!options.progress(progress))
+                return MeasurementFileStatus::Cancelled;
+            // The callback may pump events. Records appended meanwhile are not written; a store
+            // emptied meanwhile cancels the save (the target stays as it was).
+            groupRows = store.groupRows(group);
+            if ((all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size()) < count)
                 return MeasurementFileStatus::Cancelled;
         }
     }

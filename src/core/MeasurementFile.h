@@ -41,7 +41,9 @@ struct MeasurementFileProgress
 };
 
 // Return false to cancel. Called at most once every `progressInterval` lines or records, and once
-// more at the end of a complete pass (done == total).
+// more at the end of a complete pass (done == total). The callback may pump events: records appended
+// to the store meanwhile are kept (read) or not written (write); emptying the store meanwhile ends
+// the operation as Cancelled.
 using MeasurementFileProgressFn = std::function<bool(const MeasurementFileProgress &)>;
 
 struct MeasurementFileOptions

@@ -309,6 +309,21 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
     EXPECT_EQ(r.status, MeasurementFileStatus::Cancelled);
     EXPECT_EQ(r.recordsAdded, 600u);
     EXPECT_EQ(c.recordCount(), 600);
+
+    // Events pumped from the callback empty the store: both operations stop cleanly, the earlier
+    // file stays. Group 1 exercises the per-group row list, which the clear frees.
+    c.addGroup();
+    for (int i = 0; i < 1000; ++i)
+        c.appendToGroup(1, i, "A", "t", "d");
+    writeBytes(path("p.kvd"), "earlier\r\n");
+    options.progress = [&](const MeasurementFileProgress &) {
+        c.clear();
+        return true;
+    };
+    EXPECT_EQ(writeMeasurementFile(path("p.kvd"), c, 1, options), MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(readBytes(path("p.kvd")), "earlier\r\n");
+    EXPECT_EQ(readMeasurementData(bytes, c, options).status, MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(c.recordCount(), 0);
 }
 
 TEST_F(MeasurementFileTest, TextOutsideAsciiSurvivesSaveAndReopen)
