@@ -132,14 +132,21 @@ bool readWholeFile(const std::string &fileName, std::string &bytes)
 class TempFile
 {
 public:
-    // Creates a new file beside target, never one that exists already.
+    // Creates a new file beside target (same folder, so the rename cannot cross file systems),
+    // never one that exists already. A target name too long for a suffix gets a short name instead.
     explicit TempFile(const std::string &target)
     {
+        const std::string shortBase = (fs::path(target).parent_path() / ".~kvdtmp").string();
+        bool useShort = false;
         for (int i = 0; i < 1000 && !m_file; ++i) {
-            m_name = target + ".~tmp" + std::to_string(i);
+            m_name = (useShort ? shortBase : target + ".~tmp") + std::to_string(i);
             m_file = std::fopen(m_name.c_str(), "wbx");
-            if (!m_file && errno != EEXIST)
+            if (!m_file && errno == ENAMETOOLONG && !useShort) {
+                useShort = true;
+                i = -1;
+            } else if (!m_file && errno != EEXIST) {
                 break;
+            }
         }
     }
     // A temporary file that was not committed is removed.

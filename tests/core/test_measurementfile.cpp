@@ -261,6 +261,12 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd", "target.kvd.~tmp0"}));
     RecordStore back;
     EXPECT_EQ(readMeasurementFile(path("target.kvd"), back).recordsAdded, 1000u);
+
+    // A name at the file system's length limit leaves no room for a suffix.
+    const std::string longName(255 - 4, 'n');
+    EXPECT_EQ(writeMeasurementFile(path(longName + ".kvd"), s), MeasurementFileStatus::Ok);
+    EXPECT_EQ(readBytes(path(longName + ".kvd")), readBytes(path("target.kvd")));
+    EXPECT_EQ(dirEntries().size(), 4u);
 }
 
 TEST_F(MeasurementFileTest, ReportsMissingAndUnreadableFiles)
