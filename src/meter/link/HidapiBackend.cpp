@@ -11,6 +11,7 @@
 #include <libudev.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -133,6 +134,9 @@ public:
     HidapiDevice(HidapiBackend *backend, hid_device *handle, const HidDeviceInfo &info, bool numbered)
         : m_backend(backend), m_handle(handle), m_info(info), m_numbered(numbered)
     {
+        // The link lives until the process ends; its readers must not outlive the event loop.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, [this]() { stopReader(); });
     }
 
     ~HidapiDevice() override
@@ -154,7 +158,10 @@ public:
             bytes.resize(m_info.outputReportLength, '\0');
         if (bytes.isEmpty())
             return false;
+        // Tell the reader to stay out until the write is done (it re-locks at once otherwise).
+        ++m_writers;
         std::lock_guard lock(m_ioLock);
+        --m_writers;
         const int written = hid_write(m_handle, reinterpret_cast<const unsigned char *>(bytes.constData()),
                                       static_cast<size_t>(bytes.size()));
         return written >= 0;
@@ -191,6 +198,8 @@ private:
         const int length = m_info.inputReportLength > 1 ? m_info.inputReportLength : 65;
         std::vector<unsigned char> buffer(static_cast<std::size_t>(length));
         while (!m_stop) {
+            while (m_writers > 0 && !m_stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             int n;
             {
                 std::lock_guard lock(m_ioLock);
@@ -201,11 +210,8 @@ private:
                 QMetaObject::invokeMethod(this, [this]() { fail(); }, Qt::QueuedConnection);
                 return;
             }
-            if (n == 0) {
-                // Let a waiting writer in between two reads.
-                std::this_thread::yield();
+            if (n == 0)
                 continue;
-            }
             std::uint8_t reportId = 0;
             const unsigned char *data = buffer.data();
             int count = n;
@@ -243,6 +249,7 @@ private:
     bool m_failed = false;
     std::mutex m_ioLock;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_writers{0};
     std::thread m_reader;
 };
 
