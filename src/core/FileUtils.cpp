@@ -20,8 +20,8 @@
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mach-o/dyld.h>
 #endif
 #endif
@@ -119,8 +119,8 @@ bool isHidden(const fs::directory_entry &entry)
 #endif
 }
 
-void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string> &seen, const std::string &folder,
-                 const std::string &mask, bool recursive, int depth)
+void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string> &seen,
+                 const std::string &folder, const std::string &mask, bool recursive, int depth)
 {
     std::string base = folder;
     if (base.empty() || !isDelimiter(base.back()))
@@ -289,7 +289,8 @@ std::string GetFileVersionText(const std::string &FileName)
     return text;
 }
 
-void FindFiles(std::vector<std::string> *List, const std::string &Folder, const std::string &Mask, bool Recursive)
+void FindFiles(std::vector<std::string> *List, const std::string &Folder, const std::string &Mask,
+               bool Recursive)
 {
     if (!List)
         return;
@@ -321,7 +322,7 @@ TFileDateTime GetFileDateTime(const std::string &FileName, std::uint8_t Kind)
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(toPath(FileName).c_str(), GetFileExInfoStandard, &data))
         return TFileDateTime();
-    FILETIME ft = Kind == fdtCreation ? data.ftCreationTime
+    FILETIME ft = Kind == fdtCreation     ? data.ftCreationTime
                   : Kind == fdtLastAccess ? data.ftLastAccessTime
                                           : data.ftLastWriteTime;
     FILETIME local;

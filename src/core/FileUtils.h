@@ -50,7 +50,10 @@ struct TFileDateTime
     int Minute = 0;
     int Second = 0;
 
-    bool IsZero() const { return Year == 1899 && Month == 12 && Day == 30 && Hour == 0 && Minute == 0 && Second == 0; }
+    bool IsZero() const
+    {
+        return Year == 1899 && Month == 12 && Day == 30 && Hour == 0 && Minute == 0 && Second == 0;
+    }
     // Days since 1899-12-30 with the time of day as the fraction.
     double Serial() const;
     // "yyyy-mm-dd hh:nn:ss"

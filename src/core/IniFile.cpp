@@ -133,7 +133,10 @@ std::string utf8ToUtf16(std::string_view text)
         if (c < 0x80) {
             cp = c;
         } else {
-            const std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            const std::size_t need = c >= 0xF0 && c <= 0xF4  ? 4
+                                     : c >= 0xE0             ? 3
+                                     : c >= 0xC2 && c < 0xE0 ? 2
+                                                             : 0;
             if (need && i + need <= text.size()) {
                 char32_t v = need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
                 bool ok = true;
@@ -227,8 +230,10 @@ void IniDocument::Parse(std::string_view Text)
             FLines.push_back(Classify(std::string(Text.substr(pos)), std::string()));
             break;
         }
-        const std::size_t eolLen = (Text[end] == '\r' && end + 1 < Text.size() && Text[end + 1] == '\n') ? 2 : 1;
-        FLines.push_back(Classify(std::string(Text.substr(pos, end - pos)), std::string(Text.substr(end, eolLen))));
+        const std::size_t eolLen =
+            (Text[end] == '\r' && end + 1 < Text.size() && Text[end + 1] == '\n') ? 2 : 1;
+        FLines.push_back(
+            Classify(std::string(Text.substr(pos, end - pos)), std::string(Text.substr(end, eolLen))));
         pos = end + eolLen;
     }
 }
@@ -475,9 +480,11 @@ bool TIniFile::Store(const IniDocument &Doc, bool Utf16)
         return Fail();
     fs::path temp;
     for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
-        fs::path candidate = folder / (target.filename().wstring() + L".tmp" + std::to_wstring(GetCurrentProcessId()) +
-                                       L"-" + std::to_wstring(attempt));
-        HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        fs::path candidate =
+            folder / (target.filename().wstring() + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(attempt));
+        HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             continue;
         DWORD written = 0;
@@ -627,7 +634,8 @@ bool TIniFile::WriteBool(const std::string &Section, const std::string &Ident, b
     return WriteString(Section, Ident, Value ? "1" : "0");
 }
 
-bool TIniFile::WriteStrings(const std::string &Section, const std::vector<std::pair<std::string, std::string>> &Values)
+bool TIniFile::WriteStrings(const std::string &Section,
+                            const std::vector<std::pair<std::string, std::string>> &Values)
 {
     bool utf16 = false;
     IniDocument doc = Load(&utf16);

@@ -75,8 +75,8 @@ private:
         std::string text; // without its line ending
         std::string eol;  // "\r\n", "\n", "\r" or empty (last line)
         Kind kind = Kind::Other;
-        std::string name;       // section or key name, trimmed
-        std::string value;      // key value, trimmed
+        std::string name;         // section or key name, trimmed
+        std::string value;        // key value, trimmed
         std::size_t valuePos = 0; // offset of the value in text (keys only)
     };
     static Line Classify(std::string text, std::string eol);
@@ -104,7 +104,8 @@ public:
     bool WriteInteger(const std::string &Section, const std::string &Ident, int Value);
     bool WriteBool(const std::string &Section, const std::string &Ident, bool Value);
     // Several keys of one section in one atomic replacement: all of them or none are written.
-    bool WriteStrings(const std::string &Section, const std::vector<std::pair<std::string, std::string>> &Values);
+    bool WriteStrings(const std::string &Section,
+                      const std::vector<std::pair<std::string, std::string>> &Values);
 
     bool SectionExists(const std::string &Section) const;
     bool ValueExists(const std::string &Section, const std::string &Ident) const;

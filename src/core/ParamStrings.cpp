@@ -124,7 +124,8 @@ std::string GetItemName(const std::string &S, int Index, bool IgnoreCase, const 
     return pos == std::string::npos ? std::string() : item.substr(0, pos);
 }
 
-std::string GetItemValue(const std::string &S, int Index, const std::string &ItemSep, const std::string &ValueSep)
+std::string GetItemValue(const std::string &S, int Index, const std::string &ItemSep,
+                         const std::string &ValueSep)
 {
     const std::string item = GetItem(S, Index, ItemSep, false, std::string());
     if (item.empty() || ValueSep.empty())

@@ -142,7 +142,8 @@ void TSingletonObjectList::FreeSingletons()
         FreeSingleton(i);
 }
 
-TSingletonObject *TSingletonObject::NewInstance(const std::type_info &Clazz, Factory Make, TFreeAction Default)
+TSingletonObject *TSingletonObject::NewInstance(const std::type_info &Clazz, Factory Make,
+                                                TFreeAction Default)
 {
     std::lock_guard<std::recursive_mutex> guard(TSingletonObjectList::Lock());
     const int index = indexOf(Clazz);

@@ -185,7 +185,10 @@ template <class Self, class Base = TSingletonObject> class TSingleton : public B
 {
 public:
     static Self *Create() { return TSingletonObject::Create<Self>(); }
-    static Self *GetInstance(TFreeAction AFreeAction) { return TSingletonObject::GetInstance<Self>(AFreeAction); }
+    static Self *GetInstance(TFreeAction AFreeAction)
+    {
+        return TSingletonObject::GetInstance<Self>(AFreeAction);
+    }
     static bool HasInstance() { return TSingletonObject::HasInstance<Self>(); }
     static void ReleaseInstance() { TSingletonObject::ReleaseInstance<Self>(); }
     static int GetInstanceIndex() { return TSingletonObjectList::GetInstanceIndex<Self>(); }

@@ -83,7 +83,8 @@ bool TOption::Load()
     FHighdBAlarm = ini.ReadInteger(kSection, "HighdBAlarm", FHighdBAlarm);
     FAlarmSound = ini.ReadBool(kSection, "AlarmSound", FAlarmSound);
     // Colours travel as 32-bit integers; "$FFFFFFFF" and -1 are the same colour value.
-    FLowdBColor = static_cast<std::uint32_t>(ini.ReadInteger(kSection, "LowdBColor", static_cast<int>(FLowdBColor)));
+    FLowdBColor =
+        static_cast<std::uint32_t>(ini.ReadInteger(kSection, "LowdBColor", static_cast<int>(FLowdBColor)));
     FHighdBColor =
         static_cast<std::uint32_t>(ini.ReadInteger(kSection, "HighdBColor", static_cast<int>(FHighdBColor)));
     return true;

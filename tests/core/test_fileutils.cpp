@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -75,9 +75,9 @@ TEST(FileUtils, ModulePathIsTheProgramFolder)
 
 TEST(FileUtils, FileVersion)
 {
-    const std::string own = std::to_string(kelvara::kVersionMajor) + "." + std::to_string(kelvara::kVersionMinor) +
-                            "." + std::to_string(kelvara::kVersionRelease) + "." +
-                            std::to_string(kelvara::kVersionBuild);
+    const std::string own =
+        std::to_string(kelvara::kVersionMajor) + "." + std::to_string(kelvara::kVersionMinor) + "." +
+        std::to_string(kelvara::kVersionRelease) + "." + std::to_string(kelvara::kVersionBuild);
     EXPECT_EQ(GetFileVersionText(GetProgramFileName()), own);
     const TFileVersion v = GetFileVersion(GetProgramFileName());
     EXPECT_EQ(v.Major, kelvara::kVersionMajor);
@@ -145,8 +145,9 @@ TEST(FileUtils, FindFiles)
 
     std::vector<std::string> deep;
     FindFiles(&deep, d, "*.ini", true);
-    EXPECT_EQ(sorted(deep), sorted({d + "/B.INI", d + "/a.ini", d + "/ab.ini", d + "/sub.ini",
-                                    d + "/sub.ini/deep.ini", d + "/sub.ini/deeper/x.ini", d + "/.secret/y.ini"}));
+    EXPECT_EQ(sorted(deep),
+              sorted({d + "/B.INI", d + "/a.ini", d + "/ab.ini", d + "/sub.ini", d + "/sub.ini/deep.ini",
+                      d + "/sub.ini/deeper/x.ini", d + "/.secret/y.ini"}));
 
     // Paths already in the list (in any letter case) are not added again.
     std::vector<std::string> again = {d + "/A.INI"};

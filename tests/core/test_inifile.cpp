@@ -116,18 +116,27 @@ TEST_F(IniFileTest, IntegersAndBooleans)
         int expected; // with the default -7
     };
     const Case cases[] = {
-        {"0", 0},           {"42", 42},
-        {"-12", -12},       {"+5", 5},
-        {"0x1F", 31},       {"0XfF", 255},
-        {"$ff", 255},       {"$FFFFFFFF", -1},
+        {"0", 0},
+        {"42", 42},
+        {"-12", -12},
+        {"+5", 5},
+        {"0x1F", 31},
+        {"0XfF", 255},
+        {"$ff", 255},
+        {"$FFFFFFFF", -1},
         {"0x80000000", static_cast<int>(0x80000000u)},
         {"2147483647", 2147483647},
         {"-2147483648", -2147483647 - 1},
-        {"2147483648", -7}, {"0x100000000", -7},
-        {"yes", -7},        {"", -7},
-        {"12abc", -7},      {"1.5", -7},
-        {"0x", -7},         {"$", -7},
-        {"-", -7},          {"0x-1", -7},
+        {"2147483648", -7},
+        {"0x100000000", -7},
+        {"yes", -7},
+        {"", -7},
+        {"12abc", -7},
+        {"1.5", -7},
+        {"0x", -7},
+        {"$", -7},
+        {"-", -7},
+        {"0x-1", -7},
         {"99999999999999999999", -7},
     };
     std::string text = "[S]\n";
@@ -154,8 +163,8 @@ TEST_F(IniFileTest, WritingKeepsEveryOtherByte)
     fs::copy_file(fs::path(KELVARA_FIXTURES) / "ini" / "mixed.ini", file);
     TIniFile ini(file.string());
 
-    ASSERT_TRUE(ini.WriteString("Kelvara", "LowdBAlarm", "35")); // in place, blanks before the value kept
-    ASSERT_TRUE(ini.WriteInteger("kelvara", "HighdBAlarm", 50)); // after the section's last key
+    ASSERT_TRUE(ini.WriteString("Kelvara", "LowdBAlarm", "35"));   // in place, blanks before the value kept
+    ASSERT_TRUE(ini.WriteInteger("kelvara", "HighdBAlarm", 50));   // after the section's last key
     ASSERT_TRUE(ini.WriteString("Config", "language", "chinese")); // section spelt "[config]"
     ASSERT_TRUE(ini.WriteString("Extra", "Note", "added"));        // new section at the end
     EXPECT_TRUE(ini.LastError().empty());
@@ -201,8 +210,14 @@ TEST_F(IniFileTest, ValuesCannotInjectLinesAndBadNamesAreRefused)
     EXPECT_EQ(ini.ReadString("Kelvara", "CompanyName", ""), "Evil  [Config] language=x");
 
     const std::string before = readBytes(file);
-    for (const auto &[section, key] : std::vector<std::pair<std::string, std::string>>{
-             {"", "k"}, {"A]B", "k"}, {"A\nB", "k"}, {"S", ""}, {"S", "a=b"}, {"S", "[k"}, {"S", ";k"}, {"S", "k\n"}}) {
+    for (const auto &[section, key] : std::vector<std::pair<std::string, std::string>>{{"", "k"},
+                                                                                       {"A]B", "k"},
+                                                                                       {"A\nB", "k"},
+                                                                                       {"S", ""},
+                                                                                       {"S", "a=b"},
+                                                                                       {"S", "[k"},
+                                                                                       {"S", ";k"},
+                                                                                       {"S", "k\n"}}) {
         EXPECT_FALSE(ini.WriteString(section, key, "v")) << section << "/" << key;
         EXPECT_EQ(ini.LastError(), TIniFile::WriteErrorText(file.string()));
     }
@@ -269,7 +284,8 @@ TEST_F(IniFileTest, Utf16FileStaysUtf16)
     TIniFile ini(file.string());
     EXPECT_EQ(ini.ReadString("Company", "CompanyName", ""), "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x94\x8A");
     ASSERT_TRUE(ini.WriteString("Kelvara", "Weight", "1"));
-    EXPECT_EQ(readBytes(file), utf16(u"[Company]\r\nCompanyName=\u4e2d\u6587 \U0001F50A\r\n\r\n[Kelvara]\r\nWeight=1\r\n"));
+    EXPECT_EQ(readBytes(file),
+              utf16(u"[Company]\r\nCompanyName=\u4e2d\u6587 \U0001F50A\r\n\r\n[Kelvara]\r\nWeight=1\r\n"));
 }
 
 TEST_F(IniFileTest, MalformedInputLoadsWhatItCan)

@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int fd = ::mkstemp(name);
         if (fd >= 0) {
             ::close(fd);
-            { std::ofstream(name, std::ios::binary) << input; }
+            {
+                std::ofstream(name, std::ios::binary) << input;
+            }
             TIniFile ini(name);
             const bool utf16 = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
             if (!utf16) {
