@@ -6,6 +6,7 @@
 //   - one repaint of the chart holding 1,000,000 points at 1600x900 vs one holding 1,000;
 //   - memory with a million records loaded.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
 #include "settings/uOption.h"
@@ -75,8 +76,10 @@ bool writeSampleFile(const QString &path)
     char line[64];
     for (int i = 0; i < kLines; ++i) {
         const int s = i % 86400;
-        const int n = std::snprintf(line, sizeof line, "2026-12-%02d,%02d:%02d:%02d,%.1f,%c\r\n", 1 + i / 86400,
-                                    s / 3600, s / 60 % 60, s % 60, levelAt(i), i % 7 ? 'A' : 'C');
+        // The value in the file's own form, so that saving gives the same bytes back.
+        const std::string value = formatStandardNumber(levelAt(i));
+        const int n = std::snprintf(line, sizeof line, "2026-12-%02d,%02d:%02d:%02d,%s,%c\r\n", 1 + i / 86400,
+                                    s / 3600, s / 60 % 60, s % 60, value.c_str(), i % 7 ? 'A' : 'C');
         text.append(line, std::size_t(n));
     }
     QFile f(path);
@@ -233,8 +236,11 @@ int main(int argc, char **argv)
         return msSince(t);
     });
     printRatio("save 1,000,000 records", saveMs, "ms", "printf loop + write", plainMs, "aim <= 3");
-    std::printf("%-44s %s\n", "saved file equals the opened one",
-                QFile(saved).size() == QFile(kvd).size() ? "same size" : "DIFFERENT SIZE");
+    {
+        QFile a(saved), b(kvd);
+        const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+        std::printf("%-44s %s\n", "saved file equals the opened one", same ? "byte for byte" : "NO, THEY DIFFER");
+    }
 
     // Repaint at 1600x900.
     QCustomPlot *chart = view->Chart();

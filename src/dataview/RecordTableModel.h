@@ -46,7 +46,7 @@ public:
     static QStringList fieldNames();
     void setColumnTitles(const QStringList &titles);
 
-    // The store gained one record at its end (the live append).
+    // The store gained records at its end since the views last heard of it (live appends).
     void notifyAppended();
     // Bulk work: between beginBulk and endBulk the views see the old row count and nothing
     // else; endBulk resets them once.

@@ -236,6 +236,9 @@ void TfrmDataView::buildWindow()
     title->setTextColor(QColor(0, 0, 255));
     FChart->plotLayout()->addElement(0, 0, title);
     FChart->legend->setVisible(false);
+    // Plain one-pixel lines, as a fast line series draws them: antialiasing a million points
+    // costs several times the whole repaint.
+    FChart->setNotAntialiasedElements(QCP::aePlottables);
     // The border: top and right axes frame the plot and follow the bottom and left ones.
     FChart->axisRect()->setupFullAxesBox(true);
     FChart->yAxis->setRange(-20, 50);
@@ -505,15 +508,32 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
     graph->addData(double(x), AMeaValue);
     FLongestLine = std::max(FLongestLine, x + 1);
 
-    FModel->notifyAppended();
-    if (!FModel->inBulk())
-        selectLastRecord();
-
-    showStatistics();
     applyValueAxis();
     applyKeyAxis();
     FChart->replot(QCustomPlot::rpQueuedReplot);
+    scheduleGridUpdate();
     return recNo;
+}
+
+void TfrmDataView::scheduleGridUpdate()
+{
+    // The grid rows, the current record and the footer texts follow the store once per turn
+    // of the event loop: a reading a second costs the same as before, and a burst of readings
+    // (a download) does not scroll and repaint the grid once per record.
+    if (FGridUpdatePending)
+        return;
+    FGridUpdatePending = true;
+    QMetaObject::invokeMethod(this, [this] { updateGridNow(); }, Qt::QueuedConnection);
+}
+
+void TfrmDataView::updateGridNow()
+{
+    FGridUpdatePending = false;
+    if (FModel->inBulk() || FModel->rowCount() == RecordCount())
+        return;
+    FModel->notifyAppended();
+    selectLastRecord();
+    showStatistics();
 }
 
 int TfrmDataView::AppendData(double AMeaValue, bool AWeight)

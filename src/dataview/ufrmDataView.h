@@ -53,6 +53,8 @@ public:
 
     // Appends one reading to the last data group (group 0 on an empty store) and returns its
     // RecNo. AWeight true is A weighting, false C. Texts longer than their fields are cut.
+    // The store, statistics and chart change at once; the grid rows, the current record and
+    // the footer texts follow on the next turn of the event loop (once for a burst).
     int AppendData(double AMeaValue, bool AWeight, const QString &ADate, const QString &ATime);
     // As above, stamped with the PC's clock: "yyyy-mm-dd" and "hh:nn:ss" (the system's time
     // separator in place of ':').
@@ -126,6 +128,8 @@ private:
     QAction *makeAction(const char *name, const QString &caption);
     void layoutFooter();
     void fitGridColumns();
+    void scheduleGridUpdate();
+    void updateGridNow();
     void selectLastRecord();
     void syncGraphsWithGroups();
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName);
@@ -143,6 +147,7 @@ private:
     // The bottom axis follows the longest line until a zoom or move sets it by hand.
     bool FKeyAxisAuto = true;
     int FLongestLine = 0;
+    bool FGridUpdatePending = false;
     QElapsedTimer FPumpTimer;
     QString FLastOpenName; // the open dialog starts with the name last chosen in it
 

@@ -104,6 +104,7 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(view->Min(), 65.3);
     EXPECT_EQ(view->Max(), 65.3);
     EXPECT_EQ(view->Total(), 65.3);
+    QCoreApplication::processEvents(); // the grid and the footer follow on the next turn
     EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
@@ -124,6 +125,7 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(points->at(1)->key, 1.0);
     EXPECT_EQ(points->at(1)->value, 70.0);
     expectRange(view->Chart()->yAxis->range(), 65.3, 70, "value axis is [Min, Max]");
+    QCoreApplication::processEvents();
     EXPECT_EQ(view->Model()->rowCount(), 2);
     EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the grid follows the new record";
 
@@ -199,6 +201,7 @@ TEST_F(DataViewTest, LiveReadingsRoundTripWithCommaDecimals)
     TPublicHelper::setLocalSeparators(QStringLiteral(","), QStringLiteral("."));
     view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
     view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65,3"));
 
     const QString file = path("live.kvd");
@@ -279,6 +282,7 @@ TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
     view->ClearData();
     for (double v : {29.9, 30.0, 45.0, 45.1})
         view->AppendData(v, true, QStringLiteral("d"), QStringLiteral("t"));
+    QCoreApplication::processEvents();
     auto foreground = [&](int row) {
         return view->Model()->data(view->Model()->index(row, 0), Qt::ForegroundRole);
     };
