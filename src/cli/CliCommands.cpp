@@ -63,8 +63,8 @@ bool writeOutput(const QString &fileName, const std::string &text)
         fail(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
         return false;
     }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())
-        || !file.commit()) {
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
         fail(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
         return false;
     }
@@ -83,7 +83,8 @@ int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFil
     std::string text;
     text.reserve(readings.size() * 32);
     for (const StoredReading &reading : readings) {
-        appendMeasurementLine(text, reading.date(), reading.time(), reading.value(), reading.aWeight ? "A" : "C");
+        appendMeasurementLine(text, reading.date(), reading.time(), reading.value(),
+                              reading.aWeight ? "A" : "C");
         text += "\r\n";
     }
     if (!writeOutput(outputFile, text))
@@ -108,7 +109,8 @@ bool meterReady(THidDeviceAccess *link)
     case TMeterPresence::Connected:
         return true;
     case TMeterPresence::NoAccess:
-        fail(QStringLiteral("the meter is present but cannot be opened: install packaging/70-kelvara-meter.rules"));
+        fail(QStringLiteral(
+            "the meter is present but cannot be opened: install packaging/70-kelvara-meter.rules"));
         return false;
     case TMeterPresence::Absent:
         break;
@@ -139,7 +141,8 @@ int runDevices(THidDeviceAccess *link)
         if (!name.isEmpty())
             line += QStringLiteral("  ") + name;
         if (current && current->info().path == info.path)
-            line += isMeterDevice(info) ? QStringLiteral("  [meter]") : QStringLiteral("  [meter: fallback device]");
+            line += isMeterDevice(info) ? QStringLiteral("  [meter]")
+                                        : QStringLiteral("  [meter: fallback device]");
         for (const auto &[seen, status] : untaken) {
             if (seen.path != info.path)
                 continue;
@@ -176,7 +179,8 @@ int runLevel(THidDeviceAccess *link, const CliOptions &options)
         const QDateTime now = QDateTime::currentDateTime();
         const std::string date = now.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
         const std::string time = now.toString(QStringLiteral("HH:mm:ss")).toStdString();
-        std::string line = formatMeasurementLine(date, time, levelValue(reply->level), reply->mode.cWeighting ? "C" : "A");
+        std::string line =
+            formatMeasurementLine(date, time, levelValue(reply->level), reply->mode.cWeighting ? "C" : "A");
         line += ',';
         line += rangeText(reply->mode).toStdString();
         line += reply->mode.fast ? ",FAST" : ",SLOW";
@@ -265,23 +269,27 @@ int runDownload(THidDeviceAccess *link, const CliOptions &options)
     link->SetOnReadData(nullptr);
     if (code != kExitOk)
         return code;
-    note(QStringLiteral("%1 blocks, %2 bytes").arg(stream.size() / MeterProtocol::DataBlockSize).arg(stream.size()));
+    note(QStringLiteral("%1 blocks, %2 bytes")
+             .arg(stream.size() / MeterProtocol::DataBlockSize)
+             .arg(stream.size()));
     return emitStream(stream, options.outputFile);
 }
 
 int runSetMode(THidDeviceAccess *link, const CliOptions &options)
 {
-    const std::uint8_t mode = composeModeByte(options.rangeIndex, options.fast, options.cWeighting, options.max);
+    const std::uint8_t mode =
+        composeModeByte(options.rangeIndex, options.fast, options.cWeighting, options.max);
     if (!send(link, MeterCommand::SetMode, mode)) {
         fail(QStringLiteral("cannot write to the meter"));
         return kExitFailure;
     }
-    const QString text = QStringLiteral("mode 0x%1 sent: range %2, %3, %4, %5\n")
-                             .arg(mode, 2, 16, QLatin1Char('0'))
-                             .arg(QString::fromLatin1(MeasureRanges[static_cast<std::size_t>(options.rangeIndex)].label),
-                                  options.fast ? QStringLiteral("FAST") : QStringLiteral("SLOW"),
-                                  options.cWeighting ? QStringLiteral("C") : QStringLiteral("A"),
-                                  options.max ? QStringLiteral("MAX") : QStringLiteral("no MAX"));
+    const QString text =
+        QStringLiteral("mode 0x%1 sent: range %2, %3, %4, %5\n")
+            .arg(mode, 2, 16, QLatin1Char('0'))
+            .arg(QString::fromLatin1(MeasureRanges[static_cast<std::size_t>(options.rangeIndex)].label),
+                 options.fast ? QStringLiteral("FAST") : QStringLiteral("SLOW"),
+                 options.cWeighting ? QStringLiteral("C") : QStringLiteral("A"),
+                 options.max ? QStringLiteral("MAX") : QStringLiteral("no MAX"));
     return writeOutput(QString(), text.toStdString()) ? kExitOk : kExitFailure;
 }
 
@@ -372,8 +380,8 @@ bool parseCliArguments(int argc, char **argv, CliOptions &options, QString &erro
         } else if (c == CliCommand::Download && !std::strcmp(arg, "--wait-ms")) {
             if (!number(1, options.waitMs))
                 return false;
-        } else if ((c == CliCommand::Download || c == CliCommand::Parse)
-                   && (!std::strcmp(arg, "-o") || !std::strcmp(arg, "--output"))) {
+        } else if ((c == CliCommand::Download || c == CliCommand::Parse) &&
+                   (!std::strcmp(arg, "-o") || !std::strcmp(arg, "--output"))) {
             const char *text = nullptr;
             if (!value(text))
                 return false;

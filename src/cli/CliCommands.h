@@ -3,15 +3,7 @@
 
 #include <QString>
 
-enum class CliCommand
-{
-    None,
-    Devices,
-    Level,
-    Download,
-    Parse,
-    SetMode
-};
+enum class CliCommand { None, Devices, Level, Download, Parse, SetMode };
 
 struct CliOptions
 {
@@ -20,13 +12,13 @@ struct CliOptions
     CliCommand command = CliCommand::None;
 
     // level
-    int count = 0;          // readings to print; 0: until interrupted
-    int intervalMs = 1000;  // between two ReadLevel requests
+    int count = 0;         // readings to print; 0: until interrupted
+    int intervalMs = 1000; // between two ReadLevel requests
     // download
-    int idleMs = 4000;      // silence after which the download is complete
-    int waitMs = 60000;     // how long to wait for the meter to accept the download
+    int idleMs = 4000;  // silence after which the download is complete
+    int waitMs = 60000; // how long to wait for the meter to accept the download
     // download, parse
-    QString outputFile;     // empty: stdout
+    QString outputFile; // empty: stdout
     // parse
     QString streamFile;
     // set-mode

@@ -47,9 +47,8 @@ class CliTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path()
-              / ("kelvara-cli-test-" + std::to_string(::getpid()) + "-"
-                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("kelvara-cli-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -114,7 +113,8 @@ TEST_F(CliTest, DevicesMarksTheMeter)
 {
     const CliRun r = run({"--simulate", "devices"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^64bd:74e3 .*\\[meter\\]$", std::regex::multiline))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^64bd:74e3 .*\\[meter\\]$", std::regex::multiline)))
+        << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("^046d:c31c [^\\[]*$", std::regex::multiline)))
         << "other devices are listed unmarked\n"
         << r.out;
@@ -149,7 +149,8 @@ TEST_F(CliTest, DownloadWritesTheStoredReadingsToStdoutOrAFile)
     EXPECT_EQ(names, (std::vector<std::string>{"log.kvd", "stderr", "stdout"}));
 
     // A file that cannot be written fails without touching anything.
-    const CliRun bad = run({"--simulate", "download", "--idle-ms", "200", "-o", (dir / "no/such/dir/x.kvd").string()});
+    const CliRun bad =
+        run({"--simulate", "download", "--idle-ms", "200", "-o", (dir / "no/such/dir/x.kvd").string()});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
 }

@@ -75,10 +75,18 @@ TEST_F(HidDeviceAccessTest, ChoosesTheMeterAmongTheDevices)
         THidDeviceAccess *link = createLink([&](SimulatedMeter &backend) {
             for (Plug p : c.plugged) {
                 switch (p) {
-                case Meter: paths << backend.plugMeter(); break;
-                case Fallback: paths << backend.plugFallbackDevice(); break;
-                case Keyboard: paths << backend.plugKeyboard(); break;
-                case Other: paths << backend.plugDevice(0x1234, 0x5679, "Near miss"); break;
+                case Meter:
+                    paths << backend.plugMeter();
+                    break;
+                case Fallback:
+                    paths << backend.plugFallbackDevice();
+                    break;
+                case Keyboard:
+                    paths << backend.plugKeyboard();
+                    break;
+                case Other:
+                    paths << backend.plugDevice(0x1234, 0x5679, "Near miss");
+                    break;
                 }
             }
         });
@@ -148,9 +156,9 @@ TEST_F(HidDeviceAccessTest, WriteDevicePadsOrCutsToTheOutputReportLength)
         QByteArray given;
     };
     const Case cases[] = {
-        {65, QByteArray("\x00\xB3", 2)},          // short buffer: zeros after it
-        {80, QByteArray(65, '\x01')},             // longer report: zeros past the 65 bytes
-        {9, QByteArray(65, '\x02')},              // shorter report: cut
+        {65, QByteArray("\x00\xB3", 2)}, // short buffer: zeros after it
+        {80, QByteArray(65, '\x01')},    // longer report: zeros past the 65 bytes
+        {9, QByteArray(65, '\x02')},     // shorter report: cut
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.outputLength);

@@ -76,7 +76,8 @@ TEST_F(SimulatedMeterTest, ReadLevelAnswersScriptedLevelsWithTheModeSetBySetMode
         EXPECT_EQ(reply->modeByte, 0x34);
         levels.push_back(reply->level);
     }
-    EXPECT_EQ(levels, (std::vector<unsigned>{653, 0, 1300, 653})) << "the script is answered in order, then again";
+    EXPECT_EQ(levels, (std::vector<unsigned>{653, 0, 1300, 653}))
+        << "the script is answered in order, then again";
 }
 
 TEST_F(SimulatedMeterTest, NoiseCurveStaysNearItsMean)
@@ -102,7 +103,8 @@ TEST_F(SimulatedMeterTest, AnswersArriveThroughTheEventLoopNeverInsideWrite)
         const qsizetype before = replies.size();
         ASSERT_TRUE(device->write(command(MeterCommand::ReadLevel)));
         EXPECT_EQ(replies.size(), before) << "delay " << delay;
-        EXPECT_TRUE(QTest::qWaitFor([&]() { return replies.size() == before + 1; }, 1000)) << "delay " << delay;
+        EXPECT_TRUE(QTest::qWaitFor([&]() { return replies.size() == before + 1; }, 1000))
+            << "delay " << delay;
     }
 }
 
@@ -167,7 +169,8 @@ TEST_F(SimulatedMeterTest, WritesArePaddedToTheOutputReportLength)
     ASSERT_TRUE(device->write(QByteArray("\x00\xB3", 2)));
     ASSERT_EQ(sim.writtenReports().size(), 1);
     EXPECT_EQ(sim.writtenReports().last(), command(MeterCommand::ReadLevel));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return !replies.isEmpty(); }, 200)) << "the padded command is understood";
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return !replies.isEmpty(); }, 200))
+        << "the padded command is understood";
 }
 
 TEST_F(SimulatedMeterTest, PluggingUnpluggingAndAccess)

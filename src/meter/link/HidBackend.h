@@ -24,7 +24,7 @@ struct HidDeviceInfo
 {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    QString path;            // unique per plugged device while it stays plugged in
+    QString path; // unique per plugged device while it stays plugged in
     int inputReportLength = 0;
     int outputReportLength = 0;
     QString product;
@@ -32,8 +32,7 @@ struct HidDeviceInfo
 };
 
 // Why take() gave no device.
-enum class HidOpenStatus
-{
+enum class HidOpenStatus {
     Ok,
     NotFound,         // the device is gone (unplugged between enumeration and take)
     PermissionDenied, // present, but this user may not open its node
@@ -83,8 +82,8 @@ public:
     // Takes a device for exclusive use, opening it. The caller owns the result (nullptr on
     // failure, with the reason in *status when given). A device stays taken until the
     // returned object is destroyed.
-    virtual std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &info, HidOpenStatus *status = nullptr)
-        = 0;
+    virtual std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &info,
+                                                   HidOpenStatus *status = nullptr) = 0;
 
 signals:
     // A HID device arrived or left (also: a taken device failed). Emitted on the GUI thread.

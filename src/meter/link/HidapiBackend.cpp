@@ -11,8 +11,8 @@
 #include <libudev.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -207,7 +207,8 @@ private:
             }
             if (n < 0) {
                 // A read error means the device is gone (unplugged, or its node was removed).
-                QMetaObject::invokeMethod(this, [this]() { fail(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this]() { fail(); }, Qt::QueuedConnection);
                 return;
             }
             if (n == 0)
@@ -263,7 +264,8 @@ HidapiBackend::HidapiBackend(QObject *parent) : HidBackend(parent)
     connect(m_changeTimer, &QTimer::timeout, this, [this]() {
         m_lastSeen.clear();
         for (const HidDeviceInfo &info : enumerate())
-            m_lastSeen.append(QStringLiteral("%1 %2 %3").arg(info.path).arg(info.vendorId).arg(info.productId));
+            m_lastSeen.append(
+                QStringLiteral("%1 %2 %3").arg(info.path).arg(info.vendorId).arg(info.productId));
         emit deviceChange();
     });
     setupMonitor();
@@ -288,8 +290,8 @@ void HidapiBackend::setupMonitor()
         m_udev = udev_new();
         if (m_udev)
             m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
-        if (m_monitor && (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0
-                          || udev_monitor_enable_receiving(m_monitor) < 0)) {
+        if (m_monitor && (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0 ||
+                          udev_monitor_enable_receiving(m_monitor) < 0)) {
             udev_monitor_unref(m_monitor);
             m_monitor = nullptr;
         }

@@ -42,7 +42,8 @@ public:
     ~HidapiBackend() override;
 
     QList<HidDeviceInfo> enumerate() override;
-    std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &info, HidOpenStatus *status = nullptr) override;
+    std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &info,
+                                           HidOpenStatus *status = nullptr) override;
 
     // True when plug events come from the udev monitor; false when the 2 s poll stands in.
     bool usesUdevMonitor() const { return m_monitor != nullptr; }

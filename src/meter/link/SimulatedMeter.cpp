@@ -13,7 +13,10 @@
 class SimulatedMeterDevice : public HidBackendDevice
 {
 public:
-    SimulatedMeterDevice(SimulatedMeter *backend, const HidDeviceInfo &info) : m_backend(backend), m_info(info) {}
+    SimulatedMeterDevice(SimulatedMeter *backend, const HidDeviceInfo &info)
+        : m_backend(backend), m_info(info)
+    {
+    }
 
     ~SimulatedMeterDevice() override
     {
@@ -41,7 +44,8 @@ public:
 
     void deliver(const std::vector<std::uint8_t> &data, int delayMs)
     {
-        const QByteArray payload(reinterpret_cast<const char *>(data.data()), static_cast<qsizetype>(data.size()));
+        const QByteArray payload(reinterpret_cast<const char *>(data.data()),
+                                 static_cast<qsizetype>(data.size()));
         auto send = [this, payload]() {
             if (m_reading && !m_gone)
                 emit inputReport(0, payload);
@@ -165,7 +169,8 @@ QString SimulatedMeter::plugDevice(std::uint16_t vendorId, std::uint16_t product
 
 bool SimulatedMeter::unplug(const QString &path)
 {
-    auto it = std::find_if(m_plugged.begin(), m_plugged.end(), [&](const Plugged &p) { return p.info.path == path; });
+    auto it = std::find_if(m_plugged.begin(), m_plugged.end(),
+                           [&](const Plugged &p) { return p.info.path == path; });
     if (it == m_plugged.end())
         return false;
     SimulatedMeterDevice *taken = it->taken;
@@ -246,7 +251,8 @@ void SimulatedMeter::handleCommand(SimulatedMeterDevice *device, const QByteArra
             return; // the log is over: silence ends the download
         if (m_silentAfter >= 0 && m_blocksSent >= m_silentAfter)
             return;
-        device->deliver(encodeDataBlock(m_log.data(), m_log.size(), m_nextBlock, m_replyDataSize), m_replyDelayMs);
+        device->deliver(encodeDataBlock(m_log.data(), m_log.size(), m_nextBlock, m_replyDataSize),
+                        m_replyDelayMs);
         ++m_nextBlock;
         ++m_blocksSent;
         return;

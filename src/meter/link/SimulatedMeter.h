@@ -40,7 +40,8 @@ public:
     ~SimulatedMeter() override;
 
     QList<HidDeviceInfo> enumerate() override;
-    std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &info, HidOpenStatus *status = nullptr) override;
+    std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &info,
+                                           HidOpenStatus *status = nullptr) override;
 
     // Plugging in; each returns the new device's path (unique for the backend's life).
     QString plugMeter();

@@ -154,8 +154,9 @@ void THidDeviceAccess::SetDataHandler(HidBackendDevice *device)
     // connection) when the list is rebuilt.
     if (!device->property("kelvaraDataHandler").toBool()) {
         device->setProperty("kelvaraDataHandler", true);
-        QObject::connect(device, &HidBackendDevice::inputReport, FContext.get(),
-                         [this](std::uint8_t reportId, const QByteArray &data) { HidDeviceData(reportId, data); });
+        QObject::connect(
+            device, &HidBackendDevice::inputReport, FContext.get(),
+            [this](std::uint8_t reportId, const QByteArray &data) { HidDeviceData(reportId, data); });
     }
     device->setReading(true);
 }
@@ -200,7 +201,8 @@ bool THidDeviceAccess::WriteDevice(std::span<const std::uint8_t> HidFlag)
         const std::size_t n = std::min<std::size_t>(HidFlag.size(), static_cast<std::size_t>(length));
         std::copy_n(HidFlag.begin(), n, report.begin());
     } else {
-        report = QByteArray(reinterpret_cast<const char *>(HidFlag.data()), static_cast<qsizetype>(HidFlag.size()));
+        report = QByteArray(reinterpret_cast<const char *>(HidFlag.data()),
+                            static_cast<qsizetype>(HidFlag.size()));
     }
     const bool written = device->write(report);
     if (written)
@@ -210,8 +212,9 @@ bool THidDeviceAccess::WriteDevice(std::span<const std::uint8_t> HidFlag)
 
 bool THidDeviceAccess::WriteDevice(const QByteArray &HidFlag)
 {
-    return WriteDevice(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(HidFlag.constData()),
-                                                     static_cast<std::size_t>(HidFlag.size())));
+    return WriteDevice(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(HidFlag.constData()),
+                                      static_cast<std::size_t>(HidFlag.size())));
 }
 
 QList<HidDeviceInfo> THidDeviceAccess::Devices() const

@@ -39,11 +39,10 @@ extern bool HidDeviceBusy;
 using TNotifyEvent = std::function<void(THidDeviceAccess *Sender)>;
 
 // What the link can say about the meter, for the messages of the windows and the CLI.
-enum class TMeterPresence
-{
-    Connected,   // HidDevice() gives a device
-    Absent,      // no meter and no fallback device is plugged in
-    NoAccess     // a meter (or the fallback device) is plugged in but could not be opened
+enum class TMeterPresence {
+    Connected, // HidDevice() gives a device
+    Absent,    // no meter and no fallback device is plugged in
+    NoAccess   // a meter (or the fallback device) is plugged in but could not be opened
 };
 
 // Which HID layer the link uses. A process-wide choice, made before the link is first
