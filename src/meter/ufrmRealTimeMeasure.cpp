@@ -116,7 +116,11 @@ int ticksAbove(int x)
 
 void TLiveGauge::DrawGauge(int n)
 {
-    FLitTicks = qBound(0, n, TickCount);
+    n = qBound(0, n, TickCount);
+    // Readings mostly repeat the tick count: keep the canvas when nothing would change.
+    if (n == FLitTicks && !FCanvas.isNull() && FCanvas.size() == size())
+        return;
+    FLitTicks = n;
     FCanvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     if (FCanvas.isNull())
         return;
