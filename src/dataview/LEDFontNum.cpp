@@ -329,8 +329,15 @@ void TLEDFontNum::resizeEvent(QResizeEvent *AEvent)
     QWidget::resizeEvent(AEvent);
 }
 
+void TLEDFontNum::mousePressEvent(QMouseEvent *AEvent)
+{
+    emit OnMouseDown(AEvent->button(), AEvent->position().toPoint());
+    QWidget::mousePressEvent(AEvent);
+}
+
 void TLEDFontNum::mouseReleaseEvent(QMouseEvent *AEvent)
 {
+    emit OnMouseUp(AEvent->button(), AEvent->position().toPoint());
     if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
         emit OnClick();
     QWidget::mouseReleaseEvent(AEvent);

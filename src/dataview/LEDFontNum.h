@@ -76,10 +76,13 @@ public:
 signals:
     void OnClick();
     void OnDblClick();
+    void OnMouseDown(Qt::MouseButton Button, QPoint Pos);
+    void OnMouseUp(Qt::MouseButton Button, QPoint Pos);
 
 protected:
     void paintEvent(QPaintEvent *AEvent) override;
     void resizeEvent(QResizeEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
     void mouseReleaseEvent(QMouseEvent *AEvent) override;
     void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
 
