@@ -139,9 +139,9 @@ bool plainSave(const RecordStore &store, const QString &path)
         const auto date = store.date(std::size_t(r));
         const auto time = store.time(std::size_t(r));
         const auto weight = store.weight(std::size_t(r));
-        const int n = std::snprintf(line, sizeof line, "%.*s,%.*s,%.15g,%.*s\r\n", int(date.size()), date.data(),
-                                    int(time.size()), time.data(), store.meaValue(std::size_t(r)),
-                                    int(weight.size()), weight.data());
+        const int n = std::snprintf(line, sizeof line, "%.*s,%.*s,%.15g,%.*s\r\n", int(date.size()),
+                                    date.data(), int(time.size()), time.data(),
+                                    store.meaValue(std::size_t(r)), int(weight.size()), weight.data());
         text.append(line, std::size_t(n));
     }
     QFile f(path);
@@ -238,8 +238,10 @@ int main(int argc, char **argv)
     printRatio("save 1,000,000 records", saveMs, "ms", "printf loop + write", plainMs, "aim <= 3");
     {
         QFile a(saved), b(kvd);
-        const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
-        std::printf("%-44s %s\n", "saved file equals the opened one", same ? "byte for byte" : "NO, THEY DIFFER");
+        const bool same =
+            a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+        std::printf("%-44s %s\n", "saved file equals the opened one",
+                    same ? "byte for byte" : "NO, THEY DIFFER");
     }
 
     // Repaint at 1600x900.
@@ -297,18 +299,19 @@ int main(int argc, char **argv)
     double total = 0;
     for (double ms : blockMs)
         total += ms;
-    std::printf("%-44s %10.2f us per append (calls alone %.2f us; event loop incl. repaints %.1f ms in all)\n",
-                "append 100,000 live readings", total * 1000.0 / kLiveReadings,
-                [&] {
-                    double s = 0;
-                    for (double ms : blockAppendMs)
-                        s += ms;
-                    return s * 1000.0 / kLiveReadings;
-                }(),
-                pumpTotal);
+    std::printf(
+        "%-44s %10.2f us per append (calls alone %.2f us; event loop incl. repaints %.1f ms in all)\n",
+        "append 100,000 live readings", total * 1000.0 / kLiveReadings,
+        [&] {
+            double s = 0;
+            for (double ms : blockAppendMs)
+                s += ms;
+            return s * 1000.0 / kLiveReadings;
+        }(),
+        pumpTotal);
     printRatio("appends, last 10,000", blockMs.back(), "ms", "first 10,000", blockMs.front(), "aim <= 1.5");
-    printRatio("append calls alone, last 10,000", blockAppendMs.back(), "ms", "first 10,000", blockAppendMs.front(),
-               "aim <= 1.5");
+    printRatio("append calls alone, last 10,000", blockAppendMs.back(), "ms", "first 10,000",
+               blockAppendMs.front(), "aim <= 1.5");
     delete live;
     TOption::SetConfigFileName({});
     return 0;

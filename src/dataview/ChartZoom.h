@@ -27,8 +27,7 @@ AxisRange valueAxisRange(double min, double max);
 
 // Zoom In and Zoom Out remember the axes as they were before the first zoom since the last
 // reset; Reset Zoom gives them back once and forgets them. Moves do not record anything.
-template <typename State>
-class ZoomMemory
+template <typename State> class ZoomMemory
 {
 public:
     // Called before a zoom with the axes' current state; keeps only the first one.

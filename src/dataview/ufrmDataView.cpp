@@ -380,10 +380,10 @@ void TfrmDataView::layoutFooter()
 void TfrmDataView::fillColourLists()
 {
     if (!FSeriesColors)
-        FSeriesColors = std::make_unique<std::vector<uint32_t>>(std::vector<uint32_t>{
-            rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255), rgb(0, 255, 255),
-            rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0), rgb(128, 0, 0), rgb(128, 128, 0),
-            rgb(0, 0, 128), rgb(128, 0, 128)});
+        FSeriesColors = std::make_unique<std::vector<uint32_t>>(
+            std::vector<uint32_t>{rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255),
+                                  rgb(0, 255, 255), rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0),
+                                  rgb(128, 0, 0), rgb(128, 128, 0), rgb(0, 0, 128), rgb(128, 0, 128)});
     if (!FGridColors)
         FGridColors = std::make_unique<std::vector<uint32_t>>(std::vector<uint32_t>{
             rgb(255, 255, 255), rgb(255, 217, 255), rgb(225, 255, 225), rgb(200, 200, 255),
@@ -523,7 +523,8 @@ void TfrmDataView::scheduleGridUpdate()
     if (FGridUpdatePending)
         return;
     FGridUpdatePending = true;
-    QMetaObject::invokeMethod(this, [this] { updateGridNow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { updateGridNow(); }, Qt::QueuedConnection);
 }
 
 void TfrmDataView::updateGridNow()
@@ -541,8 +542,10 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight)
     const QDateTime now = QDateTime::currentDateTime();
     const QString sep = timeSeparator();
     const QString quoted = QLatin1Char('\'') + sep + QLatin1Char('\'');
-    const QString timeFormat = QStringLiteral("hh") + quoted + QStringLiteral("mm") + quoted + QStringLiteral("ss");
-    return AppendData(AMeaValue, AWeight, now.toString(QStringLiteral("yyyy-MM-dd")), now.toString(timeFormat));
+    const QString timeFormat =
+        QStringLiteral("hh") + quoted + QStringLiteral("mm") + quoted + QStringLiteral("ss");
+    return AppendData(AMeaValue, AWeight, now.toString(QStringLiteral("yyyy-MM-dd")),
+                      now.toString(timeFormat));
 }
 
 void TfrmDataView::selectLastRecord()
@@ -674,7 +677,8 @@ bool TfrmDataView::OpenData(const QString &FileName)
     FChart->replot(QCustomPlot::rpQueuedReplot);
 
     if (result.status == MeasurementFileStatus::ReadError)
-        reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"), FileName);
+        reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
+                        FileName);
     return result.status == MeasurementFileStatus::Ok;
 }
 
@@ -742,8 +746,9 @@ QString TfrmDataView::SaveData()
 {
     if (CheckBusy())
         return {};
-    const QString name = FileDialogs::getSaveFileName(this, {}, {}, QLatin1String(kKvdFilter), nullptr,
-                                                      QFileDialog::DontConfirmOverwrite, QStringLiteral("kvd"));
+    const QString name =
+        FileDialogs::getSaveFileName(this, {}, {}, QLatin1String(kKvdFilter), nullptr,
+                                     QFileDialog::DontConfirmOverwrite, QStringLiteral("kvd"));
     if (name.isEmpty())
         return {};
     if (QFileInfo::exists(name)) {

@@ -457,7 +457,8 @@ TEST_F(DataViewTest, SaveAsksBeforeReplacingAFile)
         EXPECT_EQ(boxes.calls().size(), c.exists ? 1 : 0);
         if (c.exists) {
             EXPECT_EQ(boxes.calls()[0].text,
-                      QDir::toNativeSeparators(target) + QStringLiteral(" already exists. Do you want to replace it?"));
+                      QDir::toNativeSeparators(target) +
+                          QStringLiteral(" already exists. Do you want to replace it?"));
             EXPECT_EQ(boxes.calls()[0].flags, 36);
         }
         EXPECT_EQ(result, c.written ? target : QString());
@@ -507,7 +508,8 @@ TEST_F(DataViewTest, ClosingTheWindowWhileAFileOpensDoesNotCrash)
 
 TEST_F(DataViewTest, FooterControlsMoveWithTheFileCount)
 {
-    const char *moving[] = {"lblRecords", "edtRecords", "lblMinValue", "edtMinValue", "lblMaxValue", "edtMaxValue"};
+    const char *moving[] = {"lblRecords",  "edtRecords",  "lblMinValue",
+                            "edtMinValue", "lblMaxValue", "edtMaxValue"};
     auto xs = [&] {
         QList<int> result;
         for (const char *name : moving)
