@@ -20,8 +20,11 @@
 // (comments, other sections, order, line endings); a missing key is added after the last key
 // of its section, a missing section at the end of the file, a missing file is created. Every
 // write replaces the file atomically (temporary file beside it, then rename), so a crash or a
-// full disk never leaves a truncated file. A write that fails returns false and LastError()
-// holds "Unable to write to <full path>".
+// full disk never leaves a truncated file. The replacement keeps the file's permissions, and a
+// symbolic link stays a link to the replaced file. A read-only file is not replaced, although
+// its folder would allow it. Line breaks in a value are written as blanks, so a value can never
+// add lines. A write that fails returns false and LastError() holds
+// "Unable to write to <full path>"; the file is then unchanged.
 //
 // Reads and writes go to the file on every call (no cache), like the platform profile API, so
 // several objects and programs over one file see each other's writes. Not thread-safe per object.
