@@ -226,19 +226,20 @@ bool TfrmImport::Start()
     }
     THidDeviceAccess *link = HidDeviceAccess();
     if (!link->HidDevice()) {
-        TPublicHelper::MessageBox(
-            GetLanguages(QStringLiteral("Message.HidDisconnected"), QStringLiteral("Kelvara is disconnected.")),
-            MB_ICONERROR);
-        return false;
-    }
-    if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidBusy"),
-                                               QStringLiteral("Kelvara is busy, it is used by another window.")),
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
+                                               QStringLiteral("Kelvara is disconnected.")),
                                   MB_ICONERROR);
         return false;
     }
-    ShowPrompt(
-        GetLanguages(QStringLiteral("String.ReadyToImportData"), QStringLiteral("Kelvara ready to import data...")));
+    if (HidDeviceBusy) {
+        TPublicHelper::MessageBox(
+            GetLanguages(QStringLiteral("Message.HidBusy"),
+                         QStringLiteral("Kelvara is busy, it is used by another window.")),
+            MB_ICONERROR);
+        return false;
+    }
+    ShowPrompt(GetLanguages(QStringLiteral("String.ReadyToImportData"),
+                            QStringLiteral("Kelvara ready to import data...")));
     TakeLink();
     FIdleTime = 0;
     FReceive.clear();
@@ -290,7 +291,8 @@ void TfrmImport::ReceiveData(THidDeviceAccess *Sender)
         BeginImport();
         return;
     }
-    const QString failed = GetLanguages(QStringLiteral("String.HidFailed"), QStringLiteral("SPL Unit Failed."));
+    const QString failed =
+        GetLanguages(QStringLiteral("String.HidFailed"), QStringLiteral("SPL Unit Failed."));
     ShowPrompt(failed);
     QPointer<TfrmImport> self(this);
     TPublicHelper::MessageBox(
@@ -308,19 +310,21 @@ void TfrmImport::BeginImport()
     THidDeviceAccess *link = HidDeviceAccess();
     if (!link->HidDevice()) {
         HidePrompt();
-        TPublicHelper::MessageBox(
-            GetLanguages(QStringLiteral("Message.HidDisconnected"), QStringLiteral("Kelvara is disconnected.")),
-            MB_ICONERROR);
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
+                                               QStringLiteral("Kelvara is disconnected.")),
+                                  MB_ICONERROR);
         return;
     }
     if (HidDeviceBusy) {
         HidePrompt();
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidBusy"),
-                                               QStringLiteral("Kelvara is busy, it is used by another window.")),
-                                  MB_ICONERROR);
+        TPublicHelper::MessageBox(
+            GetLanguages(QStringLiteral("Message.HidBusy"),
+                         QStringLiteral("Kelvara is busy, it is used by another window.")),
+            MB_ICONERROR);
         return;
     }
-    ShowPrompt(GetLanguages(QStringLiteral("String.BeginImportData"), QStringLiteral("Start import data...")));
+    ShowPrompt(
+        GetLanguages(QStringLiteral("String.BeginImportData"), QStringLiteral("Start import data...")));
     TakeLink();
     FIdleTime = 0;
     FReceive.clear();
@@ -385,7 +389,8 @@ void TfrmImport::ParseData()
         // The value equals reading the localised level text back (levelValue), without the
         // round trip through text.
         for (const StoredReading &r : readings)
-            view->AppendData(r.value(), r.aWeight, QString::fromLatin1(r.dateText), QString::fromLatin1(r.timeText));
+            view->AppendData(r.value(), r.aWeight, QString::fromLatin1(r.dateText),
+                             QString::fromLatin1(r.timeText));
         if (pumpTimer.elapsed() >= kPumpIntervalMs && pos < size && !parser.ended()) {
             bar->setValue(int(std::min<std::size_t>(pos, INT_MAX)));
             ShowPrompt(formatCounts(parsingText, {qint64(view->RecordCount())}));

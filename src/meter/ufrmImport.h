@@ -75,10 +75,10 @@ public:
     struct ParseResult
     {
         StoredDataStatus status = StoredDataStatus::Parsing;
-        std::uint64_t bytesParsed = 0;  // stream bytes examined, the one that ended it included
-        std::uint64_t readings = 0;     // readings appended to the data view
-        std::uint64_t undated = 0;      // of those, readings before the first header
-        std::uint64_t errorOffset = 0;  // InvalidHeader: offset of the header's 0xFD marker
+        std::uint64_t bytesParsed = 0; // stream bytes examined, the one that ended it included
+        std::uint64_t readings = 0;    // readings appended to the data view
+        std::uint64_t undated = 0;     // of those, readings before the first header
+        std::uint64_t errorOffset = 0; // InvalidHeader: offset of the header's 0xFD marker
     };
     const ParseResult &LastParse() const { return FLastParse; }
 

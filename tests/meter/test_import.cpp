@@ -1,0 +1,412 @@
+#include "core/MeterProtocol.h"
+#include "core/RecordStore.h"
+#include "core/StoredDataParser.h"
+#include "dataview/ufrmDataView.h"
+#include "meter/link/SimulatedMeter.h"
+#include "meter/link/uHidDeviceAccess.h"
+#include "meter/ufrmImport.h"
+#include "meter/ufrmRealTimeMeasure.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+SimulatedMeter *gMeter = nullptr;
+
+class LinkEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
+        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+        SetHidBackendFactory([] {
+            auto meter = std::make_unique<SimulatedMeter>();
+            gMeter = meter.get();
+            return std::unique_ptr<HidBackend>(std::move(meter));
+        });
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+
+// The stream of the meter's documentation: one header (2018-3-7 14:30:00, every 2 s, A) and
+// one pair (65.0, 70.2), then end markers; two blocks.
+const std::vector<std::uint8_t> kExampleStream = {0xFD, 0x00, 0x00, 0x30, 0x14, 0x07, 0x03, 0x18,
+                                                  0x02, 0x51, 0x45, 0x7C, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A log of `pairs` reading pairs in one A-weighted recording, levels 40.0 dB upwards.
+std::vector<std::uint8_t> logOf(int pairs)
+{
+    StoredRecording rec;
+    rec.year = 2024;
+    rec.month = 2;
+    rec.day = 28;
+    rec.interval = 1;
+    for (int i = 0; i < 2 * pairs; ++i)
+        rec.levels.push_back(400 + unsigned(i % 500));
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(encodeStoredLog({rec}, out), StoredLogStatus::Ok);
+    return out;
+}
+
+// Runs the event loop until pred holds (true) or timeoutMs passes (false). Unlike
+// QTest::qWaitFor it does not sleep between turns, so a download runs at the pace of the
+// event loop, as in the program.
+template <class Pred> bool waitFor(Pred pred, int timeoutMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll, deadline;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(1);
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return pred();
+}
+
+class Import : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_link = THidDeviceAccess::Create();
+        m_link->HidCtrl();
+        ASSERT_NE(gMeter, nullptr);
+        gMeter->unplugAll();
+        gMeter->plugMeter();
+        gMeter->setAnswering(true);
+        gMeter->setRefuseImport(false);
+        gMeter->setSilentAfterBlocks(-1);
+        gMeter->setReplyDelayMs(0);
+        gMeter->setReplyDataSize(64);
+        gMeter->clearWrittenReports();
+        HidDeviceBusy = false;
+
+        m_form.reset(TfrmBase::New<TfrmImport>());
+        m_form->SetIdleInterval(10);
+        m_form->resize(900, 600);
+        QObject::connect(m_form.get(), &TfrmImport::OperatePromptShown,
+                         [this](const QString &text) { m_prompts << text; });
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        EXPECT_FALSE(HidDeviceBusy);
+        EXPECT_FALSE(m_link->OnReadData());
+        m_link->Free();
+    }
+
+    // Starts an import of `log` and waits until its parse has ended.
+    void importLog(const std::vector<std::uint8_t> &log)
+    {
+        gMeter->setStoredLog(log);
+        ASSERT_TRUE(m_form->Start());
+        ASSERT_TRUE(waitFor([&] { return m_form->Importing(); }, 2000));
+        ASSERT_TRUE(waitFor([&] { return !m_form->Importing() && !m_form->Parsing(); }, 20000));
+    }
+
+    const RecordStore &store() { return m_form->DataView()->Store(); }
+    QStringList commandsWritten() const
+    {
+        QStringList names;
+        for (const QByteArray &r : gMeter->writtenReports())
+            names << (std::uint8_t(r[1]) == 0xB5   ? "ImportRequest"
+                      : std::uint8_t(r[1]) == 0xC4 ? "ReadBlock"
+                                                   : "?");
+        return names;
+    }
+
+    THidDeviceAccess *m_link = nullptr;
+    ScopedMessageBoxHook m_boxes;
+    std::unique_ptr<TfrmImport> m_form;
+    QStringList m_prompts;
+};
+
+TEST_F(Import, ThreeBlocksThenSilenceAreCountedAndParsed)
+{
+    // Five pairs after the header fill exactly three blocks; the meter falls silent then, so
+    // the stream has no end marker and all 24 bytes reach the parser.
+    gMeter->setSilentAfterBlocks(3);
+    QSignalSpy ticks(m_form->ImportTimer(), &QTimer::timeout);
+    qsizetype ticksAtLastBlock = -1, ticksAtParse = -1;
+    bool busyWhileFetching = false, startEnabledWhileFetching = true;
+    QObject::connect(m_form.get(), &TfrmImport::OperatePromptShown, [&](const QString &text) {
+        if (text == QLatin1String("Importing data...3")) {
+            ticksAtLastBlock = ticks.size();
+            busyWhileFetching = m_form->Busy() && m_form->Connected();
+            startEnabledWhileFetching = m_form->actStart()->isEnabled();
+        }
+        if (text == QLatin1String("Start parse data..."))
+            ticksAtParse = ticks.size();
+    });
+
+    importLog(logOf(8));
+
+    EXPECT_EQ(m_prompts,
+              QStringList({"Kelvara ready to import data...", "Start import data...", "Importing data...1",
+                           "Importing data...2", "Importing data...3", "Start parse data..."}));
+    EXPECT_EQ(ticksAtParse - ticksAtLastBlock, 4) << "the download ends at the fourth silent tick";
+    EXPECT_TRUE(busyWhileFetching);
+    EXPECT_FALSE(startEnabledWhileFetching);
+    EXPECT_EQ(commandsWritten(),
+              QStringList({"ImportRequest", "ReadBlock", "ReadBlock", "ReadBlock", "ReadBlock"}));
+
+    EXPECT_EQ(m_form->ReceivedData().size(), 24u);
+    EXPECT_EQ(m_form->LastParse().bytesParsed, 24u);
+    EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndOfData);
+    EXPECT_EQ(store().recordCount(), 10);
+    EXPECT_TRUE(m_form->lblOperatePrompt()->isHidden());
+    EXPECT_TRUE(m_form->DataView()->ProgressBar()->isHidden());
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+    m_form->ActionList1Update();
+    EXPECT_TRUE(m_form->actStart()->isEnabled());
+    EXPECT_TRUE(m_form->actSave()->isEnabled());
+}
+
+TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
+{
+    importLog(kExampleStream);
+
+    ASSERT_EQ(store().recordCount(), 2);
+    EXPECT_EQ(store().record(0), (MeasurementRecord{1, 65.0, "A", "14:30:0", "2018-3-7", 0}));
+    EXPECT_EQ(store().record(1), (MeasurementRecord{2, 70.2, "A", "14:30:2", "2018-3-7", 0}));
+    EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndMarker);
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+    EXPECT_FALSE(m_form->IsEmpty());
+}
+
+TEST_F(Import, TwoImportsAppendInOrder)
+{
+    importLog(kExampleStream);
+    gMeter->clearWrittenReports();
+    m_prompts.clear();
+    importLog(logOf(2));
+
+    ASSERT_EQ(store().recordCount(), 6);
+    EXPECT_EQ(store().record(1).Time, "14:30:2");
+    for (int row = 2; row < 6; ++row) {
+        const MeasurementRecord r = store().record(std::size_t(row));
+        EXPECT_EQ(r.RecNo, row + 1);
+        EXPECT_EQ(r.Date, "2024-2-28");
+        EXPECT_EQ(r.Time, "0:0:" + std::to_string(row - 2));
+        EXPECT_EQ(r.DataGroupIndex, 0);
+    }
+    EXPECT_EQ(m_prompts.first(), "Kelvara ready to import data...");
+}
+
+TEST_F(Import, RefusalShowsFailureAndReleasesTheMeter)
+{
+    gMeter->setRefuseImport(true);
+    QString promptDuringBox;
+    bool promptShownDuringBox = false;
+    ScopedMessageBoxHook boxes([&](const ScopedMessageBoxHook::Call &) {
+        promptDuringBox = m_form->lblOperatePrompt()->text();
+        promptShownDuringBox = !m_form->lblOperatePrompt()->isHidden();
+        return IDOK;
+    });
+
+    ASSERT_TRUE(m_form->Start());
+    EXPECT_TRUE(HidDeviceBusy) << "held while waiting for the answer";
+    ASSERT_TRUE(waitFor([&] { return !boxes.calls().isEmpty(); }, 2000));
+    QTest::qWait(50);
+
+    ASSERT_EQ(boxes.calls().size(), 1);
+    EXPECT_EQ(boxes.calls()[0].text, "SPL Unit Failed.");
+    EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
+    EXPECT_EQ(promptDuringBox, "SPL Unit Failed.");
+    EXPECT_TRUE(promptShownDuringBox);
+    EXPECT_TRUE(m_form->lblOperatePrompt()->isHidden());
+    EXPECT_FALSE(m_form->Importing());
+    EXPECT_FALSE(HidDeviceBusy);
+    EXPECT_TRUE(m_form->IsEmpty());
+    EXPECT_EQ(commandsWritten(), QStringList({"ImportRequest"}));
+}
+
+TEST_F(Import, FirstBlockEndMarkerAddsNothing)
+{
+    importLog(std::vector<std::uint8_t>(8, 0xFF));
+
+    EXPECT_TRUE(m_form->IsEmpty());
+    EXPECT_EQ(m_prompts.last(), "Start parse data...");
+    EXPECT_TRUE(m_form->lblOperatePrompt()->isHidden());
+    EXPECT_EQ(m_form->LastParse().bytesParsed, 1u);
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+TEST_F(Import, StreamProblemsAreReportedInOneBoxAndEarlierRecordsStay)
+{
+    // Header of 2018-3-7 14:30:00, A, every 2 s; a header of 31 April; a pair 65.0/70.2.
+    const std::vector<std::uint8_t> header = {0xFD, 0x00, 0x00, 0x30, 0x14, 0x07, 0x03, 0x18, 0x02};
+    const std::vector<std::uint8_t> april31 = {0xFD, 0x00, 0x00, 0x00, 0x00, 0x31, 0x04, 0x18, 0x01};
+    const std::vector<std::uint8_t> pair = {0x51, 0x45, 0x7C};
+    auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> s;
+        for (const auto &p : parts)
+            s.insert(s.end(), p.begin(), p.end());
+        s.push_back(0xFF);
+        while (s.size() % 8)
+            s.push_back(0xFF);
+        return s;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<std::uint8_t> stream;
+        int records;
+        std::vector<QString> phrases; // each must appear in the one message box
+    } cases[] = {
+        {"pair before the first header",
+         join({pair, header, pair}),
+         4,
+         {"2 readings came before the first date and time"}},
+        {"header that is no calendar date",
+         join({header, pair, pair, april31, pair}),
+         4,
+         {"at byte 15", "4 readings were kept"}},
+        {"both",
+         join({pair, april31, pair}),
+         2,
+         {"2 readings came before", "at byte 3", "2 readings were kept"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedMessageBoxHook boxes;
+        m_form->DataView()->ClearData();
+        importLog(c.stream);
+        EXPECT_EQ(store().recordCount(), c.records);
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls()[0].flags, MB_ICONWARNING);
+        for (const QString &phrase : c.phrases)
+            EXPECT_TRUE(boxes.calls()[0].text.contains(phrase)) << boxes.calls()[0].text.toStdString();
+    }
+    // Undated readings keep their place with empty date and time.
+    EXPECT_EQ(store().record(0).Date, "");
+}
+
+TEST_F(Import, StartRefusedWhenMeterAbsentOrBusy)
+{
+    struct Case
+    {
+        const char *name;
+        bool plugged;
+        bool busy;
+        const char *message;
+    } cases[] = {
+        {"absent", false, false, "Kelvara is disconnected."},
+        {"busy", true, true, "Kelvara is busy, it is used by another window."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gMeter->unplugAll();
+        if (c.plugged)
+            gMeter->plugMeter();
+        HidDeviceBusy = c.busy;
+        gMeter->clearWrittenReports();
+        ScopedMessageBoxHook boxes;
+        EXPECT_FALSE(m_form->Start());
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls()[0].text, c.message);
+        EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
+        EXPECT_TRUE(gMeter->writtenReports().isEmpty());
+        EXPECT_EQ(HidDeviceBusy, c.busy) << "a refused start leaves another holder's flag alone";
+        HidDeviceBusy = false;
+    }
+    gMeter->plugMeter();
+}
+
+TEST_F(Import, WaitingForTheMeterHoldsItUntilTheWindowCloses)
+{
+    gMeter->setAnswering(false);
+    ASSERT_TRUE(m_form->Start());
+    QTest::qWait(100); // many idle intervals: no timer runs while waiting
+    EXPECT_TRUE(HidDeviceBusy);
+    EXPECT_FALSE(m_form->Importing());
+
+    // Pressing Start again finds the window's own flag.
+    ScopedMessageBoxHook boxes;
+    EXPECT_FALSE(m_form->Start());
+    ASSERT_EQ(boxes.calls().size(), 1);
+    EXPECT_EQ(boxes.calls()[0].text, "Kelvara is busy, it is used by another window.");
+
+    m_form.reset();
+    EXPECT_FALSE(HidDeviceBusy);
+    EXPECT_FALSE(m_link->OnReadData());
+    EXPECT_EQ(boxes.calls().size(), 1) << "closing asks nothing";
+
+    // The meter is free for the live window now.
+    gMeter->setAnswering(true);
+    std::unique_ptr<TfrmRealTimeMeasure> live(TfrmBase::New<TfrmRealTimeMeasure>());
+    EXPECT_TRUE(live->Start());
+    live->Stop();
+}
+
+TEST_F(Import, ClosingWhileParsingCutsTheParseShort)
+{
+    // Large enough that the parse hands the GUI several turns; the window is destroyed in
+    // the first one that shows the record count.
+    QPointer<TfrmImport> form(m_form.get());
+    int recordsAtClose = -1;
+    QObject::connect(m_form.get(), &TfrmImport::OperatePromptShown, [&](const QString &text) {
+        if (text.startsWith(QLatin1String("Parsing data...")) && form && recordsAtClose < 0) {
+            recordsAtClose = m_form->DataView()->RecordCount();
+            QTimer::singleShot(0, [&] { m_form.reset(); });
+        }
+    });
+    gMeter->setStoredLog(logOf(40000));
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(waitFor([&] { return form.isNull(); }, 60000));
+    QTest::qWait(20);
+    EXPECT_GT(recordsAtClose, 0);
+    EXPECT_LT(recordsAtClose, 80000) << "the window went away in the middle of the parse";
+    EXPECT_FALSE(HidDeviceBusy);
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+TEST_F(Import, LiveWindowRefusedWhileBlocksAreFetched)
+{
+    gMeter->setReplyDelayMs(1);
+    gMeter->setStoredLog(logOf(300));
+    std::unique_ptr<TfrmRealTimeMeasure> live(TfrmBase::New<TfrmRealTimeMeasure>());
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(waitFor([&] { return m_form->Importing(); }, 2000));
+
+    EXPECT_FALSE(live->Start());
+    ASSERT_EQ(m_boxes.calls().size(), 1);
+    EXPECT_EQ(m_boxes.calls()[0].text, "Kelvara is busy, it is used by another window.");
+    EXPECT_TRUE(m_form->Importing()) << "the refusal leaves the import alone";
+
+    // Neither an idle live window nor its destruction takes the import's link.
+    live.reset();
+    EXPECT_TRUE(HidDeviceBusy);
+    ASSERT_TRUE(waitFor([&] { return !m_form->Importing() && !m_form->Parsing(); }, 60000));
+    EXPECT_EQ(store().recordCount(), 600);
+}
+
+} // namespace
