@@ -3,6 +3,7 @@
 // is not registered stays disabled.
 #include "dataview/ufrmDataView.h"
 #include "meter/ufrmConfig.h"
+#include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "shell/ModuleClasses.h"
 #include "shell/ufrmAbout.h"
@@ -34,7 +35,7 @@ void registerProgramWindows()
     // Modules (opened as tabs by the File commands).
     registerModule<TfrmDataView>();
     registerModule<TfrmRealTimeMeasure>();
-    // The import module (TfrmImport) is registered here the same way once it exists.
+    registerModule<TfrmImport>();
 
     // Dialogs of the Option and Help menus.
     registerDialog<TfrmConfig>();
