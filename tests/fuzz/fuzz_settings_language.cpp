@@ -43,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     helper.setComponent(&root);
     int applied = 0;
     for (auto it = sections.cbegin(); it != sections.cend() && applied < 8; ++it, ++applied) {
+        // An empty explicit name means "the component's class name", so a section "[]"
+        // cannot be addressed by name; it is still applied through the class-name path.
         helper.setSectionName(it.key());
         helper.Apply();
+        if (it.key().isEmpty())
+            continue;
         for (auto kv = it->cbegin(); kv != it->cend(); ++kv) {
             if (!kv.key().isEmpty() && helper.GetLanguages(kv.key(), QString()) != kv.value())
                 __builtin_trap();
