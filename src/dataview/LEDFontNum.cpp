@@ -62,9 +62,9 @@ TLEDFontNum::TCharPolygons TLEDFontNum::CharPolygons(int X, int Y, int W, int H,
                 {X + 2, Y + H - 1});
     p[4] = quad({X, Y + H - 2}, {X + T - 1, Y + H - T - 1}, {X + T - 1, Y + hm + T}, {X, Y + hm + 1});
     p[5] = quad({X, Y + hm - 1}, {X + T - 1, Y + hm - T}, {X + T - 1, Y + T}, {X, Y + 1});
-    p[6] = {QPoint(X + T, Y + hp - T + 1),         QPoint(X + 2, Y + hp - 1),
-            QPoint(X + T, Y + hp + T - 3),         QPoint(X + W - 2 * T - 1, Y + hp + T - 3),
-            QPoint(X + W - T - 3, Y + hp - 1),     QPoint(X + W - 2 * T - 1, Y + hp - T + 1)};
+    p[6] = {QPoint(X + T, Y + hp - T + 1),     QPoint(X + 2, Y + hp - 1),
+            QPoint(X + T, Y + hp + T - 3),     QPoint(X + W - 2 * T - 1, Y + hp + T - 3),
+            QPoint(X + W - T - 3, Y + hp - 1), QPoint(X + W - 2 * T - 1, Y + hp - T + 1)};
     if (T == 1) {
         // A one-pixel middle segment collapses to a line.
         p[6][0] += QPoint(1, -1);
@@ -73,7 +73,8 @@ TLEDFontNum::TCharPolygons TLEDFontNum::CharPolygons(int X, int Y, int W, int H,
         p[6][5] += QPoint(-1, -1);
     }
     const QPoint dp0(X + W - T + 1, Y + H - T);
-    p[7] = {dp0, QPoint(X + W - T + 1, Y + H), QPoint(X + W + 1, Y + H), QPoint(X + W + 1, Y + H - T), dp0, dp0};
+    p[7] = {dp0, QPoint(X + W - T + 1, Y + H), QPoint(X + W + 1, Y + H), QPoint(X + W + 1, Y + H - T), dp0,
+            dp0};
     p[8] = quad({X + W - T + 1, Y + q - 1}, {X + W + 1, Y + q - 1}, {X + W + 1, Y + q + T - 1},
                 {X + W - T + 1, Y + q + T - 1});
     const int top = Y + hp + tm + q - T;
@@ -263,9 +264,7 @@ QImage TLEDFontNum::RenderPicture() const
     painter.setRenderHint(QPainter::Antialiasing, false);
 
     TCharPolygons d;
-    auto drawPolygon = [&](int index) {
-        painter.drawPolygon(d[size_t(index)].data(), 6);
-    };
+    auto drawPolygon = [&](int index) { painter.drawPolygon(d[size_t(index)].data(), 6); };
     auto drawEntry = [&](int entry) {
         for (const char c : std::string_view(kLED[entry]))
             drawPolygon(c - '0');

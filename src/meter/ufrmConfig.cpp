@@ -143,7 +143,8 @@ void TfrmConfig::buildWindow()
     auto *tabSPL = new QWidget;
     tabSPL->setObjectName(QStringLiteral("tabSPL"));
     FpcOption->addTab(tabSPL, QStringLiteral("SPL Unit Setting"));
-    FlblMeasurementRange = makeLabel(tabSPL, "lblMeasurementRange", QStringLiteral("Measurement Range"), 16, 18);
+    FlblMeasurementRange =
+        makeLabel(tabSPL, "lblMeasurementRange", QStringLiteral("Measurement Range"), 16, 18);
     FlblMeasurementRange->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     FcboMeasurementRange = new QComboBox(tabSPL);
     FcboMeasurementRange->setObjectName(QStringLiteral("cboMeasurementRange"));
@@ -219,8 +220,9 @@ void TfrmConfig::FormCreate()
     FcboMeasurementRange->setEditable(false);
     FedtNumberDecimal->setText(TPublicHelper::LocalDecimalSeparator());
     FedtNumberThousand->setText(TPublicHelper::LocalThousandSeparator());
-    FrgSampleSpeed->SetItems({GetLanguages(QStringLiteral("String.SampleSpeedFast"), QStringLiteral("Fast")),
-                              GetLanguages(QStringLiteral("String.SampleSpeedSlow"), QStringLiteral("Slow"))});
+    FrgSampleSpeed->SetItems(
+        {GetLanguages(QStringLiteral("String.SampleSpeedFast"), QStringLiteral("Fast")),
+         GetLanguages(QStringLiteral("String.SampleSpeedSlow"), QStringLiteral("Slow"))});
     LoadOption();
     FpcOption->setCurrentIndex(0);
 }
@@ -315,9 +317,10 @@ bool TfrmConfig::SendToDevice()
         return false;
     }
     if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidBusy"),
-                                               QStringLiteral("Kelvara is busy, it is used by another window.")),
-                                  MB_ICONERROR);
+        TPublicHelper::MessageBox(
+            GetLanguages(QStringLiteral("Message.HidBusy"),
+                         QStringLiteral("Kelvara is busy, it is used by another window.")),
+            MB_ICONERROR);
         return false;
     }
     // No reply is awaited and the result of the write is not examined.

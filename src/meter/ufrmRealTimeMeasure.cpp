@@ -494,9 +494,10 @@ bool TfrmRealTimeMeasure::Start()
         return false;
     }
     if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidBusy"),
-                                               QStringLiteral("Kelvara is busy, it is used by another window.")),
-                                  MB_ICONERROR);
+        TPublicHelper::MessageBox(
+            GetLanguages(QStringLiteral("Message.HidBusy"),
+                         QStringLiteral("Kelvara is busy, it is used by another window.")),
+            MB_ICONERROR);
         return false;
     }
     HidDeviceBusy = true;

@@ -29,15 +29,16 @@ TEST(LEDFontNum, PolygonsOfFirstCharacterWithInitialValues)
 {
     const auto d = TLEDFontNum::CharPolygons(4, 4, 17, 29, 3);
     using P = std::array<QPoint, 6>;
-    EXPECT_EQ(d[0], (P{QPoint(6, 4), QPoint(8, 6), QPoint(13, 6), QPoint(15, 4), QPoint(15, 4), QPoint(15, 4)}));
-    EXPECT_EQ(d[6],
-              (P{QPoint(7, 17), QPoint(6, 18), QPoint(7, 19), QPoint(14, 19), QPoint(15, 18), QPoint(14, 17)}));
-    EXPECT_EQ(d[7],
-              (P{QPoint(19, 30), QPoint(19, 33), QPoint(22, 33), QPoint(22, 30), QPoint(19, 30), QPoint(19, 30)}));
-    EXPECT_EQ(d[8],
-              (P{QPoint(19, 10), QPoint(22, 10), QPoint(22, 13), QPoint(19, 13), QPoint(19, 13), QPoint(19, 13)}));
-    EXPECT_EQ(d[9],
-              (P{QPoint(19, 24), QPoint(22, 24), QPoint(22, 27), QPoint(19, 27), QPoint(19, 27), QPoint(19, 27)}));
+    EXPECT_EQ(d[0],
+              (P{QPoint(6, 4), QPoint(8, 6), QPoint(13, 6), QPoint(15, 4), QPoint(15, 4), QPoint(15, 4)}));
+    EXPECT_EQ(d[6], (P{QPoint(7, 17), QPoint(6, 18), QPoint(7, 19), QPoint(14, 19), QPoint(15, 18),
+                       QPoint(14, 17)}));
+    EXPECT_EQ(d[7], (P{QPoint(19, 30), QPoint(19, 33), QPoint(22, 33), QPoint(22, 30), QPoint(19, 30),
+                       QPoint(19, 30)}));
+    EXPECT_EQ(d[8], (P{QPoint(19, 10), QPoint(22, 10), QPoint(22, 13), QPoint(19, 13), QPoint(19, 13),
+                       QPoint(19, 13)}));
+    EXPECT_EQ(d[9], (P{QPoint(19, 24), QPoint(22, 24), QPoint(22, 27), QPoint(19, 27), QPoint(19, 27),
+                       QPoint(19, 27)}));
     // The digit body spans X .. X+W-T-1; the points sit in the strip X+W-T+1 .. X+W+1.
     EXPECT_EQ(d[1][0], QPoint(17, 5));
     EXPECT_EQ(d[4][0], QPoint(4, 31));
@@ -87,12 +88,8 @@ TEST(LEDFontNum, SplitMarksCountsPositionsInTheShrinkingCopy)
         QVector<int> points;
         QVector<int> colons;
     } cases[] = {
-        {"65.3", "653", {2}, {}},
-        {"12:30", "1230", {}, {2}},
-        {".5", "5", {0}, {}},
-        {"1.2.3", "123", {1, 2}, {}},
-        {"1.2:3", "123", {1}, {2}},
-        {"-.5", "-5", {1}, {}},
+        {"65.3", "653", {2}, {}},     {"12:30", "1230", {}, {2}}, {".5", "5", {0}, {}},
+        {"1.2.3", "123", {1, 2}, {}}, {"1.2:3", "123", {1}, {2}}, {"-.5", "-5", {1}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -138,9 +138,9 @@ TEST_F(Config, DefaultsOpenAsDesignedAndSendZero)
     EXPECT_TRUE(m_boxes.calls().isEmpty());
     // All eleven keys were written.
     const QString ini = configText();
-    for (const char *key : {"CompanyName=", "MeasurementRange=0", "SampleSpeed=0", "Weight=1", "MAXWorkMode=0",
-                            "SyncSystemTime=0", "LowdBAlarm=30", "HighdBAlarm=45", "AlarmSound=1",
-                            "LowdBColor=32768", "HighdBColor=255"})
+    for (const char *key : {"CompanyName=", "MeasurementRange=0", "SampleSpeed=0", "Weight=1",
+                            "MAXWorkMode=0", "SyncSystemTime=0", "LowdBAlarm=30", "HighdBAlarm=45",
+                            "AlarmSound=1", "LowdBColor=32768", "HighdBColor=255"})
         EXPECT_TRUE(ini.contains(QLatin1String(key))) << key;
 }
 
@@ -180,10 +180,9 @@ TEST_F(Config, AlarmRules)
         int oldLow, oldHigh, low, high;
         int savedLow, savedHigh;
     } cases[] = {
-        {30, 45, 50, 45, 50, 45}, // low taken, high below it refused
-        {30, 45, 0, 40, 30, 40},  // low 0 refused; high compared with the old low
-        {30, 45, 0, 20, 30, 45},
-        {30, 45, 35, 35, 35, 35}, // equal is accepted
+        {30, 45, 50, 45, 50, 45},                           // low taken, high below it refused
+        {30, 45, 0, 40, 30, 40},                            // low 0 refused; high compared with the old low
+        {30, 45, 0, 20, 30, 45},  {30, 45, 35, 35, 35, 35}, // equal is accepted
         {30, 45, 60, 90, 60, 90},
     };
     for (const Case &c : cases) {
