@@ -33,6 +33,24 @@ Qt::WindowFlags initialFlags(QWidget *owner, QWidget *dockParent)
     return !dockParent && owner ? Qt::Window : Qt::Widget;
 }
 
+// The first object below `from` named `name` (case-insensitive): the direct children first,
+// then depth first. A window embedded in this one owns its components itself, so its
+// subtree is not searched (the embedded window itself can be found).
+QObject *findOwnedComponent(QObject *from, const QString &name)
+{
+    for (QObject *child : from->children()) {
+        if (child->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return child;
+    }
+    for (QObject *child : from->children()) {
+        if (qobject_cast<TfrmBase *>(child))
+            continue;
+        if (QObject *found = findOwnedComponent(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TfrmBase::TfrmBase(QWidget *AOwner, QWidget *ADockParent)
@@ -106,15 +124,8 @@ void TfrmBase::ManualFloatForm()
 
 bool TfrmBase::CallObjectMethod(const QString &AObjectName)
 {
-    QObject *target = nullptr;
-    const QList<QObject *> all = findChildren<QObject *>();
-    for (QObject *obj : all) {
-        if (obj->objectName().compare(AObjectName, Qt::CaseInsensitive) == 0) {
-            target = obj;
-            break;
-        }
-    }
-    if (!target || AObjectName.isEmpty())
+    QObject *target = AObjectName.isEmpty() ? nullptr : findOwnedComponent(this, AObjectName);
+    if (!target)
         return false;
     if (auto *action = qobject_cast<QAction *>(target)) {
         // Menu items are actions too.

@@ -37,6 +37,17 @@ public:
         label->setObjectName("lblInfo");
     }
 
+    // Docks a form of its own, whose components belong to that form.
+    void embed()
+    {
+        embedded = TfrmBase::New<TfrmBase>(this, this);
+        embedded->setObjectName("frmEmbedded");
+        auto *inner = new QPushButton("Inner", embedded);
+        inner->setObjectName("btnInner");
+        connect(inner, &QPushButton::clicked, this, [this] { log << "btnInner clicked"; });
+    }
+    TfrmBase *embedded = nullptr;
+
     QStringList log;
     QPushButton *btnRun;
     QAction *actGo;
@@ -159,6 +170,7 @@ TEST_F(FormBase, FormModeAndParameterHooks)
 TEST_F(FormBase, CallObjectMethodRunsActionsAndButtonsByName)
 {
     auto form = std::unique_ptr<TfrmProbe>(TfrmBase::New<TfrmProbe>());
+    form->embed();
     const struct
     {
         const char *name;
@@ -172,6 +184,8 @@ TEST_F(FormBase, CallObjectMethodRunsActionsAndButtonsByName)
         {"lblInfo", false, nullptr},       // a label cannot be run
         {"nothing", false, nullptr},
         {"", false, nullptr},
+        {"btnInner", false, nullptr}, // owned by the embedded form, not by this one
+        {"frmEmbedded", false, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
