@@ -234,6 +234,7 @@ TEST_F(MainWindowTest, StartupLanguageFollowsTheSystemWithoutWritingTheConfigura
     for (const Row &row : rows) {
         SCOPED_TRACE(row.locale.name().toStdString() + " " + row.file);
         main.reset();
+        folder.reset(); // puts the program folder back before the next one is set up
         folder = std::make_unique<ProgramFolder>();
         TPublicHelper::InitPublic(row.locale);
         folder->addLanguage(QString::fromLatin1(row.file).toLower(), QString::fromLatin1(row.file) + ".ini");
@@ -259,14 +260,15 @@ TEST_F(MainWindowTest, ChoosingALanguageStoresItAndTranslatesOpenWindows)
     TModule *module = window()->OpenModule("actFake", "FakeModule", {}, 0);
     auto items = window()->LanguageMenu()->actions();
 
-    // The item of the language in use changes nothing and writes nothing.
-    items[0]->trigger();
-    EXPECT_FALSE(QFile::exists(folder->configPath()));
-
     items[3]->trigger(); // Traditional Chinese
     EXPECT_EQ(CurrentLanguage(), "taiwan");
     EXPECT_EQ(window()->Action("actSave")->text(), "儲存(&S)");
     EXPECT_TRUE(folder->readConfig().contains("language=taiwan"));
+
+    // The item of the language in use changes nothing and writes nothing.
+    QFile::remove(folder->configPath());
+    items[3]->trigger();
+    EXPECT_FALSE(QFile::exists(folder->configPath()));
     window()->UpdateActions();
     EXPECT_EQ(window()->Action("actClose")->text(), "關閉 - Fake module");
     EXPECT_EQ(module->Title(), "Fake module") << "the title is fixed when the module opens";
