@@ -97,6 +97,20 @@ double roundToTenth(double v)
     return negative && tenths != 0 ? -result : result;
 }
 
+int codeOf(QMessageBox::StandardButton button)
+{
+    switch (button) {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    default:
+        return IDOK;
+    }
+}
+
 } // namespace
 
 int TPublicHelper::MessageBox(const QString &Text, const QString &Caption, int Flags)
@@ -107,6 +121,31 @@ int TPublicHelper::MessageBox(const QString &Text, const QString &Caption, int F
     PublicState &s = state();
     if (s.hook)
         return s.hook(Text, title, Flags);
+
+    // The button that counts when the box is closed without a choice (Escape, window close).
+    QMessageBox::StandardButton escape = QMessageBox::Ok;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (Flags & 0x0F) {
+    case MB_OKCANCEL:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        escape = QMessageBox::Cancel;
+        break;
+    case MB_YESNOCANCEL:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        escape = QMessageBox::Cancel;
+        break;
+    case MB_YESNO:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        escape = QMessageBox::No;
+        break;
+    default:
+        buttons = QMessageBox::Ok;
+        break;
+    }
+    // Without a widget application (a tool, a test without QApplication) nothing can be
+    // shown: the box counts as closed without a choice, which never confirms anything.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return codeOf(escape);
 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(title);
@@ -128,38 +167,11 @@ int TPublicHelper::MessageBox(const QString &Text, const QString &Caption, int F
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
-    // The button that counts when the box is closed without a choice (Escape, window close).
-    QMessageBox::StandardButton escape = QMessageBox::Ok;
-    switch (Flags & 0x0F) {
-    case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        escape = QMessageBox::Cancel;
-        break;
-    case MB_YESNOCANCEL:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        escape = QMessageBox::Cancel;
-        break;
-    case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        escape = QMessageBox::No;
-        break;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    }
+    box.setStandardButtons(buttons);
     box.setEscapeButton(escape);
     box.exec();
     QAbstractButton *clicked = box.clickedButton();
-    switch (clicked ? box.standardButton(clicked) : escape) {
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    default:
-        return IDOK;
-    }
+    return codeOf(clicked ? box.standardButton(clicked) : escape);
 }
 
 int TPublicHelper::MessageBox(const QString &Text, int Flags)

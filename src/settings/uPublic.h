@@ -38,7 +38,9 @@ public:
     // button pressed: IDOK (1), IDYES (6) or IDNO (7); closing a Yes/No box without a
     // choice counts as IDNO. An empty Caption takes "Message.MessageBoxTitle" of the
     // "PUBLIC" section, default "Information". With a hook installed the hook answers
-    // and nothing is shown. Every message box of the program passes through here.
+    // and nothing is shown. Without a QApplication nothing can be shown either: the box
+    // counts as closed without a choice (IDOK, IDNO for Yes/No, IDCANCEL with Cancel).
+    // Every message box of the program passes through here.
     static int MessageBox(const QString &Text, const QString &Caption, int Flags);
     static int MessageBox(const QString &Text, int Flags);
 
