@@ -648,8 +648,10 @@ bool TfrmDataView::OpenData(const QString &FileName)
         if (p.recordsAdded > 0)
             setFileStatistics(p.fileMin, p.fileMax);
         QCoreApplication::processEvents();
+        if (!self)
+            return false; // destroyed meanwhile: touch nothing of it
         FPumpTimer.start();
-        return !self.isNull();
+        return true;
     };
     FPumpTimer.invalidate();
 
@@ -721,8 +723,10 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
             return true;
         FProgressBar->setValue(int(std::min<std::size_t>(p.done, INT_MAX)));
         QCoreApplication::processEvents();
+        if (!self)
+            return false; // destroyed meanwhile: touch nothing of it
         FPumpTimer.start();
-        return !self.isNull();
+        return true;
     };
 
     // The file is written beside the target and renamed over it only when complete, so a

@@ -497,13 +497,24 @@ TEST_F(DataViewTest, AFailedSaveIsReportedAndRestoresTheWindow)
     EXPECT_FALSE(view->ProgressBar()->isVisible());
 }
 
-TEST_F(DataViewTest, ClosingTheWindowWhileAFileOpensDoesNotCrash)
+// The window may be destroyed from the event pump of its own long operation (a module closed
+// while it loads or saves); the operation must end without touching the dead window.
+TEST_F(DataViewTest, DestroyingTheWindowDuringAFileOperationIsSafe)
 {
-    QPointer<TfrmDataView> doomed = TfrmBase::New<TfrmDataView>();
-    bool result = true;
-    duringLongOperation([&] { result = doomed->OpenData(kFixtureA); }, [&] { delete doomed.data(); });
-    EXPECT_TRUE(doomed.isNull());
-    EXPECT_FALSE(result);
+    const QString target = path("while-closing.kvd");
+    const std::function<bool(TfrmDataView *)> operations[] = {
+        [](TfrmDataView *v) { return v->OpenData(kFixtureA); },
+        [&](TfrmDataView *v) { return v->SaveData(target, -1); },
+    };
+    for (const auto &operation : operations) {
+        QPointer<TfrmDataView> doomed = TfrmBase::New<TfrmDataView>();
+        ASSERT_TRUE(doomed->OpenData(kFixtureB));
+        bool result = true;
+        duringLongOperation([&] { result = operation(doomed); }, [&] { delete doomed.data(); });
+        EXPECT_TRUE(doomed.isNull());
+        EXPECT_FALSE(result);
+    }
+    EXPECT_FALSE(QFile::exists(target)) << "a save cut short leaves no file behind";
 }
 
 TEST_F(DataViewTest, FooterControlsMoveWithTheFileCount)
