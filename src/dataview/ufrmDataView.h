@@ -99,6 +99,10 @@ public:
     void MoveUp();
     void MoveDown();
 
+    // The export code sets this for the whole of a spreadsheet write and clears it on every
+    // way out (CheckBusy refuses the user-started operations meanwhile).
+    void SetExporting(bool value) { FExporting = value; }
+
     // Parts that the owners and the export and print code reach directly. The live window
     // moves its LED panel into pnlLeft().
     QWidget *pnlLeft() const { return FpnlLeft; }
@@ -111,8 +115,6 @@ public:
 protected:
     void FormCreate() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // Export code sets and clears this around a spreadsheet write (see CheckBusy).
-    void SetExporting(bool value) { FExporting = value; }
     // Creates the chart line of a new data group, coloured SeriesColors[k mod 12].
     QCPGraph *AddGroupSeries();
     // Shifts one chart axis by percent % of its span; the axis stays manual.

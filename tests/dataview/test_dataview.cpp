@@ -46,13 +46,6 @@ struct AxisPair
     QCPRange bottom, left, top, right;
 };
 
-// Exposes the export flag, which only the export code sets.
-class ExportableView : public TfrmDataView
-{
-public:
-    using TfrmDataView::SetExporting;
-};
-
 class DataViewTest : public ::testing::Test
 {
 protected:
@@ -62,7 +55,7 @@ protected:
         // Every view releases its options reference on destroy, which writes the file.
         TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        view = TfrmBase::New<ExportableView>();
+        view = TfrmBase::New<TfrmDataView>();
     }
     void TearDown() override
     {
@@ -84,7 +77,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QPointer<ExportableView> view;
+    QPointer<TfrmDataView> view;
 };
 
 void expectRange(const QCPRange &r, double lower, double upper, const char *what)
