@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -277,9 +276,11 @@ void TfrmImport::ReceiveData(THidDeviceAccess *Sender)
             FReceive[at + i] = std::uint8_t(data[qsizetype(i)] & 0xFF);
         // The next request goes out before anything else can run, so blocks stay in order.
         writeCommand(HidDeviceAccess(), MeterCommand::ReadBlock);
-        ShowPrompt(formatCounts(
-            GetLanguages(QStringLiteral("String.ImportingData"), QStringLiteral("Importing data...%d")),
-            {qint64(FReceive.size() / MeterProtocol::DataBlockSize)}));
+        // A meter answers within a few ms: repainting the count for every block would cost
+        // more than the block itself.
+        FBlockPromptPending = true;
+        if (!FPromptTimer.isValid() || FPromptTimer.elapsed() >= kPumpIntervalMs)
+            ShowBlockCount();
         return;
     }
 
@@ -325,6 +326,10 @@ void TfrmImport::BeginImport()
     }
     ShowPrompt(
         GetLanguages(QStringLiteral("String.BeginImportData"), QStringLiteral("Start import data...")));
+    FImportingText =
+        GetLanguages(QStringLiteral("String.ImportingData"), QStringLiteral("Importing data...%d"));
+    FPromptTimer.invalidate();
+    FBlockPromptPending = false;
     TakeLink();
     FIdleTime = 0;
     FReceive.clear();
@@ -333,8 +338,17 @@ void TfrmImport::BeginImport()
     ActionList1Update();
 }
 
+void TfrmImport::ShowBlockCount()
+{
+    ShowPrompt(formatCounts(FImportingText, {qint64(FReceive.size() / MeterProtocol::DataBlockSize)}));
+    FPromptTimer.start();
+    FBlockPromptPending = false;
+}
+
 void TfrmImport::ImportTimerTimer()
 {
+    if (FBlockPromptPending)
+        ShowBlockCount();
     ++FIdleTime;
     if (FIdleTime <= MeterProtocol::ImportIdleTicksMax)
         return;

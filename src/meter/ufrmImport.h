@@ -2,6 +2,7 @@
 #include "core/StoredDataParser.h"
 #include "settings/ufrmBaseDataView.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -114,6 +115,7 @@ private:
     void ParseData();
     void ReportParseProblems();
     void ShowPrompt(const QString &text);
+    void ShowBlockCount();
     void HidePrompt();
 
     QPointer<TfrmDataView> FDataView;
@@ -128,6 +130,11 @@ private:
     bool FWaitingReady = false;
     bool FParsing = false;
     ParseResult FLastParse;
+    // The block count on the prompt is refreshed at most every ~50 ms; a count not shown yet
+    // is shown at the next idle tick.
+    QElapsedTimer FPromptTimer;
+    bool FBlockPromptPending = false;
+    QString FImportingText;
 
     QWidget *FpnlClient = nullptr; // dock parent of the data view
     QWidget *FpnlBottom = nullptr;

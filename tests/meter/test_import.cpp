@@ -152,8 +152,11 @@ protected:
 TEST_F(Import, ThreeBlocksThenSilenceAreCountedAndParsed)
 {
     // Five pairs after the header fill exactly three blocks; the meter falls silent then, so
-    // the stream has no end marker and all 24 bytes reach the parser.
+    // the stream has no end marker and all 24 bytes reach the parser. The meter answers slower
+    // than the prompt's refresh interval (~50 ms), so every count is shown.
     gMeter->setSilentAfterBlocks(3);
+    gMeter->setReplyDelayMs(70);
+    m_form->SetIdleInterval(30); // two silent ticks between blocks, not four
     QSignalSpy ticks(m_form->ImportTimer(), &QTimer::timeout);
     qsizetype ticksAtLastBlock = -1, ticksAtParse = -1;
     bool busyWhileFetching = false, startEnabledWhileFetching = true;
