@@ -1,0 +1,261 @@
+// Import window figures, each printed beside a baseline measured in the same run, for a
+// download of a 200,000-reading log from the simulated meter (no reply delay, idle ticks of
+// 5 ms instead of 1000 ms):
+//   - time per block in the block loop of the real window vs a bare listener on the same link
+//     that only stores the 8 bytes and asks for the next block;
+//   - parse-and-append into the window's data view (prompt, progress bar and event pumps
+//     included) vs the core parser alone on the same bytes; a second baseline adds the record
+//     store appends without any window.
+// Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "core/MeterProtocol.h"
+#include "core/RecordStore.h"
+#include "core/StoredDataParser.h"
+#include "dataview/ufrmDataView.h"
+#include "meter/link/SimulatedMeter.h"
+#include "meter/link/uHidDeviceAccess.h"
+#include "meter/ufrmImport.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace {
+
+constexpr int kReadings = 200'000;
+constexpr int kRuns = 3;
+constexpr int kIdleMs = 5;
+
+SimulatedMeter *gMeter = nullptr;
+
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
+                const char *aim)
+{
+    std::printf("%-40s %10.3f %s | baseline %-36s %10.3f %s | ratio %6.2f  (%s)\n", what, value, unit,
+                baselineWhat, baseline, unit, baseline > 0 ? value / baseline : 0.0, aim);
+}
+
+// Runs the event loop until pred holds or timeoutMs passes.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll, deadline;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(0);
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return pred();
+}
+
+std::vector<uint8_t> makeLog()
+{
+    // Recordings of 10,000 readings each, A and C weighted, every second.
+    std::vector<StoredRecording> recordings;
+    for (int r = 0; r < kReadings / 10'000; ++r) {
+        StoredRecording rec;
+        rec.year = 2024;
+        rec.month = 1 + r % 12;
+        rec.day = 1 + r;
+        rec.hour = r % 24;
+        rec.interval = 1;
+        rec.modeByte = (r % 2) ? 0x50 : 0x40;
+        for (int i = 0; i < 10'000; ++i)
+            rec.levels.push_back(300 + unsigned((i * 7919 + r) % 900));
+        recordings.push_back(std::move(rec));
+    }
+    std::vector<uint8_t> log;
+    if (encodeStoredLog(recordings, log) != StoredLogStatus::Ok)
+        std::fprintf(stderr, "cannot encode the log\n");
+    return log;
+}
+
+// The bare block loop: a listener that only collects the blocks and asks for the next one,
+// ending after kIdleMs * 4 of silence like the window. Returns ms per block.
+double bareBlockLoop(std::size_t *blocksOut)
+{
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+    std::vector<uint8_t> received;
+    const CommandReport readBlock = buildCommand(MeterCommand::ReadBlock);
+    QElapsedTimer sinceLast, total;
+    bool ready = false;
+    link->ClearReceive();
+    link->SetOnReadData([&](THidDeviceAccess *sender) {
+        const QList<int> &data = sender->Receive();
+        if (!isMeterReply(std::size_t(data.size())))
+            return;
+        if (ready) {
+            for (int i = 0; i < 8; ++i)
+                received.push_back(uint8_t(data[i]));
+        } else {
+            ready = true;
+            total.start();
+        }
+        sinceLast.start();
+        link->WriteDevice(std::span<const uint8_t>(readBlock));
+    });
+    const CommandReport request = buildCommand(MeterCommand::ImportRequest);
+    link->WriteDevice(std::span<const uint8_t>(request));
+    waitFor([&] { return ready && sinceLast.elapsed() > 4 * kIdleMs; }, 600'000);
+    const double ms = msSince(total) - double(sinceLast.nsecsElapsed()) / 1e6;
+    link->SetOnReadData(nullptr);
+    link->Free();
+    *blocksOut = received.size() / 8;
+    return received.empty() ? 0.0 : ms / double(received.size() / 8);
+}
+
+struct WindowRun
+{
+    double msPerBlock = 0;
+    double parseMs = 0;
+    std::size_t blocks = 0;
+    int records = 0;
+};
+
+WindowRun windowImport(TfrmImport *form)
+{
+    WindowRun run;
+    QElapsedTimer firstBlock, parse;
+    double lastBlockMs = 0;
+    const QMetaObject::Connection c =
+        QObject::connect(form, &TfrmImport::OperatePromptShown, [&](const QString &text) {
+            if (text.startsWith(QLatin1String("Start import"))) {
+                firstBlock.start();
+            } else if (text.startsWith(QLatin1String("Importing"))) {
+                lastBlockMs = msSince(firstBlock);
+            } else if (text.startsWith(QLatin1String("Start parse"))) {
+                parse.start();
+            }
+        });
+    const int before = form->DataView()->RecordCount();
+    if (!form->Start())
+        return run;
+    waitFor([&] { return parse.isValid() && !form->Parsing(); }, 600'000);
+    run.parseMs = msSince(parse);
+    QObject::disconnect(c);
+    run.blocks = form->ReceivedData().size() / 8;
+    run.msPerBlock = run.blocks ? lastBlockMs / double(run.blocks) : 0.0;
+    run.records = form->DataView()->RecordCount() - before;
+    return run;
+}
+
+double coreParseMs(const std::vector<uint8_t> &bytes, bool intoStore)
+{
+    double best = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        QElapsedTimer t;
+        t.start();
+        StoredDataParser parser;
+        std::vector<StoredReading> out;
+        RecordStore store;
+        for (std::size_t pos = 0; pos < bytes.size() && !parser.ended(); pos += 1024) {
+            out.clear();
+            parser.feed(bytes.data() + pos, std::min<std::size_t>(1024, bytes.size() - pos), out);
+            if (intoStore)
+                for (const StoredReading &reading : out)
+                    store.append(reading.value(), reading.aWeight, reading.date(), reading.time());
+            benchmark::DoNotOptimize(out.data());
+        }
+        parser.finish();
+        benchmark::DoNotOptimize(store.recordCount());
+        best = std::min(best, msSince(t));
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+    TPublicHelper::InitPublic(QLocale::c());
+    ScopedMessageBoxHook boxes;
+    SetHidBackendFactory([] {
+        auto meter = std::make_unique<SimulatedMeter>();
+        gMeter = meter.get();
+        return std::unique_ptr<HidBackend>(std::move(meter));
+    });
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+    link->HidCtrl();
+    gMeter->unplugAll();
+    gMeter->plugMeter();
+    gMeter->setReplyDelayMs(0);
+    const std::vector<uint8_t> log = makeLog();
+    gMeter->setStoredLog(log);
+    std::printf("import benchmark: %d readings, %zu bytes, %zu blocks\n", kReadings, log.size(),
+                dataBlockCount(log.size()));
+
+    std::size_t bareBlocks = 0;
+    double bareMsPerBlock = 1e300;
+    for (int r = 0; r < kRuns; ++r)
+        bareMsPerBlock = std::min(bareMsPerBlock, bareBlockLoop(&bareBlocks));
+    gMeter->clearWrittenReports();
+
+    TfrmImport *form = TfrmBase::New<TfrmImport>();
+    form->SetIdleInterval(kIdleMs);
+    form->resize(1200, 700);
+    form->show();
+    QCoreApplication::processEvents();
+
+    WindowRun best;
+    best.msPerBlock = best.parseMs = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        form->ClearData();
+        gMeter->clearWrittenReports();
+        const WindowRun run = windowImport(form);
+        if (run.records != kReadings || run.blocks != dataBlockCount(log.size()))
+            std::printf("run %d: %d records from %zu blocks (expected %d from %zu)\n", r, run.records,
+                        run.blocks, kReadings, dataBlockCount(log.size()));
+        best.msPerBlock = std::min(best.msPerBlock, run.msPerBlock);
+        best.parseMs = std::min(best.parseMs, run.parseMs);
+        best.blocks = run.blocks;
+        best.records = run.records;
+    }
+    const std::vector<uint8_t> bytes = form->ReceivedData();
+    const double parserMs = coreParseMs(bytes, false);
+    const double storeMs = coreParseMs(bytes, true);
+
+    std::printf("best of %d runs; %zu blocks, %d records per run\n", kRuns, best.blocks, best.records);
+    printRatio("block loop, window", best.msPerBlock * 1000.0, "us/block", "bare listener on the same link",
+               bareMsPerBlock * 1000.0, "bound by the meter, not the program");
+    printRatio("parse and append, window", best.parseMs, "ms", "core parser alone", parserMs,
+               "aim: at most 3x");
+    printRatio("parse and append, window", best.parseMs, "ms", "core parser + record store", storeMs,
+               "window overhead");
+    if (!boxes.calls().isEmpty())
+        std::printf("message boxes: %lld, first: %s\n", static_cast<long long>(boxes.calls().size()),
+                    qPrintable(boxes.calls().first().text));
+
+    delete form;
+    link->Free();
+    TOption::SetConfigFileName({});
+    return 0;
+}
