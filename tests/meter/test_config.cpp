@@ -1,6 +1,7 @@
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
+#include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -271,6 +272,26 @@ TEST_F(Config, UnwritableConfigurationFileIsReported)
     EXPECT_TRUE(m_boxes.calls()[0].text.startsWith(QStringLiteral("Unable to write to")));
     EXPECT_EQ(f->ModalResult(), 0);
     EXPECT_TRUE(sentModes().isEmpty());
+}
+
+TEST_F(Config, TranslatedCaptionsReLayTheRangeRow)
+{
+    setLanguageFolder(QStringLiteral(KELVARA_SOURCE_DIR "/resources/language"));
+    ASSERT_TRUE(SelectLanguage(QStringLiteral("chinese")));
+    TfrmConfig *f = open();
+    SelectLanguage(QString());
+    setLanguageFolder(QString());
+
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("系统设置"));
+    EXPECT_EQ(f->lblMeasurementRange()->text(), QStringLiteral("测量范围"));
+    EXPECT_EQ(f->rgSampleSpeed()->Items(), (QStringList{QStringLiteral("快"), QStringLiteral("慢")}));
+    EXPECT_EQ(f->rgSampleSpeed()->ItemIndex(), 1);
+    // The list follows the label at 10 pixels and ends 7 pixels before the unit.
+    EXPECT_EQ(f->lblMeasurementRange()->x(), f->rgSampleSpeed()->x());
+    EXPECT_EQ(f->cboMeasurementRange()->x(),
+              f->lblMeasurementRange()->x() + f->lblMeasurementRange()->width() + 10);
+    EXPECT_EQ(f->cboMeasurementRange()->x() + f->cboMeasurementRange()->width(),
+              f->lblMeasurementRangeUnit()->x() - 7);
 }
 
 } // namespace
