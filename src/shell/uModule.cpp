@@ -155,8 +155,11 @@ TModule *TModuleWorkspace::OpenModule(const QString &name, const QString &formCl
     form->setInitParams(module->InitParams());
     if (module->Title().isEmpty())
         module->SetTitle(form->windowTitle());
-    if (sheet)
-        FPageControl->setTabText(FPageControl->indexOf(sheet), module->Title());
+    if (sheet) {
+        QString caption = module->Title();
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&")); // plain text, no mnemonic
+        FPageControl->setTabText(FPageControl->indexOf(sheet), caption);
+    }
 
     if (TModule *replaced = FModules.value(name))
         delete replaced;

@@ -23,6 +23,7 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QSvgRenderer>
@@ -232,10 +233,16 @@ void TfrmMain::FormCreate()
     FTitle = productTitle();
     FWorkspace->SetRequiredModuleTab(true);
     FWorkspace->pcModules()->hide();
+    // Opaque, so the background picture does not show beside the tabs.
+    FWorkspace->pcModules()->setAutoFillBackground(true);
     BuildLanguageMenu();
     setWindowTitle(FTitle);
     ReadStartupConfig();
     FStatusPanel->setState({0, GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))});
+    // Maximized; the size of the screen's work area also stands where no window manager
+    // carries out the maximizing.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        resize(screen->availableGeometry().size());
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -596,7 +603,10 @@ void TfrmMain::UpdateActions()
     QAction *closeAll = FActions.value(QStringLiteral("actCloseAll"));
     close->setEnabled(count > 0);
     closeAll->setEnabled(count > 0);
-    close->setText(active ? closeText + QStringLiteral(" - ") + active->Title() : closeText);
+    // A title is plain text: its "&" must not turn into a mnemonic in the menu and tool bar.
+    QString title = active ? active->Title() : QString();
+    title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    close->setText(active ? closeText + QStringLiteral(" - ") + title : closeText);
     closeAll->setText(active ? QStringLiteral("%1(%2)").arg(closeAllText).arg(count) : closeAllText);
 
     const bool ready = ActiveDataViewReady();

@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, OpenSaveAndCloseAllWithTheDataView)
     EXPECT_FALSE(view->IsEmpty());
     window()->UpdateActions();
     EXPECT_TRUE(window()->Action("actSave")->isEnabled());
-    EXPECT_EQ(window()->Action("actClose")->text(), "Close - " + module->Title());
+    EXPECT_EQ(window()->Action("actClose")->text(), "Close - " + module->Title().replace("&", "&&"));
 
     {
         ScopedFileDialogHook dialogs(QStringList{target});

@@ -191,8 +191,9 @@ TEST_F(ModulesTest, CommandCaptionsAndEnablingFollowTheActiveModule)
     const Row rows[] = {
         {"nothing open", 0, false, true, "Close", "Close all", false},
         {"one empty module", 1, false, true, "Close - Real time measure", "Close all(1)", false},
-        {"two modules, view holds records", 3, false, false, "Close - Data View & Analysis", "Close all(3)", true},
-        {"view holding records is saving", 3, true, false, "Close - Data View & Analysis", "Close all(3)", false},
+        // "&&" is how an action's text holds a plain "&" (shown as "&", not as a mnemonic).
+        {"two modules, view holds records", 3, false, false, "Close - Data View && Analysis", "Close all(3)", true},
+        {"view holding records is saving", 3, true, false, "Close - Data View && Analysis", "Close all(3)", false},
         {"import holds records", 2, false, false, "Close - Import data", "Close all(2)", true},
     };
     for (const Row &row : rows) {
