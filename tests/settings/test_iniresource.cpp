@@ -372,3 +372,27 @@ TEST_F(LanguageSelection, AFailedWriteIsReportedWithThePath)
     EXPECT_TRUE(message.endsWith("Config.ini")) << message.toStdString();
     EXPECT_EQ(CurrentLanguage(), "german"); // the choice stays current
 }
+
+TEST(IniResource, ShippedLanguageFilesDecodeCleanly)
+{
+    const QDir folder(QStringLiteral(KELVARA_SOURCE_DIR "/resources/language"));
+    const QStringList files = folder.entryList({"*.ini"}, QDir::Files);
+    if (files.isEmpty())
+        GTEST_SKIP() << "no language files in " << folder.path().toStdString();
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        TIniResource store;
+        store.setFileName(folder.filePath(name));
+        EXPECT_TRUE(store.SectionExits("PUBLIC"));
+        EXPECT_TRUE(store.SectionExits("TfrmMain"));
+        for (const QString &section : {QStringLiteral("PUBLIC"), QStringLiteral("TfrmMain")}) {
+            const TResourceSection *s = store.GetSection(section);
+            if (!s)
+                continue;
+            for (auto it = s->cbegin(); it != s->cend(); ++it) {
+                EXPECT_FALSE(it.key().contains(QChar::ReplacementCharacter)) << it.key().toStdString();
+                EXPECT_FALSE(it.value().contains(QChar::ReplacementCharacter)) << it.key().toStdString();
+            }
+        }
+    }
+}
