@@ -4,6 +4,7 @@
 #include "meter/AlarmSound.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
+#include "meter/ufrmConfig.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
@@ -11,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -346,6 +350,37 @@ TEST_F(RealTimeMeasure, FullScreenModeAndBack)
     EXPECT_TRUE(m_form->DataView()->isVisible());
     EXPECT_TRUE(m_form->pnlBottom()->isVisible());
     EXPECT_TRUE(m_form->pnlLED()->isVisible());
+}
+
+// The configuration dialog sets the meter; the next reading shows the new settings. While
+// measuring, the dialog saves but refuses to send.
+TEST_F(RealTimeMeasure, ConfigurationReachesTheMeterAndTheDisplay)
+{
+    gMeter->setLevelScript({700});
+    gMeter->setModeByte(0x00);
+    std::unique_ptr<TfrmConfig> config(TfrmBase::New<TfrmConfig>());
+    config->cboMeasurementRange()->setCurrentIndex(3); // "60-110"
+    config->rgSampleSpeed()->Button(0)->click();       // Fast
+    config->rgWeight()->Button(1)->click();            // C
+    config->chkMAXWorkMode()->setChecked(true);
+    config->btnSaveClick();
+    EXPECT_EQ(gMeter->modeByte(), 0x73);
+
+    measureOne(700, gMeter->modeByte());
+    EXPECT_EQ(m_form->ledNum2()->Text(), QStringLiteral("60"));
+    EXPECT_EQ(m_form->ledNum3()->Text(), QStringLiteral("110"));
+    EXPECT_TRUE(shown(m_form->lblFast()) && shown(m_form->lblMax()));
+    EXPECT_EQ(m_form->lblWeight()->text(), QStringLiteral("C"));
+    EXPECT_EQ(m_form->imgLED()->LitTicks(), 10);
+
+    ASSERT_TRUE(m_form->Start());
+    config->cboMeasurementRange()->setCurrentIndex(0);
+    config->btnSaveClick();
+    EXPECT_EQ(gMeter->modeByte(), 0x73);
+    ASSERT_EQ(m_boxes.calls().size(), 1);
+    EXPECT_EQ(m_boxes.calls()[0].text, QStringLiteral("Kelvara is busy, it is used by another window."));
+    EXPECT_TRUE(HidDeviceBusy && m_form->Measuring());
+    m_form->Stop();
 }
 
 } // namespace
