@@ -225,6 +225,9 @@ TEST_F(DataViewTest, OpeningOddFiles)
         {"lines but no record still adds a group", QByteArray("no comma here\r\n   \r\n"), true, 1, 0},
         {"blank first line, one record", QByteArray("\r\n2026-1-1,1:2:3,55,a\r\n"), true, 1, 1},
         {"two fields only", QByteArray("2026-1-1,1:2:3"), true, 1, 1},
+        {"100,000 fields on a line, a lone CR, no final line end",
+         QByteArray("2026-1-1,1:2:4,56,C") + QByteArray(",x").repeated(100000) + "\r2026-1-1,1:2:5,57,A",
+         true, 1, 2},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -251,6 +254,8 @@ TEST_F(DataViewTest, OpeningOddFiles)
     EXPECT_EQ(view->Store().meaValue(1), 0.0);
     EXPECT_EQ(view->Store().weight(1), "");
     EXPECT_EQ(view->Store().time(1), "1:2:3");
+    EXPECT_EQ(view->Store().meaValue(2), 56.0);
+    EXPECT_EQ(view->Store().weight(3), "A");
 }
 
 TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
