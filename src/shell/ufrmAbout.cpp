@@ -184,12 +184,17 @@ void TfrmAbout::FormCreate()
         GetLanguages(QStringLiteral("Message.AvailableMemory"), QStringLiteral("Memory Available to Windows")),
         totalPhysicalMemory(), TPublicHelper::LocalDecimalSeparator()));
     lblMemoryInfo->adjustSize();
-    lblOsPlatform->setText(currentOsPlatformLine());
+    // A long distribution name is cut at the dialog's right margin; the full line stays
+    // readable as the label's tool tip.
+    const QString osLine = currentOsPlatformLine();
+    const int width = this->width() - 18 - lblOsPlatform->x();
+    lblOsPlatform->setText(lblOsPlatform->fontMetrics().elidedText(osLine, Qt::ElideRight, width));
+    lblOsPlatform->setToolTip(osLine);
     lblOsPlatform->adjustSize();
 
     lblSystemTitle->setText(productTitle());
     QFont titleFont = lblSystemTitle->font();
-    titleFont.setPointSize(20);
+    titleFont.setPixelSize(26); // 20 points on a 96 dpi screen, independent of the screen's dpi
     titleFont.setBold(true);
     lblSystemTitle->setFont(titleFont);
     lblSystemTitle->adjustSize();
