@@ -606,7 +606,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
 
 bool TfrmRealTimeMeasure::FullScreen() const
 {
-    return FpnlFullScreenLED->isVisibleTo(const_cast<TfrmRealTimeMeasure *>(this));
+    return !FpnlFullScreenLED->isHidden();
 }
 
 void TfrmRealTimeMeasure::SetFullScreenValue(const QString &AText)
