@@ -2,6 +2,7 @@
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "settings/FileDialogs.h"
+#include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -17,6 +18,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -546,6 +548,28 @@ TEST_F(DataViewTest, FooterControlsMoveWithTheFileCount)
     EXPECT_TRUE(view->FooterVisible());
     view->SetFooterVisible(false);
     EXPECT_FALSE(view->FooterVisible());
+}
+
+TEST_F(DataViewTest, TakesItsTextsFromTheLanguageFile)
+{
+    setLanguageFolder(QStringLiteral(KELVARA_SOURCE_DIR "/resources/language"));
+    ASSERT_TRUE(SelectLanguage(QStringLiteral("chinese")));
+    QPointer<TfrmDataView> translated = TfrmBase::New<TfrmDataView>();
+    SelectLanguage(QString());
+    setLanguageFolder(QString());
+
+    EXPECT_EQ(translated->findChild<QToolButton *>(QStringLiteral("btnZoomIn"))->text(),
+              QStringLiteral("放大"));
+    EXPECT_EQ(translated->findChild<QLabel *>(QStringLiteral("lblRecords"))->text(),
+              QStringLiteral("记录数"));
+    EXPECT_EQ(translated->Model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("序号"));
+    EXPECT_EQ(translated->Model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("日期"));
+    EXPECT_EQ(translated->Chart()->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
+    delete translated;
+
+    // The built-in English texts.
+    EXPECT_EQ(view->Model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("MeaValue"));
+    EXPECT_EQ(view->Chart()->yAxis->label(), QStringLiteral("SPL        (Unit:  dB)"));
 }
 
 TEST_F(DataViewTest, TwoFilesShowAsTwoColouredLinesAndRows)
