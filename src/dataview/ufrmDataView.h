@@ -32,7 +32,8 @@ class RecordTableModel;
 // operations from overlapping while they run. Owners must not append while a file operation
 // of this view runs.
 //
-// Colours are 0x00BBGGRR values; levels are in dB.
+// Create it with TfrmBase::New<TfrmDataView>(owner, dockParent) so that FormCreate applies the
+// language (captions, column titles, axis title). Colours are 0x00BBGGRR values; levels in dB.
 class TfrmDataView : public TfrmBaseDataView
 {
     Q_OBJECT
@@ -103,8 +104,8 @@ public:
     // way out (CheckBusy refuses the user-started operations meanwhile).
     void SetExporting(bool value) { FExporting = value; }
 
-    // Parts that the owners and the export and print code reach directly. The live window
-    // moves its LED panel into pnlLeft().
+    // Parts that the owners and the export and print code reach directly. pnlLeft() holds the
+    // grid in a QVBoxLayout; the live window inserts its LED panel above the grid.
     QWidget *pnlLeft() const { return FpnlLeft; }
     QWidget *pnlBottom() const { return FpnlBottom; }
     QProgressBar *ProgressBar() const { return FProgressBar; }
