@@ -252,12 +252,6 @@ void TfrmMain::showEvent(QShowEvent *event)
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-void TfrmMain::closeEvent(QCloseEvent *event)
-{
-    // Closing the main window ends the program; nothing asks the open modules first.
-    TfrmBusiness::closeEvent(event);
-}
-
 QAction *TfrmMain::Action(const QString &name) const
 {
     return FActions.value(name);

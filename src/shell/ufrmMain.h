@@ -4,7 +4,8 @@
 // active module the questions of the data-view contract only.
 //
 // Creation: TfrmBase::New<TfrmMain>() (or AfterConstruction() after new), like every window.
-// GUI thread only.
+// Closing it ends the program without asking the open modules; destroying it destroys every
+// module form first. GUI thread only.
 #include "settings/ufrmBusiness.h"
 #include "shell/uModule.h"
 
@@ -91,7 +92,6 @@ public:
 protected:
     void FormCreate() override;
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createActions();
