@@ -115,8 +115,8 @@ void TModuleWorkspace::SetTabSheetPos(int tabSheetPos)
     FPageControl->setTabPosition(tabPositionFromSetting(tabSheetPos));
 }
 
-TModule *TModuleWorkspace::OpenModule(const QString &name, const QString &formClass, const QString &initParams,
-                                      int imageIndex)
+TModule *TModuleWorkspace::OpenModule(const QString &name, const QString &formClass,
+                                      const QString &initParams, int imageIndex)
 {
     if (TModule *open = FModules.value(name)) {
         ActivateModule(open);
@@ -252,7 +252,8 @@ TModule *TModuleWorkspace::GetModuleByClassName(const QString &className, const 
     const std::string wanted = utf8(initParams);
     for (TModule *module : FModules) {
         TfrmBusiness *form = module->Module();
-        if (!form || QString::fromLatin1(form->metaObject()->className()).compare(className, Qt::CaseInsensitive) != 0)
+        if (!form ||
+            QString::fromLatin1(form->metaObject()->className()).compare(className, Qt::CaseInsensitive) != 0)
             continue;
         if (initParams.isEmpty())
             return module;

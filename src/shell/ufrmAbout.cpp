@@ -62,7 +62,8 @@ QString osPlatformLineLinux(const QByteArray &osRelease, const QString &kernelRe
         if (!line.startsWith("PRETTY_NAME="))
             continue;
         QByteArray value = line.mid(int(sizeof("PRETTY_NAME=") - 1)).trimmed();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         pretty = QString::fromUtf8(value);
         break;
@@ -118,7 +119,8 @@ QLabel *rightLabel(QWidget *parent, const char *name, int right, int y)
 TfrmAbout::TfrmAbout(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner, ADockParent)
 {
     setWindowTitle(QStringLiteral("About Sound Level Meter"));
-    setWindowFlags((windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags((windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::Dialog |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(510, 321);
 
     auto *pnlLeft = new QFrame(this);
@@ -180,9 +182,9 @@ void TfrmAbout::FormCreate()
                               .arg(built.Month, 2, 10, QLatin1Char('0'))
                               .arg(built.Day, 2, 10, QLatin1Char('0')));
 
-    lblMemoryInfo->setText(memoryInfoLine(
-        GetLanguages(QStringLiteral("Message.AvailableMemory"), QStringLiteral("Memory Available to Windows")),
-        totalPhysicalMemory(), TPublicHelper::LocalDecimalSeparator()));
+    lblMemoryInfo->setText(memoryInfoLine(GetLanguages(QStringLiteral("Message.AvailableMemory"),
+                                                       QStringLiteral("Memory Available to Windows")),
+                                          totalPhysicalMemory(), TPublicHelper::LocalDecimalSeparator()));
     lblMemoryInfo->adjustSize();
     // A long distribution name is cut at the dialog's right margin; the full line stays
     // readable as the label's tool tip.
@@ -202,7 +204,8 @@ void TfrmAbout::FormCreate()
     const QString config = TOption::ConfigFileName();
     if (QFileInfo::exists(config)) {
         const TIniFile ini(config.toUtf8().toStdString());
-        const QString company = QString::fromStdString(ini.ReadString("Company", "CompanyName", std::string()));
+        const QString company =
+            QString::fromStdString(ini.ReadString("Company", "CompanyName", std::string()));
         if (!company.isEmpty()) {
             lblCompanyName->setText(company);
             lblCompanyName->adjustSize();

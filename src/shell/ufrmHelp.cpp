@@ -37,7 +37,8 @@ QString helpFile()
 TfrmHelp::TfrmHelp(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner, ADockParent)
 {
     setWindowTitle(QStringLiteral("Sound Level Meter Help"));
-    setWindowFlags((windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags((windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::Dialog |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(475, 184);
 
     imgHelp = new QLabel(this);
@@ -46,7 +47,9 @@ TfrmHelp::TfrmHelp(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     imgHelp->setPixmap(renderShellPicture(QStringLiteral(":/shell/pictures/help.svg"), QSize(128, 128)));
 
     lblPrompt = new QLabel(
-        QStringLiteral("    If you use this software found BUG，Or have any suggestions, Please send E-MAIL to:"), this);
+        QStringLiteral(
+            "    If you use this software found BUG，Or have any suggestions, Please send E-MAIL to:"),
+        this);
     lblPrompt->setObjectName(QStringLiteral("lblPrompt"));
     lblPrompt->setWordWrap(true);
     lblPrompt->setGeometry(168, 40, 288, 32);

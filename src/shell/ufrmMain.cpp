@@ -106,7 +106,8 @@ private:
 class ClientPanel : public QWidget
 {
 public:
-    explicit ClientPanel(QWidget *parent) : QWidget(parent), FPicture(QStringLiteral(":/shell/pictures/background.svg"))
+    explicit ClientPanel(QWidget *parent)
+        : QWidget(parent), FPicture(QStringLiteral(":/shell/pictures/background.svg"))
     {
         setObjectName(QStringLiteral("pnlClient"));
         setAutoFillBackground(true);
@@ -238,7 +239,8 @@ void TfrmMain::FormCreate()
     BuildLanguageMenu();
     setWindowTitle(FTitle);
     ReadStartupConfig();
-    FStatusPanel->setState({0, GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))});
+    FStatusPanel->setState(
+        {0, GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))});
     // Maximized; the size of the screen's work area also stands where no window manager
     // carries out the maximizing.
     if (QScreen *screen = QGuiApplication::primaryScreen())
@@ -268,7 +270,8 @@ void TfrmMain::createActions()
         void (TfrmMain::*execute)();
     };
     static const Def defs[] = {
-        {"actRealTimeMeasure", "&Real Time Measure", "File", "realtime", &TfrmMain::actRealTimeMeasureExecute},
+        {"actRealTimeMeasure", "&Real Time Measure", "File", "realtime",
+         &TfrmMain::actRealTimeMeasureExecute},
         {"actImport", "&Import", "File", "import", &TfrmMain::actImportExecute},
         {"actOpen", "&Open", "File", "open", &TfrmMain::actOpenExecute},
         {"actSave", "&Save", "File", "save", &TfrmMain::actSaveExecute},
@@ -360,9 +363,9 @@ void TfrmMain::createToolBar()
         bool showCaption;
     };
     static const Button buttons[] = {
-        {"actRealTimeMeasure", true}, {"actImport", true}, {nullptr, false},     {"actOpen", false},
-        {"actSave", false},           {"actExport", true}, {nullptr, false},     {"actPrint", false},
-        {"actConfig", true},          {nullptr, false},    {"actClose", true},   {"actExit", false},
+        {"actRealTimeMeasure", true}, {"actImport", true}, {nullptr, false},   {"actOpen", false},
+        {"actSave", false},           {"actExport", true}, {nullptr, false},   {"actPrint", false},
+        {"actConfig", true},          {nullptr, false},    {"actClose", true}, {"actExit", false},
     };
     for (const Button &button : buttons) {
         if (!button.action) {
@@ -373,7 +376,8 @@ void TfrmMain::createToolBar()
         FToolBar->addAction(action);
         if (auto *tool = qobject_cast<QToolButton *>(FToolBar->widgetForAction(action))) {
             tool->setObjectName(QStringLiteral("btn") + action->objectName().mid(3));
-            tool->setToolButtonStyle(button.showCaption ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+            tool->setToolButtonStyle(button.showCaption ? Qt::ToolButtonTextBesideIcon
+                                                        : Qt::ToolButtonIconOnly);
             tool->setFixedHeight(30);
         }
     }
@@ -529,9 +533,10 @@ void TfrmMain::DefaultLanguageExecute()
         return;
     }
     TPublicHelper::MessageBox(
-        GetLanguages(QStringLiteral("Message.ChangeDefaultLanguage"),
-                     QStringLiteral("Please exit system, and then login again for the application of the default "
-                                    "language(english).\r\n请重新启动程序应用系统缺省语言（英语）。")),
+        GetLanguages(
+            QStringLiteral("Message.ChangeDefaultLanguage"),
+            QStringLiteral("Please exit system, and then login again for the application of the default "
+                           "language(english).\r\n请重新启动程序应用系统缺省语言（英语）。")),
         MB_OK);
 }
 
@@ -608,7 +613,8 @@ void TfrmMain::UpdateActions()
         FActions.value(QString::fromLatin1(name))->setEnabled(ready);
 
     // Commands whose window class the program does not have are present but disabled.
-    FActions.value(QStringLiteral("actRealTimeMeasure"))->setEnabled(isModuleClassRegistered(kRealTimeMeasureClass));
+    FActions.value(QStringLiteral("actRealTimeMeasure"))
+        ->setEnabled(isModuleClassRegistered(kRealTimeMeasureClass));
     FActions.value(QStringLiteral("actImport"))->setEnabled(isModuleClassRegistered(kImportClass));
     FActions.value(QStringLiteral("actOpen"))->setEnabled(isModuleClassRegistered(kDataViewClass));
     FActions.value(QStringLiteral("actConfig"))->setEnabled(isDialogClassRegistered(kConfigClass));
@@ -616,7 +622,8 @@ void TfrmMain::UpdateActions()
     auto *view = active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
     FStatusPanel->setState(statusPanelState(
         FPresenceWatcher != nullptr, FHasDevice, active != nullptr, active ? active->Title() : QString(),
-        view && view->Connected(), GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
+        view && view->Connected(),
+        GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
         GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))));
     FUpdating = false;
 }

@@ -68,7 +68,8 @@ public:
     // Copies a language file of the program (resources/language/<name>.ini) under fileName.
     void addLanguage(const QString &name, const QString &fileName) const
     {
-        const QString source = QStringLiteral(KELVARA_SOURCE_DIR "/resources/language/") + name + QStringLiteral(".ini");
+        const QString source =
+            QStringLiteral(KELVARA_SOURCE_DIR "/resources/language/") + name + QStringLiteral(".ini");
         ASSERT_TRUE(QFile::copy(source, QDir(languageFolder()).filePath(fileName))) << source.toStdString();
         setLanguageFolder(languageFolder()); // forget the cached list
     }

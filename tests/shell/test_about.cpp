@@ -52,9 +52,9 @@ TEST(AboutTexts, MemoryLineDividesWhileAtLeast1024In64Bits)
         {1023, ".", "Mem: 1023.00 "},
         {1024, ".", "Mem: 1.00 KB"},
         {1536 * 1024, ",", "Mem: 1,50 MB"},
-        {std::uint64_t(4) << 30, ".", "Mem: 4.00 GB"},             // one more than a 32-bit count holds
+        {std::uint64_t(4) << 30, ".", "Mem: 4.00 GB"}, // one more than a 32-bit count holds
         {(std::uint64_t(16) << 30) - (std::uint64_t(300) << 20), ".", "Mem: 15.71 GB"},
-        {std::uint64_t(3) << 40, ".", "Mem: 3072.00 GB"},          // no unit beyond GB
+        {std::uint64_t(3) << 40, ".", "Mem: 3072.00 GB"}, // no unit beyond GB
     };
     for (const Row &row : rows)
         EXPECT_EQ(memoryInfoLine("Mem", row.bytes, row.separator), row.line) << row.bytes;
@@ -64,9 +64,10 @@ TEST(AboutTexts, OperatingSystemLine)
 {
     EXPECT_EQ(osPlatformLine("Windows NT", "5", "Service Pack 3"), "Windows NT 5 ( Service Pack 3 )");
     EXPECT_EQ(osPlatformLine("Windows NT", "6", "   "), "Windows NT 6");
-    EXPECT_EQ(osPlatformLineLinux("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
-                                  "6.1.0-13-amd64"),
-              "Linux 6.1.0-13-amd64 ( Debian GNU/Linux 12 (bookworm) )");
+    EXPECT_EQ(
+        osPlatformLineLinux("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+                            "6.1.0-13-amd64"),
+        "Linux 6.1.0-13-amd64 ( Debian GNU/Linux 12 (bookworm) )");
     EXPECT_EQ(osPlatformLineLinux("PRETTY_NAME='Alpine'\n", "6.6"), "Linux 6.6 ( Alpine )");
     EXPECT_EQ(osPlatformLineLinux("garbage\n\n", "6.6"), "Linux 6.6");
     EXPECT_TRUE(currentOsPlatformLine().startsWith("Linux "));
@@ -168,9 +169,10 @@ TEST_F(AboutHelpTest, HelpMenuCommandsShowTheDialogsModally)
     }
     EXPECT_EQ(shown, (QStringList{"TfrmAbout", "TfrmHelp"}));
     const auto windows = QApplication::topLevelWidgets();
-    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
-                            [](QWidget *w) { return qobject_cast<TfrmAbout *>(w) || qobject_cast<TfrmHelp *>(w); }),
-              0)
+    EXPECT_EQ(
+        std::count_if(windows.begin(), windows.end(),
+                      [](QWidget *w) { return qobject_cast<TfrmAbout *>(w) || qobject_cast<TfrmHelp *>(w); }),
+        0)
         << "the dialogs are destroyed after showing";
 
     OpenedUrls opened;

@@ -123,8 +123,8 @@ TEST(StatusPanelRules, FollowTheFlagAndTheActiveModule)
         {false, true, false, false, 0, "Disconnected"},
     };
     for (const Row &r : rows) {
-        const StatusPanelState s =
-            statusPanelState(r.watcher, r.device, r.active, "Live", r.activeConnected, "Connected", "Disconnected");
+        const StatusPanelState s = statusPanelState(r.watcher, r.device, r.active, "Live", r.activeConnected,
+                                                    "Connected", "Disconnected");
         EXPECT_EQ(s.tag, r.tag) << r.watcher << r.device << r.active << r.activeConnected;
         EXPECT_EQ(s.text, r.text);
     }
@@ -198,8 +198,8 @@ TEST_F(MainWindowTest, LanguageMenuListsTheFilesByDisplayName)
 {
     folder->addLanguage("chinese", "chinese.ini");
     folder->addLanguage("taiwan", "taiwan.ini");
-    EXPECT_EQ(languageItems(), (QStringList{"英文/English（缺省/default）*", "-", "简体中文 Simplified Chinese",
-                                            "繁體中文 Traditional Chinese"}));
+    EXPECT_EQ(languageItems(), (QStringList{"英文/English（缺省/default）*", "-",
+                                            "简体中文 Simplified Chinese", "繁體中文 Traditional Chinese"}));
     EXPECT_TRUE(window()->Action("actDefaultLanguage")->isEnabled());
     EXPECT_NE(window()->LanguageMenu()->findChild<QAction *>("__mni_language_1"), nullptr);
 }
@@ -226,7 +226,11 @@ TEST_F(MainWindowTest, StartupLanguageFollowsTheSystemWithoutWritingTheConfigura
     const Row rows[] = {
         {QLocale(QLocale::Chinese, QLocale::China), "chinese", {}, "chinese", "打开(&O)"},
         {QLocale(QLocale::Chinese, QLocale::Taiwan), "taiwan", {}, "taiwan", "開啟(&O)"},
-        {QLocale(QLocale::Chinese, QLocale::China), "Chinese", {}, "Chinese", "打开(&O)"}, // caption ignores case
+        {QLocale(QLocale::Chinese, QLocale::China),
+         "Chinese",
+         {},
+         "Chinese",
+         "打开(&O)"}, // caption ignores case
         {QLocale(QLocale::German, QLocale::Germany), "chinese", {}, "", "&Open"},
         {QLocale(QLocale::Chinese, QLocale::China), "chinese", "[Config]\nlanguage=<English>\n", "", "&Open"},
         {QLocale(QLocale::Chinese, QLocale::China), "taiwan", {}, "", "&Open"}, // no file of that language

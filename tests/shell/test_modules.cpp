@@ -10,14 +10,20 @@ class FakeLive : public FakeModule
 {
     Q_OBJECT
 public:
-    FakeLive(QWidget *owner, QWidget *dock) : FakeModule(owner, dock) { setWindowTitle(QStringLiteral("Real time measure")); }
+    FakeLive(QWidget *owner, QWidget *dock) : FakeModule(owner, dock)
+    {
+        setWindowTitle(QStringLiteral("Real time measure"));
+    }
 };
 
 class FakeImport : public FakeModule
 {
     Q_OBJECT
 public:
-    FakeImport(QWidget *owner, QWidget *dock) : FakeModule(owner, dock) { setWindowTitle(QStringLiteral("Import data")); }
+    FakeImport(QWidget *owner, QWidget *dock) : FakeModule(owner, dock)
+    {
+        setWindowTitle(QStringLiteral("Import data"));
+    }
 };
 
 class FakeView : public FakeModule
@@ -181,8 +187,8 @@ TEST_F(ModulesTest, CommandCaptionsAndEnablingFollowTheActiveModule)
     struct Row
     {
         const char *what;
-        int open;   // modules opened: live, import, view in that order
-        bool busy;  // state of the active module (the last opened)
+        int open;  // modules opened: live, import, view in that order
+        bool busy; // state of the active module (the last opened)
         bool empty;
         const char *close;
         const char *closeAll;
@@ -192,8 +198,10 @@ TEST_F(ModulesTest, CommandCaptionsAndEnablingFollowTheActiveModule)
         {"nothing open", 0, false, true, "Close", "Close all", false},
         {"one empty module", 1, false, true, "Close - Real time measure", "Close all(1)", false},
         // "&&" is how an action's text holds a plain "&" (shown as "&", not as a mnemonic).
-        {"two modules, view holds records", 3, false, false, "Close - Data View && Analysis", "Close all(3)", true},
-        {"view holding records is saving", 3, true, false, "Close - Data View && Analysis", "Close all(3)", false},
+        {"two modules, view holds records", 3, false, false, "Close - Data View && Analysis", "Close all(3)",
+         true},
+        {"view holding records is saving", 3, true, false, "Close - Data View && Analysis", "Close all(3)",
+         false},
         {"import holds records", 2, false, false, "Close - Import data", "Close all(2)", true},
     };
     for (const Row &row : rows) {
@@ -223,9 +231,8 @@ TEST_F(ModulesTest, CommandCaptionsAndEnablingFollowTheActiveModule)
         act("actExport")->trigger();
         act("actPrint")->trigger();
         if (active) {
-            const QStringList expected = row.dataCommands
-                                             ? QStringList{"SaveData", "ExportData", "PrintData"}
-                                             : QStringList{};
+            const QStringList expected =
+                row.dataCommands ? QStringList{"SaveData", "ExportData", "PrintData"} : QStringList{};
             EXPECT_EQ(fake(active)->calls, expected);
         }
     }
@@ -356,10 +363,10 @@ TEST_F(ModulesTest, GetModuleByClassNameMatchesClassAndOnePair)
     const Row rows[] = {
         {"fakelive", "", live},
         {"FakeImport", "", import},
-        {"FakeImport", "Port=A", nullptr},     // import has no parameters: skipped
+        {"FakeImport", "Port=A", nullptr},       // import has no parameters: skipped
         {"FakeLive", "Port=B;speed=FAST", live}, // one pair is enough, values ignore case
         {"FakeLive", "Port=B", nullptr},
-        {"FakeLive", "Port=B;", live},          // the empty item after ";" matches
+        {"FakeLive", "Port=B;", live}, // the empty item after ";" matches
         {"FakeView", "", nullptr},
     };
     for (const Row &row : rows) {
