@@ -1,7 +1,6 @@
 #include "meter/ufrmImport.h"
 
 #include "core/MeterProtocol.h"
-#include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uPublic.h"
@@ -12,7 +11,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -371,7 +369,6 @@ void TfrmImport::ParseData()
     FParsing = true;
     TfrmDataView *view = DataView();
     QProgressBar *bar = view->ProgressBar();
-    RecordTableModel *model = view->Model();
 
     ShowPrompt(GetLanguages(QStringLiteral("String.BeginParseData"), QStringLiteral("Start parse data...")));
     QCoreApplication::processEvents();
@@ -384,9 +381,8 @@ void TfrmImport::ParseData()
     bar->setRange(0, int(std::min<std::size_t>(size, INT_MAX)));
     bar->setValue(0);
     bar->show();
-    // The grid learns of the new rows once at the end instead of row by row, and the view's
-    // own commands stay out of reach while the pumps let clicks through.
-    model->beginBulk();
+    // The view's own commands stay out of reach while the pumps let clicks through. Its grid
+    // and footer follow the appended records once per turn of the event loop.
     view->setEnabled(false);
 
     StoredDataParser parser;
@@ -416,10 +412,7 @@ void TfrmImport::ParseData()
     }
     parser.finish();
 
-    model->endBulk();
     view->setEnabled(true);
-    if (model->rowCount() > 0)
-        view->dbgData()->setCurrentIndex(model->index(model->rowCount() - 1, 0));
     bar->hide();
 
     FLastParse.status = parser.status();

@@ -1,6 +1,7 @@
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
+#include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -203,6 +204,9 @@ TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
     EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndMarker);
     EXPECT_TRUE(m_boxes.calls().isEmpty());
     EXPECT_FALSE(m_form->IsEmpty());
+    // The grid shows them too.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_form->DataView()->Model()->rowCount(), 2);
 }
 
 TEST_F(Import, TwoImportsAppendInOrder)
