@@ -352,6 +352,15 @@ TEST_F(EndToEnd, ImportCommandDownloadsTheLogWithItsDatesAndTimes)
     const std::vector<Row> imported = rowsOf(import->DataView()->Store());
     EXPECT_EQ(imported, expected);
     EXPECT_EQ(import->ReceivedData(), SimulatedMeter::demoLog());
+    // The footer shows the statistics of what arrived (it follows the grid within an event-loop turn).
+    auto footer = [&](const char *name) {
+        auto *box = import->DataView()->findChild<QLineEdit *>(QString::fromLatin1(name));
+        return box ? box->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+    };
+    waitFor([&] { return !footer("edtRecords").isEmpty(); }, 500);
+    EXPECT_EQ(footer("edtRecords"), QString::number(expected.size()));
+    EXPECT_EQ(footer("edtMinValue"), "39.8");
+    EXPECT_EQ(footer("edtMaxValue"), "100.3");
     EXPECT_FALSE(HidDeviceBusy);
 
     const QString saved = folder->path() + "/download.kvd";
