@@ -404,6 +404,60 @@ TEST_F(EndToEnd, UnplugAndReplugWhileMeasuring)
     EXPECT_TRUE(boxes.calls().isEmpty()) << boxes.calls().value(0).text.toStdString();
 }
 
+TEST_F(EndToEnd, ExitWhileTheMeterIsInUseReleasesIt)
+{
+    // Exit ends the program without asking the modules; each form stops its own work when it is
+    // destroyed, and nothing of a destroyed form may run afterwards.
+    struct Case
+    {
+        const char *command;
+        std::function<bool(TfrmBaseDataView *)> startAndWait;
+    };
+    const Case cases[] = {
+        {"actRealTimeMeasure",
+         [](TfrmBaseDataView *form) {
+             auto *live = qobject_cast<TfrmRealTimeMeasure *>(form);
+             live->SetPollInterval(5);
+             live->btnStart()->click();
+             return waitFor([&] { return live->DataView()->RecordCount() >= 2; });
+         }},
+        {"actImport",
+         [](TfrmBaseDataView *form) {
+             auto *import = qobject_cast<TfrmImport *>(form);
+             import->SetIdleInterval(10);
+             import->btnStart()->click();
+             return waitFor([&] { return import->Importing() && gMeter->blocksSent() >= 2; });
+         }},
+    };
+    gMeter->setStoredLog(SimulatedMeter::demoLog());
+    gMeter->setReplyDelayMs(20); // a download still running when the program exits
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        command(c.command);
+        TModule *m = window()->GetModule(QString::fromLatin1(c.command));
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(c.startAndWait(qobject_cast<TfrmBaseDataView *>(m->Module())));
+        ASSERT_TRUE(HidDeviceBusy);
+
+        command("actExit");
+        main.reset(); // what the program does once its event loop has ended
+        EXPECT_FALSE(HidDeviceBusy);
+        EXPECT_FALSE(link->OnReadData()) << "a destroyed window is still the link's listener";
+        gMeter->clearWrittenReports();
+        QTest::qWait(80); // late replies and timers of the destroyed windows
+        EXPECT_TRUE(gMeter->writtenReports().isEmpty()) << "a destroyed window still polls the meter";
+    }
+
+    // The next main window finds the meter free.
+    gMeter->setReplyDelayMs(0);
+    TfrmRealTimeMeasure *live = openLive();
+    ASSERT_NE(live, nullptr);
+    live->btnStart()->click();
+    EXPECT_TRUE(waitFor([&] { return live->DataView()->RecordCount() > 0; }));
+    live->btnStop()->click();
+    EXPECT_TRUE(boxes.calls().isEmpty()) << boxes.calls().value(0).text.toStdString();
+}
+
 TEST_F(EndToEnd, EarlierBuildReadsAndWritesGeneralIni)
 {
     // The program finds its configuration file by itself beside the program: no override.
