@@ -1,5 +1,6 @@
 #include "core/RecordStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -11,11 +12,24 @@ template <std::size_t N> std::string_view fixedView(const char (&bytes)[N])
     return std::string_view(bytes, nul ? static_cast<const char *>(nul) - bytes : N);
 }
 
-template <std::size_t N, typename Fixed> void fillFixed(Fixed &f, std::string_view text)
+// RecNo is a 32-bit signed integer: the store ends there.
+constexpr std::size_t kMaxRecords = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+
+// The text cut to N bytes in a NUL-padded field, built in place so that the vector's append is one
+// fixed-size copy.
+template <typename Fixed, std::size_t N = sizeof(Fixed::bytes)> Fixed fixedText(std::string_view text)
 {
     const std::string_view cut = cutFieldText(text, N);
+    Fixed f{};
     std::memcpy(f.bytes, cut.data(), cut.size());
-    std::memset(f.bytes + cut.size(), 0, N - cut.size());
+    return f;
+}
+
+template <typename Vector> void growVector(Vector &v, std::size_t more)
+{
+    const std::size_t needed = v.size() + more;
+    if (needed > v.capacity())
+        v.reserve(std::max(needed, 2 * v.capacity()));
 }
 
 } // namespace
@@ -56,19 +70,51 @@ int32_t RecordStore::appendToGroup(int32_t group, double meaValue, std::string_v
 int32_t RecordStore::store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
                            std::string_view date)
 {
-    // RecNo is a 32-bit signed integer: the store ends there.
-    if (m_values.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+    if (m_values.size() >= kMaxRecords)
         return 0;
     const auto row = static_cast<uint32_t>(m_values.size());
+    const std::string_view w = cutFieldText(weight, kWeightFieldSize);
+    storeText(group, row, meaValue, w.empty() ? '\0' : w[0], time, date);
+    return static_cast<int32_t>(row + 1);
+}
+
+void RecordStore::storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view time,
+                            std::string_view date)
+{
     m_values.push_back(meaValue);
     m_groups.push_back(group);
-    const std::string_view w = cutFieldText(weight, kWeightFieldSize);
-    m_weights.push_back(w.empty() ? '\0' : w[0]);
-    fillFixed<kTimeFieldSize>(m_times.emplace_back(), time);
-    fillFixed<kDateFieldSize>(m_dates.emplace_back(), date);
+    m_weights.push_back(weight);
+    m_times.push_back(fixedText<FixedText<kTimeFieldSize>>(time));
+    m_dates.push_back(fixedText<FixedText<kDateFieldSize>>(date));
     m_groupRows[static_cast<std::size_t>(group)].push_back(row);
     updateStatistics(meaValue);
-    return static_cast<int32_t>(row + 1);
+}
+
+int32_t RecordStore::appendReadings(std::span<const RecordReading> readings)
+{
+    const std::size_t n = std::min(readings.size(), kMaxRecords - m_values.size());
+    if (n == 0)
+        return 0;
+    if (m_groupRows.empty())
+        addGroup();
+    const int32_t group = groupCount() - 1;
+    growFor(n);
+    growVector(m_groupRows[static_cast<std::size_t>(group)], n);
+    auto row = static_cast<uint32_t>(m_values.size());
+    for (std::size_t i = 0; i < n; ++i, ++row) {
+        const RecordReading &r = readings[i];
+        storeText(group, row, r.meaValue, r.weightA ? 'A' : 'C', r.time, r.date);
+    }
+    return static_cast<int32_t>(row);
+}
+
+void RecordStore::growFor(std::size_t more)
+{
+    growVector(m_values, more);
+    growVector(m_groups, more);
+    growVector(m_weights, more);
+    growVector(m_times, more);
+    growVector(m_dates, more);
 }
 
 int32_t RecordStore::addGroup()

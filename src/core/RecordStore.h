@@ -36,6 +36,16 @@ struct MeasurementRecord
     bool operator==(const MeasurementRecord &) const = default;
 };
 
+// One reading for RecordStore::appendReadings: the arguments of one append() call. The views
+// must stay valid for the duration of that call only.
+struct RecordReading
+{
+    double meaValue = 0.0;
+    bool weightA = true;
+    std::string_view date;
+    std::string_view time;
+};
+
 // Cuts text to at most maxBytes bytes without splitting a UTF-8 sequence, and at the first NUL.
 std::string_view cutFieldText(std::string_view text, std::size_t maxBytes);
 
@@ -47,6 +57,12 @@ public:
     // Appends a record to the last data group, creating group 0 when there is none (the append of a
     // live or downloaded reading). weightA true stores "A", false "C". Returns the new RecNo.
     int32_t append(double meaValue, bool weightA, std::string_view date, std::string_view time);
+
+    // Appends the readings in order exactly as that many append() calls would (same RecNo, group,
+    // texts and statistics, the total summed in the same order), with storage grown once for the
+    // whole batch. Returns the RecNo of the last record appended, 0 when nothing was (an empty
+    // batch, or a store that reached the largest RecNo; a batch that reaches it stops there).
+    int32_t appendReadings(std::span<const RecordReading> readings);
 
     // Appends a record to an existing group (0 <= group < groupCount(); anything else is a caller
     // error and appends nothing, returning 0). Texts are cut to their field sizes. Returns the RecNo.
@@ -102,6 +118,11 @@ private:
     };
 
     void updateStatistics(double v);
+    // Capacity for `more` further records, grown geometrically so that batches of any size keep
+    // appends amortised O(1).
+    void growFor(std::size_t more);
+    void storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view time,
+                   std::string_view date);
     int32_t store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
                   std::string_view date);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,80 @@ TEST(RecordStore, TextsAreCutToTheirFieldSizes)
         EXPECT_EQ(s.time(row), c.wantTime) << c.time;
         EXPECT_EQ(s.weight(row), c.wantWeight) << c.weight;
     }
+}
+
+// Every field, group list and statistic of two stores, compared exactly.
+void expectSameStore(const RecordStore &a, const RecordStore &b)
+{
+    ASSERT_EQ(a.recordCount(), b.recordCount());
+    for (std::size_t row = 0; row < static_cast<std::size_t>(a.recordCount()); ++row)
+        EXPECT_EQ(a.record(row), b.record(row)) << "row " << row;
+    ASSERT_EQ(a.groupCount(), b.groupCount());
+    for (int32_t g = 0; g < a.groupCount(); ++g)
+        EXPECT_EQ(rowsOf(a, g), rowsOf(b, g)) << "group " << g;
+    EXPECT_EQ(a.minValue(), b.minValue());
+    EXPECT_EQ(a.maxValue(), b.maxValue());
+    EXPECT_EQ(a.total(), b.total());
+    EXPECT_EQ(a.avg(), b.avg());
+}
+
+TEST(RecordStore, BatchAppendStoresWhatAppendingOneByOneStores)
+{
+    enum class Before { Empty, Cleared, OpenedFileAfterLiveRecords };
+    struct Case
+    {
+        const char *name;
+        Before before;
+        std::size_t batchSize; // the readings go in as batches of this many
+    };
+    const Case cases[] = {
+        {"empty store, one batch", Before::Empty, 1000},
+        {"empty store, batches of 1", Before::Empty, 1},
+        {"cleared store restarts the statistics", Before::Cleared, 7},
+        {"appends follow the last (opened) group", Before::OpenedFileAfterLiveRecords, 64},
+    };
+    // Values whose sum depends on the order of addition, and texts that need cutting.
+    std::vector<std::string> dates, times;
+    std::vector<RecordReading> readings;
+    for (int i = 0; i < 300; ++i) {
+        dates.push_back(i % 50 == 0 ? "2024-05-01xx" : "2024-5-" + std::to_string(1 + i % 28));
+        times.push_back(i % 61 == 0   ? "10:00:0\xC3\xA9"
+                        : i % 67 == 0 ? "1\0:2"s
+                                      : "9:5:" + std::to_string(i % 60));
+    }
+    for (int i = 0; i < 300; ++i)
+        readings.push_back({(i % 3 ? 1e16 : 0.1) * ((i * 37) % 101 - 50), i % 4 != 0, dates[std::size_t(i)],
+                            times[std::size_t(i)]});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordStore single, batched;
+        for (RecordStore *s : {&single, &batched}) {
+            if (c.before == Before::Cleared) {
+                s->append(-500.0, true, "d", "t");
+                s->append(900.0, true, "d", "t");
+                s->clear();
+            } else if (c.before == Before::OpenedFileAfterLiveRecords) {
+                s->append(50.0, true, "d", "t");
+                const int32_t g = s->addGroup();
+                s->appendToGroup(g, 40.0, "C", "t", "d");
+            }
+        }
+        int32_t lastSingle = 0;
+        for (const RecordReading &r : readings)
+            lastSingle = single.append(r.meaValue, r.weightA, r.date, r.time);
+        int32_t lastBatched = 0;
+        for (std::size_t pos = 0; pos < readings.size(); pos += c.batchSize)
+            lastBatched = batched.appendReadings(
+                std::span(readings).subspan(pos, std::min(c.batchSize, readings.size() - pos)));
+        EXPECT_EQ(lastBatched, lastSingle);
+        expectSameStore(single, batched);
+    }
+
+    // An empty batch changes nothing, not even the group list.
+    RecordStore s;
+    EXPECT_EQ(s.appendReadings({}), 0);
+    EXPECT_EQ(s.groupCount(), 0);
 }
 
 } // namespace
