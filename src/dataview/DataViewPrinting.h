@@ -1,0 +1,85 @@
+#pragma once
+#include <QDate>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QAbstractItemModel;
+class QCustomPlot;
+class QPrinter;
+class QWidget;
+
+// Printing of the data view: the chart on one landscape page and the table report (title,
+// column headers, rows over as many pages as needed, page numbers and date in the footer).
+// All functions run on the GUI thread and accept any QPrinter (a native printer or one set to
+// PDF output); none of them shows a message: they report by their result.
+
+// Texts of the table report, read once when the data view is created.
+struct ReportTexts
+{
+    QString title = QStringLiteral("Kelvara Report");
+    // Left footer "%s&[Page]%s  %s&[Pages]%s": page1, the page number, page2, two spaces, page3,
+    // the page count, page4.
+    QString page1;
+    QString page2;
+    QString page3 = QStringLiteral("/  ");
+    QString page4;
+    QString dateCaption = QStringLiteral("Date");
+    // The day the window was created; the report prints it even when printed on a later day.
+    QDate creationDate = QDate::currentDate();
+
+    // Texts from the keys "String.PrintTitle", "String.PrintPage1" to "String.PrintPage4" and
+    // "String.PrintDate" through lookup(key, englishDefault), e.g. a window's GetLanguages.
+    static ReportTexts fromLanguage(const std::function<QString(const QString &, const QString &)> &lookup,
+                                    const QDate &creationDate = QDate::currentDate());
+
+    // Footer lines of page `page` (1-based) of `pages`.
+    QString footerLeft(int page, int pages) const;
+    // dateCaption, the full-width colon U+FF1A and the creation date as "yyyy-MM-dd".
+    QString footerRight() const;
+};
+
+// Prints the chart as one page with no dialog: landscape for this print (the printer's previous
+// orientation is restored afterwards, also on failure), filling the page less margins of 5 %
+// left, 4 % top, 4 % right and 5 % bottom, not kept in proportion. Chart fonts keep their size
+// relative to the chart whatever the printer's resolution. False when chart is null or the
+// printer could not be started.
+bool PrintChartPage(QCustomPlot *chart, QPrinter &printer);
+
+// Layout of the report on the printer's current page: how many pages `rows` table rows need.
+// The first page holds the title above the header row, so it carries fewer rows than the rest.
+int ReportPageCount(QPrinter &printer, int rows);
+
+// Prints the report of the model's rows and columns (DisplayRole texts, headers from the
+// horizontal headerData) on the printer, one header row on every page and the footer lines on
+// every page. columnWidths gives the relative widths of the columns (e.g. the grid's widths in
+// pixels); the columns are scaled to fill the page width; empty or wrong-sized gives equal
+// widths. Returns the number of pages printed, 0 when model is null or has no rows, -1 when
+// the printer could not be started or a page could not be added.
+int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
+                const QList<int> &columnWidths = {});
+
+// The one seam for the print preview. The program shows QPrintPreviewDialog on the printer;
+// tests install a hook that receives the printer and the paint function instead of a modal
+// dialog (calling paint(printer) is what printing from the preview does).
+class PrintPreview
+{
+public:
+    PrintPreview() = delete;
+
+    using Paint = std::function<void(QPrinter &)>;
+    // Returns true when the user printed from the preview.
+    using Hook = std::function<bool(QPrinter &printer, const Paint &paint)>;
+    static Hook setHook(Hook hook); // an empty function removes it; returns the replaced hook
+
+    // Shows the preview of paint on printer (modal, parented to parent) or hands both to the
+    // installed hook. Returns true when the user printed.
+    static bool exec(QPrinter &printer, const Paint &paint, QWidget *parent = nullptr);
+};
+
+// Preview of the table report through PrintPreview; printing from it calls PrintReport.
+// False without showing anything when the model is null or empty; otherwise the preview's
+// result.
+bool PreviewReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
+                   const QList<int> &columnWidths = {}, QWidget *parent = nullptr);
