@@ -141,6 +141,9 @@ void RecordStore::reserve(std::size_t n)
     m_weights.reserve(n);
     m_times.reserve(n);
     m_dates.reserve(n);
+    // The records to come go to the last group (append, appendReadings).
+    if (!m_groupRows.empty() && n > m_values.size())
+        m_groupRows.back().reserve(m_groupRows.back().size() + (n - m_values.size()));
 }
 
 void RecordStore::updateStatistics(double v)

@@ -77,7 +77,8 @@ public:
     // record restarts them; Avg reads 0 from now on.
     void clear();
 
-    // Makes room for n records in total, so a known number of appends does not reallocate.
+    // Makes room for n records in total (and for the new ones in the last group's row list), so a
+    // known number of appends does not reallocate.
     void reserve(std::size_t n);
 
     int32_t recordCount() const { return static_cast<int32_t>(m_values.size()); }

@@ -515,6 +515,40 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
     return recNo;
 }
 
+int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
+{
+    if (AReadings.empty())
+        return 0;
+    if (FChart->graphCount() == 0)
+        AddGroupSeries();
+    const int before = RecordCount();
+    const int recNo = FStore->appendReadings(AReadings);
+    syncGraphsWithGroups();
+
+    // The points go to the group's line as one sorted run at its end: X continues from the
+    // line's length, exactly where one-by-one appends would have put them.
+    const int group = FStore->groupCount() - 1;
+    QCPGraph *graph = FChart->graph(group);
+    const int added = RecordCount() - before;
+    const int firstX = int(FStore->groupRows(group).size()) - added;
+    QVector<QCPGraphData> points(added);
+    for (int i = 0; i < added; ++i)
+        points[i] = QCPGraphData(double(firstX + i), AReadings[std::size_t(i)].meaValue);
+    graph->data()->add(points, true);
+    FLongestLine = std::max(FLongestLine, firstX + added);
+
+    applyValueAxis();
+    applyKeyAxis();
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+    scheduleGridUpdate();
+    return recNo;
+}
+
+void TfrmDataView::ReserveRecords(std::size_t ACount)
+{
+    FStore->reserve(std::size_t(RecordCount()) + ACount);
+}
+
 void TfrmDataView::scheduleGridUpdate()
 {
     // The grid rows, the current record and the footer texts follow the store once per turn

@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 class QAction;
@@ -20,6 +22,7 @@ class QTableView;
 class QToolButton;
 class QEvent;
 class RecordStore;
+struct RecordReading;
 class RecordTableModel;
 
 // Data view and analysis window ("Data View & Analysis"): one in-memory store of measurement
@@ -57,6 +60,14 @@ public:
     // The store, statistics and chart change at once; the grid rows, the current record and
     // the footer texts follow on the next turn of the event loop (once for a burst).
     int AppendData(double AMeaValue, bool AWeight, const QString &ADate, const QString &ATime);
+    // Appends the readings in order with exactly the results of that many calls of the form
+    // above (records, RecNo, group, statistics, chart points, axis ranges, and the grid and
+    // footer on the next turn), but updates the chart line and axes once for the batch. Texts
+    // are UTF-8. Returns the RecNo of the last record appended, 0 for an empty batch.
+    int AppendData(std::span<const RecordReading> AReadings);
+    // Makes room for ACount more records, so that a download of known size appends without
+    // moving the records already stored.
+    void ReserveRecords(std::size_t ACount);
     // As above, stamped with the PC's clock: "yyyy-mm-dd" and "hh:nn:ss" (the system's time
     // separator in place of ':').
     int AppendData(double AMeaValue, bool AWeight);

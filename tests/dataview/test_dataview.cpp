@@ -23,7 +23,12 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -135,6 +140,106 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(view->Min(), 50.0);
     EXPECT_EQ(view->Max(), 50.0);
     EXPECT_EQ(view->Total(), 50.0);
+}
+
+TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
+{
+    enum class Before { Empty, OpenedFile, Zoomed, Cleared };
+    struct Case
+    {
+        const char *name;
+        Before before;
+        std::size_t batchSize;
+    };
+    const Case cases[] = {
+        {"empty view, one batch", Before::Empty, 100},
+        {"empty view, batches of 7", Before::Empty, 7},
+        {"after an opened file the readings join its group", Before::OpenedFile, 30},
+        {"a zoomed chart keeps its bottom axis", Before::Zoomed, 100},
+        {"cleared view restarts statistics and line 0", Before::Cleared, 16},
+    };
+    std::vector<std::string> dates, times;
+    for (int i = 0; i < 100; ++i) {
+        dates.push_back(i % 10 == 0 ? "2026-12-14XY" : "2026-12-" + std::to_string(1 + i % 14));
+        times.push_back("9:" + std::to_string(i % 60) + ":" + std::to_string(i % 7));
+    }
+    std::vector<RecordReading> readings;
+    for (int i = 0; i < 100; ++i)
+        readings.push_back(
+            {40.0 + 0.1 * ((i * 37) % 301), i % 3 != 0, dates[std::size_t(i)], times[std::size_t(i)]});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<TfrmDataView> single = TfrmBase::New<TfrmDataView>();
+        QPointer<TfrmDataView> batched = TfrmBase::New<TfrmDataView>();
+        for (TfrmDataView *v : {single.data(), batched.data()}) {
+            v->SetShowFileCount(false);
+            if (c.before == Before::OpenedFile) {
+                ASSERT_TRUE(v->OpenData(kFixtureA));
+            }
+            if (c.before == Before::Zoomed || c.before == Before::Cleared)
+                v->AppendData(99.5, true, QStringLiteral("d"), QStringLiteral("t"));
+            if (c.before == Before::Zoomed)
+                v->ZoomIn();
+            if (c.before == Before::Cleared)
+                v->ClearData();
+        }
+        int lastSingle = 0;
+        for (const RecordReading &r : readings)
+            lastSingle =
+                single->AppendData(r.meaValue, r.weightA, QString::fromUtf8(r.date.data(), r.date.size()),
+                                   QString::fromUtf8(r.time.data(), r.time.size()));
+        int lastBatched = 0;
+        for (std::size_t pos = 0; pos < readings.size(); pos += c.batchSize)
+            lastBatched = batched->AppendData(
+                std::span(readings).subspan(pos, std::min(c.batchSize, readings.size() - pos)));
+        EXPECT_EQ(lastBatched, lastSingle);
+        QCoreApplication::processEvents(); // grid rows, current record and footer
+
+        const RecordStore &a = single->Store();
+        const RecordStore &b = batched->Store();
+        ASSERT_EQ(a.recordCount(), b.recordCount());
+        for (std::size_t row = 0; row < std::size_t(a.recordCount()); ++row)
+            ASSERT_EQ(a.record(row), b.record(row)) << "row " << row;
+        EXPECT_EQ(single->Min(), batched->Min());
+        EXPECT_EQ(single->Max(), batched->Max());
+        EXPECT_EQ(single->Total(), batched->Total());
+
+        const RecordTableModel *ma = single->Model();
+        const RecordTableModel *mb = batched->Model();
+        ASSERT_EQ(ma->rowCount(), mb->rowCount());
+        EXPECT_EQ(mb->rowCount(), b.recordCount());
+        for (int row = 0; row < ma->rowCount(); ++row)
+            for (int col = 0; col < RecordTableModel::ColumnCount; ++col)
+                for (const int role : {int(Qt::DisplayRole), int(Qt::BackgroundRole)})
+                    ASSERT_EQ(ma->data(ma->index(row, col), role), mb->data(mb->index(row, col), role))
+                        << row << "," << col;
+        EXPECT_EQ(single->dbgData()->currentIndex().row(), batched->dbgData()->currentIndex().row());
+        for (const char *name : {"edtRecords", "edtMinValue", "edtMaxValue", "edtFileCount"})
+            EXPECT_EQ(single->findChild<QLineEdit *>(QLatin1String(name))->text(),
+                      batched->findChild<QLineEdit *>(QLatin1String(name))->text())
+                << name;
+
+        const QCustomPlot *ca = single->Chart();
+        const QCustomPlot *cb = batched->Chart();
+        ASSERT_EQ(ca->graphCount(), cb->graphCount());
+        for (int g = 0; g < ca->graphCount(); ++g) {
+            const auto pa = ca->graph(g)->data();
+            const auto pb = cb->graph(g)->data();
+            ASSERT_EQ(pa->size(), pb->size()) << "line " << g;
+            for (int i = 0; i < pa->size(); ++i) {
+                ASSERT_EQ(pa->at(i)->key, pb->at(i)->key) << "line " << g << " point " << i;
+                ASSERT_EQ(pa->at(i)->value, pb->at(i)->value) << "line " << g << " point " << i;
+            }
+        }
+        for (const auto &[ra, rb] : {std::pair(ca->xAxis->range(), cb->xAxis->range()),
+                                     std::pair(ca->yAxis->range(), cb->yAxis->range())}) {
+            EXPECT_EQ(ra.lower, rb.lower);
+            EXPECT_EQ(ra.upper, rb.upper);
+        }
+        delete single;
+        delete batched;
+    }
 }
 
 TEST_F(DataViewTest, AppendWithoutStampUsesTheClock)
