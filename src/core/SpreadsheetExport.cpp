@@ -1,0 +1,560 @@
+#include "core/SpreadsheetExport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <xlsxwriter.h>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Temporary file beside the target
+
+// Creates an empty file "<Path>.~<pid>-<n>.tmp" (mode 0666 less the umask, like an ordinary new
+// file) and returns its name, or "" when the folder does not take it.
+std::string createTempBeside(const std::string &Path) {
+    static std::atomic<unsigned> Counter{0};
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        std::string Name = Path + ".~" + std::to_string(::getpid()) + "-" +
+                           std::to_string(Counter.fetch_add(1)) + ".tmp";
+        int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (Fd >= 0) {
+            ::close(Fd);
+            return Name;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+// Renames the finished temporary file over the target, or removes it.
+SpreadsheetStatus finish(const std::string &Temp, const std::string &Path, SpreadsheetStatus Status) {
+    if (Status == SpreadsheetStatus::Ok && std::rename(Temp.c_str(), Path.c_str()) != 0)
+        Status = SpreadsheetStatus::ReplaceFailed;
+    if (Status != SpreadsheetStatus::Ok)
+        std::remove(Temp.c_str());
+    return Status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+// Decodes UTF-8 into code points; malformed sequences, surrogates and overlong forms each give
+// U+FFFD, so every output is valid Unicode.
+template <typename Sink> void decodeUtf8(const std::string &S, Sink &&Out) {
+    const auto *P = reinterpret_cast<const unsigned char *>(S.data());
+    const std::size_t N = S.size();
+    std::size_t I = 0;
+    while (I < N) {
+        unsigned char C = P[I];
+        if (C < 0x80) {
+            Out(C);
+            ++I;
+            continue;
+        }
+        int Len = C >= 0xF0 && C <= 0xF4 ? 4 : C >= 0xE0 ? (C <= 0xEF ? 3 : 0) : C >= 0xC2 ? 2 : 0;
+        char32_t Cp = Len == 2 ? C & 0x1F : Len == 3 ? C & 0x0F : C & 0x07;
+        bool Ok = Len > 0 && I + Len <= N;
+        for (int K = 1; Ok && K < Len; ++K) {
+            if ((P[I + K] & 0xC0) != 0x80)
+                Ok = false;
+            else
+                Cp = (Cp << 6) | (P[I + K] & 0x3F);
+        }
+        if (Ok && ((Len == 3 && (Cp < 0x800 || (Cp >= 0xD800 && Cp <= 0xDFFF))) ||
+                   (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF))))
+            Ok = false;
+        if (Ok) {
+            Out(Cp);
+            I += Len;
+        } else {
+            Out(char32_t(0xFFFD));
+            ++I;
+        }
+    }
+}
+
+// Every replacement consumes one byte and stands for three, so a text is valid exactly when
+// the UTF-8 lengths of its decoded code points add up to its own length.
+bool isValidUtf8(const std::string &S) {
+    std::size_t Bytes = 0;
+    decodeUtf8(S, [&](char32_t Cp) { Bytes += Cp < 0x80 ? 1 : Cp < 0x800 ? 2 : Cp < 0x10000 ? 3 : 4; });
+    return Bytes == S.size();
+}
+
+std::string toValidUtf8(const std::string &S) {
+    if (isValidUtf8(S))
+        return S;
+    std::string Out;
+    Out.reserve(S.size() + 8);
+    decodeUtf8(S, [&](char32_t Cp) {
+        if (Cp < 0x80) {
+            Out += char(Cp);
+        } else if (Cp < 0x800) {
+            Out += char(0xC0 | (Cp >> 6));
+            Out += char(0x80 | (Cp & 0x3F));
+        } else if (Cp < 0x10000) {
+            Out += char(0xE0 | (Cp >> 12));
+            Out += char(0x80 | ((Cp >> 6) & 0x3F));
+            Out += char(0x80 | (Cp & 0x3F));
+        } else {
+            Out += char(0xF0 | (Cp >> 18));
+            Out += char(0x80 | ((Cp >> 12) & 0x3F));
+            Out += char(0x80 | ((Cp >> 6) & 0x3F));
+            Out += char(0x80 | (Cp & 0x3F));
+        }
+    });
+    return Out;
+}
+
+// Splits RowCount data rows into sheets of at most RowsPerSheet rows (header included); an
+// empty table still gets one sheet with its header.
+std::size_t sheetCount(std::size_t RowCount, std::size_t RowsPerSheet) {
+    const std::size_t DataRows = RowsPerSheet - 1;
+    return RowCount == 0 ? 1 : (RowCount + DataRows - 1) / DataRows;
+}
+
+std::string sheetName(std::size_t Index) { return "Sheet" + std::to_string(Index + 1); }
+
+// ---------------------------------------------------------------------------------------------
+// Office Open XML
+
+SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &Table) {
+    lxw_workbook_options Options{};
+    Options.constant_memory = LXW_TRUE;
+    lxw_workbook *Book = workbook_new_opt(File.c_str(), &Options);
+    if (!Book)
+        return SpreadsheetStatus::WriteFailed;
+
+    lxw_format *Header = workbook_add_format(Book);
+    format_set_bold(Header);
+    format_set_border(Header, LXW_BORDER_THIN);
+    format_set_pattern(Header, LXW_PATTERN_SOLID);
+    format_set_bg_color(Header, 0xC0C0C0);
+    lxw_format *Body = workbook_add_format(Book);
+    format_set_border(Body, LXW_BORDER_THIN);
+
+    const std::size_t Columns = Table.Titles.size();
+    const std::size_t DataRowsPerSheet = kXlsxRowsPerSheet - 1;
+    const std::size_t Sheets = sheetCount(Table.RowCount, kXlsxRowsPerSheet);
+    SpreadsheetStatus Status = SpreadsheetStatus::Ok;
+    std::vector<std::string> Cells;
+    auto put = [&](lxw_worksheet *Sheet, lxw_row_t Row, lxw_col_t Col, const std::string &Text,
+                   lxw_format *Format) {
+        lxw_error E = worksheet_write_string(Sheet, Row, Col, toValidUtf8(Text).c_str(), Format);
+        if (E == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+            Status = SpreadsheetStatus::CellTextTooLong;
+        else if (E != LXW_NO_ERROR)
+            Status = SpreadsheetStatus::WriteFailed;
+    };
+
+    std::size_t Next = 0;
+    for (std::size_t S = 0; S < Sheets && Status == SpreadsheetStatus::Ok; ++S) {
+        // With constant_memory every sheet must be complete before the next one is added.
+        lxw_worksheet *Sheet = workbook_add_worksheet(Book, sheetName(S).c_str());
+        if (!Sheet) {
+            Status = SpreadsheetStatus::WriteFailed;
+            break;
+        }
+        for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C)
+            put(Sheet, 0, lxw_col_t(C), Table.Titles[C], Header);
+        const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
+        for (lxw_row_t Row = 1; Next < End && Status == SpreadsheetStatus::Ok; ++Next, ++Row) {
+            Cells.assign(Columns, std::string());
+            if (Table.CellsOf)
+                Table.CellsOf(Next, Cells);
+            for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C)
+                put(Sheet, Row, lxw_col_t(C), Cells[C], Body);
+        }
+    }
+    // workbook_close also releases the workbook when something failed before.
+    lxw_error Closed = workbook_close(Book);
+    if (Status == SpreadsheetStatus::Ok && Closed != LXW_NO_ERROR)
+        Status = SpreadsheetStatus::WriteFailed;
+    return Status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BIFF8
+
+constexpr std::size_t kMaxRecordData = 8224;
+constexpr std::size_t kBiff8MaxColumns = 256;
+// XF indexes: 0-14 style XFs, 15 the default cell XF, then ours.
+constexpr uint16_t kXfBody = 16;
+constexpr uint16_t kXfHeader = 17;
+// Font indexes skip 4 (a historic gap every reader reproduces): the bold font is the fifth
+// FONT record and has index 5.
+constexpr uint16_t kFontBold = 5;
+constexpr uint16_t kSilver = 22; // 0xC0C0C0 in the default palette
+constexpr uint16_t kBlack = 8;
+
+// Little-endian byte buffer for records.
+struct Bytes {
+    std::string B;
+    void u8(unsigned V) { B += char(V & 0xFF); }
+    void u16(unsigned V) {
+        u8(V);
+        u8(V >> 8);
+    }
+    void u32(uint32_t V) {
+        u16(V & 0xFFFF);
+        u16(V >> 16);
+    }
+};
+
+void record(std::string &Out, uint16_t Id, const std::string &Data) {
+    Bytes H;
+    H.u16(Id);
+    H.u16(unsigned(Data.size()));
+    Out += H.B;
+    Out += Data;
+}
+
+// A text as BIFF8 characters: "compressed" (one byte each) when every UTF-16 unit is below 256,
+// else UTF-16LE.
+struct BiffText {
+    std::string Chars;
+    std::size_t Count = 0;
+    bool Wide = false;
+};
+
+BiffText biffText(const std::string &Utf8) {
+    std::u16string Units;
+    decodeUtf8(Utf8, [&](char32_t Cp) {
+        if (Cp >= 0x10000) {
+            Cp -= 0x10000;
+            Units += char16_t(0xD800 + (Cp >> 10));
+            Units += char16_t(0xDC00 + (Cp & 0x3FF));
+        } else {
+            Units += char16_t(Cp);
+        }
+    });
+    BiffText T;
+    T.Count = Units.size();
+    for (char16_t U : Units)
+        if (U > 0xFF)
+            T.Wide = true;
+    T.Chars.reserve(Units.size() * (T.Wide ? 2 : 1));
+    for (char16_t U : Units) {
+        T.Chars += char(U & 0xFF);
+        if (T.Wide)
+            T.Chars += char(U >> 8);
+    }
+    return T;
+}
+
+// ShortXLUnicodeString (font and sheet names): 8-bit count.
+void shortString(Bytes &Out, const std::string &Utf8) {
+    BiffText T = biffText(Utf8);
+    Out.u8(unsigned(T.Count));
+    Out.u8(T.Wide ? 1 : 0);
+    Out.B += T.Chars;
+}
+
+std::string fontRecord(bool Bold) {
+    Bytes F;
+    F.u16(200);              // height in twips: 10 pt
+    F.u16(0);                // no italic, strike-out
+    F.u16(0x7FFF);           // automatic colour
+    F.u16(Bold ? 700 : 400); // weight
+    F.u16(0);                // no super/subscript
+    F.u8(0);                 // no underline
+    F.u8(0);                 // family
+    F.u8(0);                 // character set
+    F.u8(0);
+    shortString(F, "Arial");
+    return F.B;
+}
+
+std::string xfRecord(uint16_t Font, bool Style, uint8_t UsedAttributes, bool Borders, bool Silver) {
+    Bytes X;
+    X.u16(Font);
+    X.u16(0);                         // number format "General"
+    X.u16(Style ? 0xFFF5 : 0x0001);   // locked; style XFs have parent 0xFFF, cells parent 0
+    X.u8(0x20);                       // general, bottom-aligned
+    X.u8(0);                          // no rotation
+    X.u8(0);                          // no indent
+    X.u8(UsedAttributes);
+    uint32_t Lines = 0, Colours = 0;
+    if (Borders) {
+        Lines = 1u | 1u << 4 | 1u << 8 | 1u << 12 | uint32_t(kBlack) << 16 | uint32_t(kBlack) << 23;
+        Colours = uint32_t(kBlack) | uint32_t(kBlack) << 7;
+    }
+    if (Silver)
+        Colours |= 1u << 26; // solid pattern
+    X.u32(Lines);
+    X.u32(Colours);
+    // Pattern colours: foreground silver for the header, else the system defaults.
+    X.u16(Silver ? unsigned(kSilver) | 64u << 7 : 64u | 65u << 7);
+    return X.B;
+}
+
+std::string bof(uint16_t Type) {
+    Bytes B;
+    B.u16(0x0600); // BIFF8
+    B.u16(Type);
+    B.u16(0x0DBB); // build
+    B.u16(0x07CC); // year
+    B.u32(0);      // file history
+    B.u32(0x06);   // lowest BIFF version
+    return B.B;
+}
+
+// Writes the sheets to Out (a scratch file) and collects their lengths.
+SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
+                                  std::vector<uint64_t> &SheetLengths) {
+    const std::size_t Columns = Table.Titles.size();
+    const std::size_t DataRowsPerSheet = kBiff8RowsPerSheet - 1;
+    const std::size_t Sheets = sheetCount(Table.RowCount, kBiff8RowsPerSheet);
+    std::vector<std::string> Cells;
+    std::string Buf;
+    uint64_t SheetBytes = 0;
+    auto flush = [&]() {
+        if (!Buf.empty() && std::fwrite(Buf.data(), 1, Buf.size(), Out) != Buf.size())
+            return false;
+        SheetBytes += Buf.size();
+        Buf.clear();
+        return true;
+    };
+    auto label = [&](unsigned Row, unsigned Col, uint16_t Xf, const std::string &Text) {
+        BiffText T = biffText(Text);
+        if (9 + T.Chars.size() > kMaxRecordData)
+            return false;
+        Bytes L;
+        L.u16(Row);
+        L.u16(Col);
+        L.u16(Xf);
+        L.u16(unsigned(T.Count));
+        L.u8(T.Wide ? 1 : 0);
+        L.B += T.Chars;
+        record(Buf, 0x0204, L.B);
+        return true;
+    };
+
+    std::size_t Next = 0;
+    for (std::size_t S = 0; S < Sheets; ++S) {
+        SheetBytes = 0;
+        const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
+        record(Buf, 0x0809, bof(0x0010));
+        Bytes D; // DIMENSIONS: first row, last row + 1, first column, last column + 1
+        D.u32(0);
+        D.u32(uint32_t(1 + End - Next));
+        D.u16(0);
+        D.u16(unsigned(Columns));
+        D.u16(0);
+        record(Buf, 0x0200, D.B);
+        for (std::size_t C = 0; C < Columns; ++C)
+            if (!label(0, unsigned(C), kXfHeader, Table.Titles[C]))
+                return SpreadsheetStatus::CellTextTooLong;
+        for (unsigned Row = 1; Next < End; ++Next, ++Row) {
+            Cells.assign(Columns, std::string());
+            if (Table.CellsOf)
+                Table.CellsOf(Next, Cells);
+            for (std::size_t C = 0; C < Columns; ++C)
+                if (!label(Row, unsigned(C), kXfBody, Cells[C]))
+                    return SpreadsheetStatus::CellTextTooLong;
+            if (Buf.size() > 1 << 16 && !flush())
+                return SpreadsheetStatus::WriteFailed;
+        }
+        Bytes W; // WINDOW2: grid, headers, zeros, outline symbols; the first sheet selected
+        W.u16(S == 0 ? 0x06B6 : 0x00B6);
+        W.u16(0);
+        W.u16(0);
+        W.u16(0x40);
+        W.u16(0);
+        W.u16(0);
+        W.u16(0);
+        W.u32(0);
+        record(Buf, 0x023E, W.B);
+        record(Buf, 0x000A, std::string());
+        if (!flush())
+            return SpreadsheetStatus::WriteFailed;
+        SheetLengths.push_back(SheetBytes);
+    }
+    return SpreadsheetStatus::Ok;
+}
+
+// The workbook globals, with each BOUNDSHEET pointing at its sheet's BOF in the stream.
+std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<std::size_t> &OffsetSlots) {
+    std::string G;
+    record(G, 0x0809, bof(0x0005));
+    Bytes Cp;
+    Cp.u16(1200); // CODEPAGE: UTF-16
+    record(G, 0x0042, Cp.B);
+    Bytes W; // WINDOW1
+    W.u16(0);
+    W.u16(0);
+    W.u16(0x3A5C);
+    W.u16(0x23BE);
+    W.u16(0x0038); // horizontal and vertical scroll bars, sheet tabs
+    W.u16(0);      // active sheet
+    W.u16(0);      // first visible tab
+    W.u16(1);      // selected sheets
+    W.u16(0x0258); // tab bar width
+    record(G, 0x003D, W.B);
+    Bytes Dm;
+    Dm.u16(0); // DATEMODE: 1900 dates
+    record(G, 0x0022, Dm.B);
+    for (int I = 0; I < 4; ++I)
+        record(G, 0x0031, fontRecord(false));
+    record(G, 0x0031, fontRecord(true));
+    record(G, 0x00E0, xfRecord(0, true, 0x00, false, false));
+    for (int I = 1; I < 15; ++I)
+        record(G, 0x00E0, xfRecord(0, true, 0xF4, false, false));
+    record(G, 0x00E0, xfRecord(0, false, 0x00, false, false));
+    record(G, 0x00E0, xfRecord(0, false, 0x20, true, false));          // body: borders
+    record(G, 0x00E0, xfRecord(kFontBold, false, 0x68, true, true));   // header: font, borders, fill
+    Bytes St; // STYLE "Normal" on XF 0
+    St.u16(0x8000);
+    St.u8(0);
+    St.u8(0xFF);
+    record(G, 0x0293, St.B);
+    for (std::size_t S = 0; S < SheetLengths.size(); ++S) {
+        Bytes B;
+        B.u32(0); // patched below
+        B.u8(0);  // visible
+        B.u8(0);  // worksheet
+        shortString(B, sheetName(S));
+        OffsetSlots.push_back(G.size() + 4);
+        record(G, 0x0085, B.B);
+    }
+    record(G, 0x000A, std::string());
+    return G;
+}
+
+struct GsfDeleter {
+    void operator()(void *P) const {
+        if (P)
+            g_object_unref(P);
+    }
+};
+template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
+
+SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &Table) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(std::tmpfile(), &std::fclose);
+    if (!Scratch)
+        return SpreadsheetStatus::WriteFailed;
+    std::vector<uint64_t> SheetLengths;
+    SpreadsheetStatus Status = writeBiffSheets(Scratch.get(), Table, SheetLengths);
+    if (Status != SpreadsheetStatus::Ok)
+        return Status;
+
+    std::vector<std::size_t> Slots;
+    std::string Globals = biffGlobals(SheetLengths, Slots);
+    uint64_t Offset = Globals.size();
+    for (std::size_t S = 0; S < SheetLengths.size(); ++S) {
+        if (Offset > 0xFFFFFFFFu)
+            return SpreadsheetStatus::TooLarge;
+        for (int K = 0; K < 4; ++K)
+            Globals[Slots[S] + K] = char((Offset >> (8 * K)) & 0xFF);
+        Offset += SheetLengths[S];
+    }
+
+    static std::once_flag GsfReady;
+    std::call_once(GsfReady, [] { gsf_init(); });
+    GError *Error = nullptr;
+    GsfPtr<GsfOutput> Sink(gsf_output_stdio_new(File.c_str(), &Error));
+    if (Error)
+        g_error_free(Error);
+    if (!Sink)
+        return SpreadsheetStatus::WriteFailed;
+    GsfPtr<GsfOutfile> Ole(gsf_outfile_msole_new(Sink.get()));
+    if (!Ole)
+        return SpreadsheetStatus::WriteFailed;
+    GsfPtr<GsfOutput> Stream(gsf_outfile_new_child(Ole.get(), "Workbook", FALSE));
+    if (!Stream)
+        return SpreadsheetStatus::WriteFailed;
+
+    bool Ok = gsf_output_write(Stream.get(), Globals.size(), reinterpret_cast<const guint8 *>(Globals.data()));
+    std::rewind(Scratch.get());
+    std::vector<char> Chunk(1 << 16);
+    std::size_t Got;
+    while (Ok && (Got = std::fread(Chunk.data(), 1, Chunk.size(), Scratch.get())) > 0)
+        Ok = gsf_output_write(Stream.get(), Got, reinterpret_cast<const guint8 *>(Chunk.data()));
+    if (Ok && std::ferror(Scratch.get()))
+        Ok = false;
+    // Readers expect the workbook stream in regular sectors, i.e. at least 4,096 bytes; zeros
+    // after the last EOF are ignored.
+    if (Ok && Offset < 4096) {
+        std::string Pad(4096 - Offset, '\0');
+        Ok = gsf_output_write(Stream.get(), Pad.size(), reinterpret_cast<const guint8 *>(Pad.data()));
+    }
+    Ok = gsf_output_close(Stream.get()) && Ok;
+    Ok = gsf_output_close(GSF_OUTPUT(Ole.get())) && Ok;
+    Ok = gsf_output_close(Sink.get()) && Ok;
+    return Ok ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
+}
+
+// Common checks and the temporary-file frame around a format writer.
+SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &Table, std::size_t MaxColumns,
+                              SpreadsheetStatus (*Writer)(const std::string &, const SpreadsheetTable &)) {
+    if (Table.Titles.empty())
+        return SpreadsheetStatus::NoColumns;
+    if (Table.Titles.size() > MaxColumns)
+        return SpreadsheetStatus::TooManyColumns;
+    const std::string Temp = createTempBeside(Path);
+    if (Temp.empty())
+        return SpreadsheetStatus::CannotCreate;
+    return finish(Temp, Path, Writer(Temp, Table));
+}
+
+} // namespace
+
+const char *spreadsheetStatusText(SpreadsheetStatus Status) {
+    switch (Status) {
+    case SpreadsheetStatus::Ok:
+        return "The workbook was written.";
+    case SpreadsheetStatus::NoColumns:
+        return "There are no columns to export.";
+    case SpreadsheetStatus::TooManyColumns:
+        return "The table has more columns than a worksheet holds.";
+    case SpreadsheetStatus::CellTextTooLong:
+        return "A cell text is longer than a worksheet cell holds.";
+    case SpreadsheetStatus::TooLarge:
+        return "The table is too large for this workbook format.";
+    case SpreadsheetStatus::CannotCreate:
+        return "The file cannot be created in this folder.";
+    case SpreadsheetStatus::WriteFailed:
+        return "The workbook could not be written.";
+    case SpreadsheetStatus::ReplaceFailed:
+        return "The workbook could not be saved under the chosen name.";
+    }
+    return "Unknown export status.";
+}
+
+SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
+                                          std::vector<std::vector<std::string>> Rows) {
+    auto Held = std::make_shared<std::vector<std::vector<std::string>>>(std::move(Rows));
+    SpreadsheetTable T;
+    T.Titles = std::move(Titles);
+    T.RowCount = Held->size();
+    T.CellsOf = [Held](std::size_t Row, std::vector<std::string> &Cells) {
+        const auto &Source = (*Held)[Row];
+        for (std::size_t C = 0; C < Cells.size() && C < Source.size(); ++C)
+            Cells[C] = Source[C];
+    };
+    return T;
+}
+
+SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table) {
+    return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo);
+}
+
+SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table) {
+    return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Spreadsheet writers for exported record tables: one header row of column titles and one row
+// of text cells per table row (numbers too are written as the texts given). Two formats:
+//   writeXlsx      Office Open XML workbook (.xlsx content), streamed row by row;
+//   writeBiff8Xls  Excel 97-2003 BIFF8 workbook inside an OLE2 compound document.
+// Header cells: bold font, thin border all round, solid silver fill RGB(192,192,192) (palette
+// colour 22). Body cells: thin border all round. No widths, number formats or panes.
+//
+// Rows beyond what one sheet holds (65,536 rows in BIFF8, 1,048,576 in .xlsx, header included)
+// continue on further sheets "Sheet2", "Sheet3", ..., each starting with the same header row.
+//
+// Both writers build the file under a temporary name beside the target and rename it over the
+// target only when complete: on any failure an existing file of that name is left untouched and
+// no temporary file stays behind. Texts are UTF-8; invalid byte sequences are written as U+FFFD.
+// Standard C++ (plus the C libraries libxlsxwriter and libgsf); no exceptions leave these
+// functions. They keep no state and may run on any thread, one call per table.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class SpreadsheetStatus {
+    Ok,
+    NoColumns,       // the table has no column titles: nothing written
+    TooManyColumns,  // more columns than a sheet holds (256 in BIFF8, 16,384 in .xlsx)
+    CellTextTooLong, // a text longer than a cell may hold (BIFF8: 8,215 Latin-1 or 4,107 other
+                     // characters, one record; .xlsx: 32,767 bytes)
+    TooLarge,        // BIFF8 only: the workbook stream would pass 4 GiB
+    CannotCreate,    // no temporary file could be created beside the target (missing or
+                     // read-only folder)
+    WriteFailed,     // the library or the disk failed while the workbook was written
+    ReplaceFailed,   // the finished file could not be renamed over the target
+};
+
+// English description of a status, for messages and logs.
+const char *spreadsheetStatusText(SpreadsheetStatus Status);
+
+// A table to export. CellsOf fills Cells with the texts of row Row (0 .. RowCount-1); Cells
+// arrives sized to Titles.size() with empty texts, and entries beyond that size are ignored.
+// The writers call it once per row, in increasing row order, on the calling thread.
+struct SpreadsheetTable {
+    std::vector<std::string> Titles;
+    std::size_t RowCount = 0;
+    std::function<void(std::size_t Row, std::vector<std::string> &Cells)> CellsOf;
+};
+
+// A table over rows held in memory (moved into the table; the result is self-contained).
+SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
+                                          std::vector<std::vector<std::string>> Rows);
+
+// Rows per sheet, header row included.
+constexpr std::size_t kBiff8RowsPerSheet = 65536;
+constexpr std::size_t kXlsxRowsPerSheet = 1048576;
+
+SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table);
+SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table);
