@@ -269,7 +269,7 @@ void shortString(Bytes &Out, const std::string &Utf8) {
 std::string fontRecord(bool Bold) {
     Bytes F;
     F.u16(200);              // height in twips: 10 pt
-    F.u16(0);                // no italic, strike-out
+    F.u16(Bold ? 1 : 0);     // the old bold flag, kept in step with the weight as readers use either
     F.u16(0x7FFF);           // automatic colour
     F.u16(Bold ? 700 : 400); // weight
     F.u16(0);                // no super/subscript
@@ -496,7 +496,9 @@ SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &
     }
     Ok = gsf_output_close(Stream.get()) && Ok;
     Ok = gsf_output_close(GSF_OUTPUT(Ole.get())) && Ok;
-    Ok = gsf_output_close(Sink.get()) && Ok;
+    // The compound document closes its sink itself.
+    if (!gsf_output_is_closed(Sink.get()))
+        Ok = gsf_output_close(Sink.get()) && Ok;
     return Ok ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
 }
 
