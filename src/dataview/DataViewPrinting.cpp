@@ -1,0 +1,346 @@
+#include "dataview/DataViewPrinting.h"
+
+#include <QAbstractItemModel>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPicture>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+ReportTexts ReportTexts::fromLanguage(const std::function<QString(const QString &, const QString &)> &lookup,
+                                      const QDate &creationDate)
+{
+    ReportTexts t;
+    t.creationDate = creationDate;
+    if (!lookup)
+        return t;
+    t.title = lookup(QStringLiteral("String.PrintTitle"), t.title);
+    t.page1 = lookup(QStringLiteral("String.PrintPage1"), t.page1);
+    t.page2 = lookup(QStringLiteral("String.PrintPage2"), t.page2);
+    t.page3 = lookup(QStringLiteral("String.PrintPage3"), t.page3);
+    t.page4 = lookup(QStringLiteral("String.PrintPage4"), t.page4);
+    t.dateCaption = lookup(QStringLiteral("String.PrintDate"), t.dateCaption);
+    return t;
+}
+
+QString ReportTexts::footerLeft(int page, int pages) const
+{
+    return page1 + QString::number(page) + page2 + QStringLiteral("  ") + page3 + QString::number(pages) +
+           page4;
+}
+
+QString ReportTexts::footerRight() const
+{
+    return dateCaption + QChar(0xFF1A) + creationDate.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+namespace {
+
+// Restores the printer's orientation on every way out of a chart print.
+class OrientationGuard
+{
+public:
+    explicit OrientationGuard(QPrinter &printer)
+        : m_printer(printer), m_saved(printer.pageLayout().orientation())
+    {
+    }
+    ~OrientationGuard() { m_printer.setPageOrientation(m_saved); }
+    OrientationGuard(const OrientationGuard &) = delete;
+    OrientationGuard &operator=(const OrientationGuard &) = delete;
+
+private:
+    QPrinter &m_printer;
+    QPageLayout::Orientation m_saved;
+};
+
+// Size of the area the painter of a printer draws in, in device pixels with (0, 0) at the top
+// left of the printable area (or of the paper for a full-page printer).
+QSizeF paintArea(QPrinter &printer)
+{
+    return printer.pageRect(QPrinter::DevicePixel).size();
+}
+
+// Fonts of the report. The footer font is 11 pixels at 96 pixels per inch; the grid rows use
+// the same size, the title 18 points bold.
+QFont footerFont()
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSizeF(11.0 * 72.0 / 96.0);
+    return f;
+}
+
+QFont titleFont()
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSizeF(18);
+    f.setBold(true);
+    return f;
+}
+
+QFont headerFont()
+{
+    QFont f = footerFont();
+    f.setBold(true);
+    return f;
+}
+
+// Vertical layout of the report pages in device pixels; computed the same way for counting
+// the pages and for printing them, so the count in the footer is the number printed.
+struct ReportLayout
+{
+    QSizeF area;
+    qreal titleHeight = 0;
+    qreal headerHeight = 0;
+    qreal rowHeight = 0;
+    qreal footerHeight = 0;
+    int rowsFirst = 1; // rows on page 1 (below the title)
+    int rowsOther = 1; // rows on every later page
+
+    explicit ReportLayout(QPrinter &printer)
+    {
+        area = paintArea(printer);
+        const QFontMetricsF body(footerFont(), &printer);
+        const QFontMetricsF title(titleFont(), &printer);
+        titleHeight = title.height() * 1.6;
+        rowHeight = std::ceil(body.height() * 1.35);
+        headerHeight = rowHeight;
+        footerHeight = body.height() * 2.0;
+        const qreal free = area.height() - headerHeight - footerHeight;
+        rowsOther = std::max(1, int(std::floor(free / rowHeight)));
+        rowsFirst = std::max(1, int(std::floor((free - titleHeight) / rowHeight)));
+    }
+
+    int pageCount(int rows) const
+    {
+        if (rows <= rowsFirst)
+            return 1;
+        return 1 + (rows - rowsFirst + rowsOther - 1) / rowsOther;
+    }
+};
+
+// Column edges scaled to fill the page width.
+std::vector<qreal> columnEdges(int columns, const QList<int> &widths, qreal pageWidth)
+{
+    std::vector<qreal> weight(columns, 1.0);
+    if (widths.size() == columns) {
+        qreal sum = 0;
+        for (int w : widths)
+            sum += std::max(0, w);
+        if (sum > 0)
+            for (int c = 0; c < columns; ++c)
+                weight[c] = std::max(0, widths[c]);
+    }
+    qreal sum = 0;
+    for (qreal w : weight)
+        sum += w;
+    std::vector<qreal> edges(columns + 1, 0.0);
+    for (int c = 0; c < columns; ++c)
+        edges[c + 1] = edges[c] + pageWidth * weight[c] / sum;
+    return edges;
+}
+
+Qt::Alignment horizontalAlignment(const QAbstractItemModel *model, int column)
+{
+    const QVariant v = model->index(0, column).data(Qt::TextAlignmentRole);
+    if (!v.isValid())
+        return Qt::AlignLeft;
+    const auto a = Qt::Alignment(v.toInt()) & Qt::AlignHorizontal_Mask;
+    return a ? a : Qt::AlignLeft;
+}
+
+} // namespace
+
+bool PrintChartPage(QCustomPlot *chart, QPrinter &printer)
+{
+    if (!chart)
+        return false;
+    OrientationGuard guard(printer);
+    printer.setPageOrientation(QPageLayout::Landscape);
+
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QSizeF area = paintArea(printer);
+    const QRectF target(area.width() * 0.05, area.height() * 0.04, area.width() * (1.0 - 0.05 - 0.04),
+                        area.height() * (1.0 - 0.04 - 0.05));
+
+    // The chart is laid out at the size the target has on paper in the picture's pixels (screen
+    // pixels) and recorded as a picture, which the printer plays back over the target. Drawing
+    // straight onto a high-resolution printer would size the chart's point-size fonts for the
+    // printer's pixels while the chart's geometry stays in screen pixels (huge tick labels).
+    // Playing a picture back already scales it by the ratio of the two resolutions; the scale
+    // set here only takes up the rounding of the chart's size to whole pixels.
+    QPicture picture;
+    const qreal pictureDpiX = picture.logicalDpiX() > 0 ? picture.logicalDpiX() : 96.0;
+    const qreal pictureDpiY = picture.logicalDpiY() > 0 ? picture.logicalDpiY() : 96.0;
+    const qreal printerDpiX = printer.logicalDpiX() > 0 ? printer.logicalDpiX() : pictureDpiX;
+    const qreal printerDpiY = printer.logicalDpiY() > 0 ? printer.logicalDpiY() : pictureDpiY;
+    const int logicalWidth = std::max(1, int(std::lround(target.width() * pictureDpiX / printerDpiX)));
+    const int logicalHeight = std::max(1, int(std::lround(target.height() * pictureDpiY / printerDpiY)));
+    {
+        QCPPainter recorder;
+        if (!recorder.begin(&picture))
+            return false;
+        recorder.setMode(QCPPainter::pmVectorized);
+        recorder.setMode(QCPPainter::pmNoCaching);
+        chart->toPainter(&recorder, logicalWidth, logicalHeight);
+        recorder.end();
+    }
+    painter.translate(target.topLeft());
+    painter.scale(target.width() / (logicalWidth * printerDpiX / pictureDpiX),
+                  target.height() / (logicalHeight * printerDpiY / pictureDpiY));
+    painter.drawPicture(0, 0, picture);
+    return painter.end();
+}
+
+int ReportPageCount(QPrinter &printer, int rows)
+{
+    return ReportLayout(printer).pageCount(std::max(0, rows));
+}
+
+int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
+                const QList<int> &columnWidths)
+{
+    if (!model)
+        return 0;
+    const int rows = model->rowCount();
+    const int columns = model->columnCount();
+    if (rows <= 0 || columns <= 0)
+        return 0;
+
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return -1;
+    const ReportLayout layout(printer);
+    const int pages = layout.pageCount(rows);
+    const qreal width = layout.area.width();
+    const std::vector<qreal> edges = columnEdges(columns, columnWidths, width);
+    const QFont bodyFont = footerFont();
+    const QFontMetricsF body(bodyFont, &printer);
+    const qreal pad = body.averageCharWidth() * 0.6;
+    // Baseline offset of a row's text from the top of the row.
+    const qreal baseline = (layout.rowHeight - body.height()) / 2 + body.ascent();
+
+    QStringList headers;
+    std::vector<Qt::Alignment> align(columns);
+    for (int c = 0; c < columns; ++c) {
+        headers << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        align[c] = horizontalAlignment(model, c);
+    }
+    const QString right = texts.footerRight();
+    const QPen linePen(QColor(0x80, 0x80, 0x80), 0);
+
+    int row = 0;
+    QVector<QLineF> lines;
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1 && !printer.newPage()) {
+            painter.end();
+            return -1;
+        }
+        qreal y = 0;
+        if (page == 1) {
+            painter.setFont(titleFont());
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(0, 0, width, layout.titleHeight), Qt::AlignCenter, texts.title);
+            y = layout.titleHeight;
+        }
+        const int pageRows = std::min(rows - row, page == 1 ? layout.rowsFirst : layout.rowsOther);
+        const qreal tableTop = y;
+
+        // Header row.
+        painter.fillRect(QRectF(0, y, width, layout.headerHeight), QColor(0xE8, 0xE8, 0xE8));
+        painter.setFont(headerFont());
+        painter.setPen(Qt::black);
+        for (int c = 0; c < columns; ++c) {
+            painter.drawText(
+                QRectF(edges[c] + pad, y, edges[c + 1] - edges[c] - 2 * pad, layout.headerHeight),
+                Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, headers[c]);
+        }
+        y += layout.headerHeight;
+
+        // Rows: the common cases (left and right aligned text) are drawn at a computed baseline
+        // point, which avoids the rectangle layout path of QPainter for every cell.
+        painter.setFont(bodyFont);
+        for (int i = 0; i < pageRows; ++i, ++row) {
+            const qreal base = y + baseline;
+            for (int c = 0; c < columns; ++c) {
+                const QString text = model->index(row, c).data(Qt::DisplayRole).toString();
+                if (text.isEmpty())
+                    continue;
+                if (align[c] & Qt::AlignRight) {
+                    painter.drawText(QPointF(edges[c + 1] - pad - body.horizontalAdvance(text), base), text);
+                } else if (align[c] & Qt::AlignHCenter) {
+                    const qreal w = body.horizontalAdvance(text);
+                    painter.drawText(QPointF((edges[c] + edges[c + 1] - w) / 2, base), text);
+                } else {
+                    painter.drawText(QPointF(edges[c] + pad, base), text);
+                }
+            }
+            y += layout.rowHeight;
+        }
+
+        // Grid lines of the page in one call.
+        lines.clear();
+        lines.append(QLineF(0, tableTop, width, tableTop));
+        for (int i = 0; i <= pageRows; ++i) {
+            const qreal ly = tableTop + layout.headerHeight + i * layout.rowHeight;
+            lines.append(QLineF(0, ly, width, ly));
+        }
+        for (int c = 0; c <= columns; ++c)
+            lines.append(QLineF(edges[c], tableTop, edges[c], y));
+        painter.setPen(linePen);
+        painter.drawLines(lines);
+
+        // Footer.
+        painter.setFont(footerFont());
+        painter.setPen(Qt::black);
+        const QRectF footer(0, layout.area.height() - layout.footerHeight, width, layout.footerHeight);
+        painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter, texts.footerLeft(page, pages));
+        painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, right);
+    }
+    if (!painter.end())
+        return -1;
+    return pages;
+}
+
+namespace {
+PrintPreview::Hook &previewHook()
+{
+    static PrintPreview::Hook hook;
+    return hook;
+}
+} // namespace
+
+PrintPreview::Hook PrintPreview::setHook(Hook hook)
+{
+    Hook previous = std::move(previewHook());
+    previewHook() = std::move(hook);
+    return previous;
+}
+
+bool PrintPreview::exec(QPrinter &printer, const Paint &paint, QWidget *parent)
+{
+    if (const Hook &hook = previewHook())
+        return hook(printer, paint);
+    QPrintPreviewDialog dialog(&printer, parent);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&paint](QPrinter *p) {
+        if (p)
+            paint(*p);
+    });
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool PreviewReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
+                   const QList<int> &columnWidths, QWidget *parent)
+{
+    if (!model || model->rowCount() <= 0 || model->columnCount() <= 0)
+        return false;
+    return PrintPreview::exec(
+        printer, [&](QPrinter &p) { PrintReport(model, p, texts, columnWidths); }, parent);
+}

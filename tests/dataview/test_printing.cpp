@@ -1,0 +1,262 @@
+#include "dataview/DataViewPrinting.h"
+#include "dataview/RecordTableModel.h"
+#include "dataview/ufrmDataView.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QPointer>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+QString runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pdfPages(const QString &file)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(runTool("pdfinfo", {file}));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QSizeF pdfPageSize(const QString &file)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)"))
+            .match(runTool("pdfinfo", {file}));
+    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+}
+
+QString pdfText(const QString &file, int page = 0)
+{
+    QStringList args{QStringLiteral("-layout")};
+    if (page > 0)
+        args << "-f" << QString::number(page) << "-l" << QString::number(page);
+    return runTool("pdftotext", args << file << "-");
+}
+
+// Height in PDF points of the first word `word` in the page's text boxes, -1 when absent.
+double wordHeight(const QString &file, const QString &word)
+{
+    const QString html = runTool("pdftotext", {"-bbox", file, "-"});
+    const QRegularExpression re(QStringLiteral("yMin=\"([\\d.]+)\"[^>]*yMax=\"([\\d.]+)\">") +
+                                QRegularExpression::escape(word) + QStringLiteral("<"));
+    const QRegularExpressionMatch m = re.match(html);
+    return m.hasMatch() ? m.captured(2).toDouble() - m.captured(1).toDouble() : -1;
+}
+
+void pdfOutput(QPrinter &printer, const QString &file, QPageSize::PageSizeId size = QPageSize::A4)
+{
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setPageSize(QPageSize(size));
+    printer.setPageOrientation(QPageLayout::Portrait);
+}
+
+class PrintingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Set KELVARA_KEEP_PRINTS to look at the printed files afterwards.
+        if (qEnvironmentVariableIsSet("KELVARA_KEEP_PRINTS")) {
+            dir.setAutoRemove(false);
+            std::printf("printed files in %s\n", qPrintable(dir.path()));
+        }
+        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+        view = TfrmBase::New<TfrmDataView>();
+    }
+    void TearDown() override
+    {
+        delete view;
+        TOption::SetConfigFileName({});
+    }
+    QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
+    void appendRecords(int n)
+    {
+        for (int i = 1; i <= n; ++i)
+            view->AppendData(40.0 + i / 10.0, i % 2 == 0, QStringLiteral("2026-12-13"),
+                             QStringLiteral("23:%1:%2")
+                                 .arg(i / 60 % 60, 2, 10, QChar('0'))
+                                 .arg(i % 60, 2, 10, QChar('0')));
+        // The grid's rows follow the store on the next turn of the event loop.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view->Model()->rowCount(), view->RecordCount());
+    }
+
+    QTemporaryDir dir;
+    QPointer<TfrmDataView> view;
+};
+
+TEST_F(PrintingTest, ChartIsOneLandscapePageWithScreenSizedLabelsAndOrientationRestored)
+{
+    appendRecords(50);
+    // A high-resolution printer must not blow the chart's labels up against its geometry.
+    double heights[2] = {};
+    const QPrinter::PrinterMode modes[2] = {QPrinter::ScreenResolution, QPrinter::HighResolution};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        QPrinter printer(modes[i]);
+        const QString file = path(i == 0 ? "chart_screen.pdf" : "chart_high.pdf");
+        pdfOutput(printer, file);
+        ASSERT_TRUE(PrintChartPage(view->Chart(), printer));
+        EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+        EXPECT_EQ(pdfPages(file), 1);
+        const QSizeF size = pdfPageSize(file);
+        EXPECT_GT(size.width(), size.height()) << "landscape";
+        EXPECT_TRUE(pdfText(file).contains(QStringLiteral("SPL")));
+        heights[i] = wordHeight(file, QStringLiteral("SPL"));
+        EXPECT_GT(heights[i], 3.0);
+        EXPECT_LT(heights[i], 20.0);
+    }
+    EXPECT_NEAR(heights[0], heights[1], heights[0] * 0.25);
+
+    // Nothing to print on: false, and the orientation still restored.
+    QPrinter printer;
+    printer.setPageOrientation(QPageLayout::Portrait);
+    EXPECT_FALSE(PrintChartPage(nullptr, printer));
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+}
+
+TEST_F(PrintingTest, ReportShowsTitleHeadersValuesPageNumbersAndCreationDate)
+{
+    appendRecords(3);
+    ReportTexts texts = ReportTexts::fromLanguage([](const QString &, const QString &def) { return def; },
+                                                  QDate(2026, 12, 13));
+    QPrinter printer(QPrinter::HighResolution);
+    const QString file = path("report.pdf");
+    pdfOutput(printer, file);
+    ASSERT_EQ(PrintReport(view->Model(), printer, texts), 1);
+    const QString text = pdfText(file);
+    for (const QString &s :
+         {QStringLiteral("Kelvara Report"), QStringLiteral("RecNo"), QStringLiteral("MeaValue"),
+          QStringLiteral("Weight"), QStringLiteral("Time"), QStringLiteral("Date"), QStringLiteral("40.1"),
+          QStringLiteral("40.3"), QStringLiteral("23:00:02"), QStringLiteral("Date\uFF1A2026-12-13")})
+        EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\b1 +/ +1\\b"))));
+    // The creation date is printed, not the day of printing.
+    EXPECT_FALSE(text.contains(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+}
+
+TEST(ReportTexts, FooterLinesFromLanguageKeysAndDefaults)
+{
+    const QDate day(2026, 1, 2);
+    const ReportTexts defaults = ReportTexts::fromLanguage({}, day);
+    EXPECT_EQ(defaults.title, QStringLiteral("Kelvara Report"));
+    EXPECT_EQ(defaults.footerLeft(2, 5), QStringLiteral("2  /  5"));
+    EXPECT_EQ(defaults.footerRight(), QStringLiteral("Date\uFF1A2026-01-02"));
+
+    const QMap<QString, QString> file{{"String.PrintTitle", "Bericht"}, {"String.PrintPage1", "Seite "},
+                                      {"String.PrintPage2", ""},        {"String.PrintPage3", "von "},
+                                      {"String.PrintPage4", " Seiten"}, {"String.PrintDate", "Datum"}};
+    const ReportTexts translated = ReportTexts::fromLanguage(
+        [&](const QString &key, const QString &def) { return file.value(key, def); }, day);
+    EXPECT_EQ(translated.title, QStringLiteral("Bericht"));
+    EXPECT_EQ(translated.footerLeft(3, 12), QStringLiteral("Seite 3  von 12 Seiten"));
+    EXPECT_EQ(translated.footerRight(), QStringLiteral("Datum\uFF1A2026-01-02"));
+}
+
+TEST_F(PrintingTest, HundredRecordsSpanPagesWithHeadersFootersAndEveryRowOnce)
+{
+    appendRecords(100);
+    const ReportTexts texts = ReportTexts::fromLanguage({}, QDate(2026, 12, 13));
+    int pagesA4 = 0;
+    for (auto size : {QPageSize::A5, QPageSize::A4}) {
+        SCOPED_TRACE(int(size));
+        QPrinter printer(QPrinter::ScreenResolution);
+        const QString file = path(size == QPageSize::A5 ? "a5.pdf" : "a4.pdf");
+        pdfOutput(printer, file, size);
+        const int pages = PrintReport(view->Model(), printer, texts);
+        ASSERT_GE(pages, 2);
+        EXPECT_EQ(pdfPages(file), pages);
+        EXPECT_EQ(ReportPageCount(printer, 100), pages);
+        int expectRecNo = 1;
+        for (int page = 1; page <= pages; ++page) {
+            const QString text = pdfText(file, page);
+            EXPECT_EQ(text.contains(QStringLiteral("Kelvara Report")), page == 1) << page;
+            EXPECT_TRUE(text.contains(QStringLiteral("MeaValue"))) << page;
+            // pdftotext's layout narrows runs of blanks, so only their presence is checked.
+            EXPECT_TRUE(
+                text.contains(QRegularExpression(QStringLiteral("\\b%1 +/ +%2\\b").arg(page).arg(pages))))
+                << page;
+            EXPECT_TRUE(text.contains(QStringLiteral("Date\uFF1A2026-12-13"))) << page;
+            // Rows in order: each line that starts with a RecNo continues the sequence.
+            const auto lines = text.split('\n');
+            int rowsOnPage = 0;
+            for (const QString &line : lines) {
+                const QRegularExpressionMatch m =
+                    QRegularExpression(QStringLiteral("^\\s*(\\d+)\\s+(\\d+(?:\\.\\d)?)\\s+([AC])\\s"))
+                        .match(line);
+                if (!m.hasMatch())
+                    continue;
+                EXPECT_EQ(m.captured(1).toInt(), expectRecNo) << line.toStdString();
+                EXPECT_EQ(m.captured(2), QString::number(40.0 + expectRecNo / 10.0));
+                ++expectRecNo;
+                ++rowsOnPage;
+            }
+            EXPECT_GT(rowsOnPage, 0) << page;
+        }
+        EXPECT_EQ(expectRecNo, 101);
+        if (size == QPageSize::A5)
+            pagesA4 = pages;
+        else
+            EXPECT_LT(pages, pagesA4) << "a larger page holds more rows";
+    }
+}
+
+TEST_F(PrintingTest, PreviewHandsPrinterToHookAndPrintsFromIt)
+{
+    QPrinter printer(QPrinter::ScreenResolution);
+    const QString file = path("preview.pdf");
+    pdfOutput(printer, file);
+    const ReportTexts texts;
+
+    int calls = 0;
+    const PrintPreview::Hook previous =
+        PrintPreview::setHook([&](QPrinter &p, const PrintPreview::Paint &paint) {
+            ++calls;
+            EXPECT_EQ(&p, &printer);
+            paint(p);
+            return true;
+        });
+    // An empty table previews nothing.
+    EXPECT_FALSE(PreviewReport(view->Model(), printer, texts));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(PreviewReport(nullptr, printer, texts));
+
+    appendRecords(5);
+    EXPECT_TRUE(PreviewReport(view->Model(), printer, texts, {50, 80, 50, 80, 100}));
+    EXPECT_EQ(calls, 1);
+    PrintPreview::setHook(previous);
+    const QString text = pdfText(file);
+    EXPECT_TRUE(text.contains(QStringLiteral("Kelvara Report")));
+    EXPECT_TRUE(text.contains(QStringLiteral("40.5")));
+}
+
+TEST(PrintReport, WithoutRowsPrintsNothing)
+{
+    QStandardItemModel empty(0, 5);
+    QPrinter printer;
+    EXPECT_EQ(PrintReport(&empty, printer, ReportTexts()), 0);
+    EXPECT_EQ(PrintReport(nullptr, printer, ReportTexts()), 0);
+}
+
+} // namespace
