@@ -24,12 +24,15 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Temporary file beside the target
 
-// Creates an empty file "<Path>.~<pid>-<n>.tmp" (mode 0666 less the umask, like an ordinary new
-// file) and returns its name, or "" when the folder does not take it.
+// Creates an empty hidden file ".kelvara-export-<pid>-<n>.tmp" in the target's folder (mode 0666
+// less the umask, like an ordinary new file) and returns its name, or "" when the folder does not
+// take it. The name does not grow with the target's, so a long target name still has room.
 std::string createTempBeside(const std::string &Path) {
     static std::atomic<unsigned> Counter{0};
+    const std::size_t Slash = Path.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
     for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        std::string Name = Path + ".~" + std::to_string(::getpid()) + "-" +
+        std::string Name = Folder + ".kelvara-export-" + std::to_string(::getpid()) + "-" +
                            std::to_string(Counter.fetch_add(1)) + ".tmp";
         int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (Fd >= 0) {

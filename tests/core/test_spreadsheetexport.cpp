@@ -176,8 +176,9 @@ TEST_P(BothFormats, ThreeRecordsReadBackWithHeaderStyleAndTextCells) {
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"export.xls"}) << "temporary file left behind";
 }
 
+// An empty table still gets its header; the target's name may be as long as the folder allows.
 TEST_P(BothFormats, EmptyTableGivesHeaderOnlyAndNoColumnsWritesNothing) {
-    const std::string Path = Dir + "/empty.xls";
+    const std::string Path = Dir + "/" + std::string(250, 'e') + ".xls";
     ASSERT_EQ(write(GetParam(), Path, spreadsheetTableFromRows({"Level", "Date"}, {})), SpreadsheetStatus::Ok);
     const std::string Out = dump(GetParam(), Path);
     if (!Skip.empty())
