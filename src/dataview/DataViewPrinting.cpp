@@ -2,10 +2,12 @@
 
 #include <QAbstractItemModel>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPicture>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QRawFont>
 
 #include <qcustomplot.h>
 
@@ -154,6 +156,74 @@ Qt::Alignment horizontalAlignment(const QAbstractItemModel *model, int column)
     return a ? a : Qt::AlignLeft;
 }
 
+// The cell texts of one page drawn as one glyph run. Laying out each cell through drawText
+// costs the text engine's shaping per call, which made a report of a million records take
+// minutes; the grid's texts are digits, separators and the weight letters, whose glyphs and
+// advances are looked up once. Texts with any other character are left to drawText.
+class PageGlyphs
+{
+public:
+    PageGlyphs(const QFont &font, const QPaintDevice *device)
+    {
+        m_raw = QRawFont::fromFont(font);
+        if (!m_raw.isValid())
+            return;
+        m_raw.setPixelSize(font.pointSizeF() * device->logicalDpiY() / 72.0);
+        for (char16_t ch = 0x20; ch < 0x7F; ++ch) {
+            const QList<quint32> glyphs = m_raw.glyphIndexesForString(QString(QChar(ch)));
+            if (glyphs.size() != 1 || glyphs[0] == 0)
+                continue;
+            const QList<QPointF> advances = m_raw.advancesForGlyphIndexes(glyphs);
+            m_glyph[ch] = glyphs[0];
+            m_advance[ch] = advances.isEmpty() ? 0 : advances[0].x();
+        }
+    }
+
+    // Width of text, or -1 when a character of it is not in the table.
+    qreal width(const QString &text) const
+    {
+        qreal w = 0;
+        for (QChar ch : text) {
+            const char16_t u = ch.unicode();
+            if (u >= 0x80 || m_glyph[u] == 0)
+                return -1;
+            w += m_advance[u];
+        }
+        return w;
+    }
+
+    // Adds text with its origin at (x, baseline); the caller has checked width(text) >= 0.
+    void add(const QString &text, qreal x, qreal baseline)
+    {
+        for (QChar ch : text) {
+            const char16_t u = ch.unicode();
+            m_glyphs.append(m_glyph[u]);
+            m_positions.append(QPointF(x, baseline));
+            x += m_advance[u];
+        }
+    }
+
+    void flush(QPainter &painter)
+    {
+        if (m_glyphs.isEmpty())
+            return;
+        QGlyphRun run;
+        run.setRawFont(m_raw);
+        run.setGlyphIndexes(m_glyphs);
+        run.setPositions(m_positions);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        m_glyphs.clear();
+        m_positions.clear();
+    }
+
+private:
+    QRawFont m_raw;
+    quint32 m_glyph[0x80] = {};
+    qreal m_advance[0x80] = {};
+    QList<quint32> m_glyphs;
+    QList<QPointF> m_positions;
+};
+
 } // namespace
 
 bool PrintChartPage(QCustomPlot *chart, QPrinter &printer)
@@ -235,6 +305,7 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
     }
     const QString right = texts.footerRight();
     const QPen linePen(QColor(0x80, 0x80, 0x80), 0);
+    PageGlyphs glyphs(bodyFont, &printer);
 
     int row = 0;
     QVector<QLineF> lines;
@@ -264,8 +335,7 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
         }
         y += layout.headerHeight;
 
-        // Rows: the common cases (left and right aligned text) are drawn at a computed baseline
-        // point, which avoids the rectangle layout path of QPainter for every cell.
+        // Rows.
         painter.setFont(bodyFont);
         for (int i = 0; i < pageRows; ++i, ++row) {
             const qreal base = y + baseline;
@@ -273,17 +343,24 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
                 const QString text = model->index(row, c).data(Qt::DisplayRole).toString();
                 if (text.isEmpty())
                     continue;
-                if (align[c] & Qt::AlignRight) {
-                    painter.drawText(QPointF(edges[c + 1] - pad - body.horizontalAdvance(text), base), text);
-                } else if (align[c] & Qt::AlignHCenter) {
-                    const qreal w = body.horizontalAdvance(text);
-                    painter.drawText(QPointF((edges[c] + edges[c + 1] - w) / 2, base), text);
-                } else {
-                    painter.drawText(QPointF(edges[c] + pad, base), text);
-                }
+                qreal w = glyphs.width(text);
+                const bool fast = w >= 0;
+                if (!fast)
+                    w = body.horizontalAdvance(text);
+                qreal x = edges[c] + pad;
+                if (align[c] & Qt::AlignRight)
+                    x = edges[c + 1] - pad - w;
+                else if (align[c] & Qt::AlignHCenter)
+                    x = (edges[c] + edges[c + 1] - w) / 2;
+                if (fast)
+                    glyphs.add(text, x, base);
+                else
+                    painter.drawText(QPointF(x, base), text);
             }
             y += layout.rowHeight;
         }
+        painter.setPen(Qt::black);
+        glyphs.flush(painter);
 
         // Grid lines of the page in one call.
         lines.clear();

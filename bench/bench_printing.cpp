@@ -1,0 +1,152 @@
+// Table report printing figures, each printed beside a baseline measured in the same run:
+//   - a 100,000-record report to PDF vs reading the same 500,000 cell texts from the table model
+//     (the least any report of the table has to do);
+//   - the same report vs as many PDF pages holding only the footer lines (the PDF writer's own
+//     cost per page);
+//   - the same report vs one of 1,000 records, to show the time grows linearly with the rows.
+// Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "core/RecordStore.h"
+#include "dataview/DataViewPrinting.h"
+#include "dataview/RecordTableModel.h"
+#include "dataview/ufrmDataView.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
+                const char *aim)
+{
+    std::printf("%-40s %10.2f %s | baseline %-34s %10.2f %s | ratio %6.2f  (%s)\n", what, value, unit,
+                baselineWhat, baseline, unit, baseline > 0 ? value / baseline : 0.0, aim);
+}
+
+double levelAt(int i)
+{
+    const unsigned h = unsigned(i) * 2654435761u;
+    return 30.0 + double(h % 701u) / 10.0;
+}
+
+// A view holding `rows` readings, its grid model up to date.
+TfrmDataView *makeView(int rows)
+{
+    std::vector<std::string> times(static_cast<std::size_t>(rows));
+    std::vector<RecordReading> readings(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        const int s = i % 86400;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+        times[std::size_t(i)] = text;
+        readings[std::size_t(i)] = {levelAt(i), i % 3 != 0, "2026-12-13", times[std::size_t(i)]};
+    }
+    TfrmDataView *view = TfrmBase::New<TfrmDataView>();
+    view->AppendData(readings);
+    QCoreApplication::processEvents();
+    return view;
+}
+
+struct ReportRun
+{
+    double ms = 0;
+    int pages = 0;
+    qint64 bytes = 0;
+};
+
+ReportRun printToPdf(const QAbstractItemModel *model, const QString &file)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    QElapsedTimer t;
+    t.start();
+    ReportRun run;
+    run.pages = PrintReport(model, printer, ReportTexts());
+    run.ms = msSince(t);
+    run.bytes = QFile(file).size();
+    return run;
+}
+
+// As many pages as the report has, each with only its two footer lines.
+double footerPagesToPdf(int pages, const QString &file)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const ReportTexts texts;
+    QElapsedTimer t;
+    t.start();
+    QPainter painter(&printer);
+    const QRectF area(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1)
+            printer.newPage();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignBottom, texts.footerLeft(page, pages));
+        painter.drawText(area, Qt::AlignRight | Qt::AlignBottom, texts.footerRight());
+    }
+    painter.end();
+    return msSince(t);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+    TPublicHelper::InitPublic(QLocale::c());
+
+    constexpr int kRows = 100'000;
+    constexpr int kSmallRows = 1'000;
+    TfrmDataView *big = makeView(kRows);
+    TfrmDataView *small = makeView(kSmallRows);
+    const QAbstractItemModel *model = big->Model();
+    std::printf("report printing benchmark, %d and %d records, A4 PDF at the printer's high resolution\n",
+                model->rowCount(), small->Model()->rowCount());
+
+    QElapsedTimer t;
+    t.start();
+    qsizetype chars = 0;
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c)
+            chars += model->index(r, c).data(Qt::DisplayRole).toString().size();
+    const double textsMs = msSince(t);
+
+    const ReportRun smallRun = printToPdf(small->Model(), dir.filePath(QStringLiteral("small.pdf")));
+    const ReportRun bigRun = printToPdf(model, dir.filePath(QStringLiteral("big.pdf")));
+    std::printf("100,000-record report: %d pages, %.1f MB, %.2f ms per page (%lld characters of cell text)\n",
+                bigRun.pages, double(bigRun.bytes) / 1e6, bigRun.pages > 0 ? bigRun.ms / bigRun.pages : 0.0,
+                static_cast<long long>(chars));
+    printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "read the 500,000 cell texts", textsMs,
+               "a fixed cost per cell");
+    const double blankMs = footerPagesToPdf(bigRun.pages, dir.filePath(QStringLiteral("blank.pdf")));
+    printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "as many pages with footers only",
+               blankMs, "the rows' share");
+    printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "report of 1,000 records", smallRun.ms,
+               "linear: about 100");
+    delete small;
+    delete big;
+    return 0;
+}
