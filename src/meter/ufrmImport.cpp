@@ -1,6 +1,7 @@
 #include "meter/ufrmImport.h"
 
 #include "core/MeterProtocol.h"
+#include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uPublic.h"
@@ -385,23 +386,36 @@ void TfrmImport::ParseData()
     // and footer follow the appended records once per turn of the event loop.
     view->setEnabled(false);
 
+    // A reading takes at least 1.5 stream bytes (two levels in three bytes), so this bounds the
+    // records the download can add; reserving address space for them costs no memory until it
+    // is written, and spares the store from moving its records while it grows.
+    view->ReserveRecords(size / 3 * 2 + 2);
+
     StoredDataParser parser;
     std::vector<StoredReading> readings;
+    std::vector<RecordReading> batch;
     readings.reserve(kParseChunk);
+    batch.reserve(kParseChunk);
     QElapsedTimer pumpTimer;
     pumpTimer.start();
+    // The record count shows after the first chunk and then at most every ~50 ms: a parse that
+    // takes less than one interval still shows it, and still lets a click or a close in.
+    bool firstTurn = true;
     std::size_t pos = 0;
     while (pos < size && !parser.ended()) {
         const std::size_t n = std::min(kParseChunk, size - pos);
         readings.clear();
         parser.feed(FReceive.data() + pos, n, readings);
         pos += n;
-        // The value equals reading the localised level text back (levelValue), without the
-        // round trip through text.
+        // One batch per chunk: the chart line, axes and grid follow once per chunk rather than
+        // once per reading. The value equals reading the localised level text back
+        // (levelValue), without the round trip through text; the texts are ASCII digits.
+        batch.clear();
         for (const StoredReading &r : readings)
-            view->AppendData(r.value(), r.aWeight, QString::fromLatin1(r.dateText),
-                             QString::fromLatin1(r.timeText));
-        if (pumpTimer.elapsed() >= kPumpIntervalMs && pos < size && !parser.ended()) {
+            batch.push_back({r.value(), r.aWeight, r.date(), r.time()});
+        view->AppendData(batch);
+        if ((firstTurn || pumpTimer.elapsed() >= kPumpIntervalMs) && pos < size && !parser.ended()) {
+            firstTurn = false;
             bar->setValue(int(std::min<std::size_t>(pos, INT_MAX)));
             ShowPrompt(formatCounts(parsingText, {qint64(view->RecordCount())}));
             QCoreApplication::processEvents();
