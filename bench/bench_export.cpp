@@ -24,7 +24,8 @@ constexpr std::size_t kRecords = 1'000'000;
 
 // The texts the data view gives a record: RecNo, MeaValue with a comma decimal separator,
 // Weight, Time, Date, DataGroupIndex.
-void recordTexts(std::size_t Row, std::vector<std::string> &Cells) {
+void recordTexts(std::size_t Row, std::vector<std::string> &Cells)
+{
     char Buf[32];
     Cells[0] = std::to_string(Row + 1);
     const unsigned Tenths = 300 + unsigned(Row * 7919 % 1000);
@@ -38,7 +39,8 @@ void recordTexts(std::size_t Row, std::vector<std::string> &Cells) {
     Cells[5] = std::to_string(Row / 100000);
 }
 
-SpreadsheetTable table() {
+SpreadsheetTable table()
+{
     SpreadsheetTable T;
     T.Titles = {"RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex"};
     T.RowCount = kRecords;
@@ -46,12 +48,14 @@ SpreadsheetTable table() {
     return T;
 }
 
-struct Outcome {
+struct Outcome
+{
     double Seconds = 0;
     int Status = 0;
 };
 
-template <typename Fn> void runCase(const char *Name, Fn &&Body, const std::string &File) {
+template <typename Fn> void runCase(const char *Name, Fn &&Body, const std::string &File)
+{
     std::fflush(stdout);
     int Pipe[2];
     if (::pipe(Pipe) != 0)
@@ -87,7 +91,8 @@ template <typename Fn> void runCase(const char *Name, Fn &&Body, const std::stri
 } // namespace
 
 // With "--keep" the two workbooks stay in the temporary folder for inspection.
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const bool Keep = argc > 1 && std::string(argv[1]) == "--keep";
     const std::string Dir = std::filesystem::temp_directory_path().string();
     const std::string Xlsx = Dir + "/kelvara-bench-export.xlsx";
@@ -111,8 +116,10 @@ int main(int argc, char **argv) {
             return int(SpreadsheetStatus::Ok);
         },
         std::string());
-    runCase("xlsx", [&] { return int(writeXlsx(Xlsx, table())); }, Xlsx);
-    runCase("xls", [&] { return int(writeBiff8Xls(Xls, table())); }, Xls);
+    runCase(
+        "xlsx", [&] { return int(writeXlsx(Xlsx, table())); }, Xlsx);
+    runCase(
+        "xls", [&] { return int(writeBiff8Xls(Xls, table())); }, Xls);
 
     if (!Keep) {
         std::remove(Xlsx.c_str());

@@ -27,7 +27,8 @@ namespace {
 // Creates an empty hidden file ".kelvara-export-<pid>-<n>.tmp" in the target's folder (mode 0666
 // less the umask, like an ordinary new file) and returns its name, or "" when the folder does not
 // take it. The name does not grow with the target's, so a long target name still has room.
-std::string createTempBeside(const std::string &Path) {
+std::string createTempBeside(const std::string &Path)
+{
     static std::atomic<unsigned> Counter{0};
     const std::size_t Slash = Path.rfind('/');
     const std::string Folder = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
@@ -46,7 +47,8 @@ std::string createTempBeside(const std::string &Path) {
 }
 
 // Renames the finished temporary file over the target, or removes it.
-SpreadsheetStatus finish(const std::string &Temp, const std::string &Path, SpreadsheetStatus Status) {
+SpreadsheetStatus finish(const std::string &Temp, const std::string &Path, SpreadsheetStatus Status)
+{
     if (Status == SpreadsheetStatus::Ok && std::rename(Temp.c_str(), Path.c_str()) != 0)
         Status = SpreadsheetStatus::ReplaceFailed;
     if (Status != SpreadsheetStatus::Ok)
@@ -59,7 +61,8 @@ SpreadsheetStatus finish(const std::string &Temp, const std::string &Path, Sprea
 
 // Decodes UTF-8 into code points; malformed sequences, surrogates and overlong forms each give
 // U+FFFD, so every output is valid Unicode.
-template <typename Sink> void decodeUtf8(const std::string &S, Sink &&Out) {
+template <typename Sink> void decodeUtf8(const std::string &S, Sink &&Out)
+{
     const auto *P = reinterpret_cast<const unsigned char *>(S.data());
     const std::size_t N = S.size();
     std::size_t I = 0;
@@ -94,13 +97,15 @@ template <typename Sink> void decodeUtf8(const std::string &S, Sink &&Out) {
 
 // Every replacement consumes one byte and stands for three, so a text is valid exactly when
 // the UTF-8 lengths of its decoded code points add up to its own length.
-bool isValidUtf8(const std::string &S) {
+bool isValidUtf8(const std::string &S)
+{
     std::size_t Bytes = 0;
     decodeUtf8(S, [&](char32_t Cp) { Bytes += Cp < 0x80 ? 1 : Cp < 0x800 ? 2 : Cp < 0x10000 ? 3 : 4; });
     return Bytes == S.size();
 }
 
-std::string toValidUtf8(const std::string &S) {
+std::string toValidUtf8(const std::string &S)
+{
     if (isValidUtf8(S))
         return S;
     std::string Out;
@@ -127,17 +132,22 @@ std::string toValidUtf8(const std::string &S) {
 
 // Splits RowCount data rows into sheets of at most RowsPerSheet rows (header included); an
 // empty table still gets one sheet with its header.
-std::size_t sheetCount(std::size_t RowCount, std::size_t RowsPerSheet) {
+std::size_t sheetCount(std::size_t RowCount, std::size_t RowsPerSheet)
+{
     const std::size_t DataRows = RowsPerSheet - 1;
     return RowCount == 0 ? 1 : (RowCount + DataRows - 1) / DataRows;
 }
 
-std::string sheetName(std::size_t Index) { return "Sheet" + std::to_string(Index + 1); }
+std::string sheetName(std::size_t Index)
+{
+    return "Sheet" + std::to_string(Index + 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Office Open XML
 
-SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &Table) {
+SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &Table)
+{
     lxw_workbook_options Options{};
     Options.constant_memory = LXW_TRUE;
     lxw_workbook *Book = workbook_new_opt(File.c_str(), &Options);
@@ -207,20 +217,24 @@ constexpr uint16_t kSilver = 22; // 0xC0C0C0 in the default palette
 constexpr uint16_t kBlack = 8;
 
 // Little-endian byte buffer for records.
-struct Bytes {
+struct Bytes
+{
     std::string B;
     void u8(unsigned V) { B += char(V & 0xFF); }
-    void u16(unsigned V) {
+    void u16(unsigned V)
+    {
         u8(V);
         u8(V >> 8);
     }
-    void u32(uint32_t V) {
+    void u32(uint32_t V)
+    {
         u16(V & 0xFFFF);
         u16(V >> 16);
     }
 };
 
-void record(std::string &Out, uint16_t Id, const std::string &Data) {
+void record(std::string &Out, uint16_t Id, const std::string &Data)
+{
     Bytes H;
     H.u16(Id);
     H.u16(unsigned(Data.size()));
@@ -230,13 +244,15 @@ void record(std::string &Out, uint16_t Id, const std::string &Data) {
 
 // A text as BIFF8 characters: "compressed" (one byte each) when every UTF-16 unit is below 256,
 // else UTF-16LE.
-struct BiffText {
+struct BiffText
+{
     std::string Chars;
     std::size_t Count = 0;
     bool Wide = false;
 };
 
-BiffText biffText(const std::string &Utf8) {
+BiffText biffText(const std::string &Utf8)
+{
     std::u16string Units;
     decodeUtf8(Utf8, [&](char32_t Cp) {
         if (Cp >= 0x10000) {
@@ -262,14 +278,16 @@ BiffText biffText(const std::string &Utf8) {
 }
 
 // ShortXLUnicodeString (font and sheet names): 8-bit count.
-void shortString(Bytes &Out, const std::string &Utf8) {
+void shortString(Bytes &Out, const std::string &Utf8)
+{
     BiffText T = biffText(Utf8);
     Out.u8(unsigned(T.Count));
     Out.u8(T.Wide ? 1 : 0);
     Out.B += T.Chars;
 }
 
-std::string fontRecord(bool Bold) {
+std::string fontRecord(bool Bold)
+{
     Bytes F;
     F.u16(200);              // height in twips: 10 pt
     F.u16(Bold ? 1 : 0);     // the old bold flag, kept in step with the weight as readers use either
@@ -284,14 +302,15 @@ std::string fontRecord(bool Bold) {
     return F.B;
 }
 
-std::string xfRecord(uint16_t Font, bool Style, uint8_t UsedAttributes, bool Borders, bool Silver) {
+std::string xfRecord(uint16_t Font, bool Style, uint8_t UsedAttributes, bool Borders, bool Silver)
+{
     Bytes X;
     X.u16(Font);
-    X.u16(0);                         // number format "General"
-    X.u16(Style ? 0xFFF5 : 0x0001);   // locked; style XFs have parent 0xFFF, cells parent 0
-    X.u8(0x20);                       // general, bottom-aligned
-    X.u8(0);                          // no rotation
-    X.u8(0);                          // no indent
+    X.u16(0);                       // number format "General"
+    X.u16(Style ? 0xFFF5 : 0x0001); // locked; style XFs have parent 0xFFF, cells parent 0
+    X.u8(0x20);                     // general, bottom-aligned
+    X.u8(0);                        // no rotation
+    X.u8(0);                        // no indent
     X.u8(UsedAttributes);
     uint32_t Lines = 0, Colours = 0;
     if (Borders) {
@@ -307,7 +326,8 @@ std::string xfRecord(uint16_t Font, bool Style, uint8_t UsedAttributes, bool Bor
     return X.B;
 }
 
-std::string bof(uint16_t Type) {
+std::string bof(uint16_t Type)
+{
     Bytes B;
     B.u16(0x0600); // BIFF8
     B.u16(Type);
@@ -320,7 +340,8 @@ std::string bof(uint16_t Type) {
 
 // Writes the sheets to Out (a scratch file) and collects their lengths.
 SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
-                                  std::vector<uint64_t> &SheetLengths) {
+                                  std::vector<uint64_t> &SheetLengths)
+{
     const std::size_t Columns = Table.Titles.size();
     const std::size_t DataRowsPerSheet = kBiff8RowsPerSheet - 1;
     const std::size_t Sheets = sheetCount(Table.RowCount, kBiff8RowsPerSheet);
@@ -393,7 +414,8 @@ SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
 }
 
 // The workbook globals, with each BOUNDSHEET pointing at its sheet's BOF in the stream.
-std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<std::size_t> &OffsetSlots) {
+std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<std::size_t> &OffsetSlots)
+{
     std::string G;
     record(G, 0x0809, bof(0x0005));
     Bytes Cp;
@@ -420,9 +442,9 @@ std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<s
     for (int I = 1; I < 15; ++I)
         record(G, 0x00E0, xfRecord(0, true, 0xF4, false, false));
     record(G, 0x00E0, xfRecord(0, false, 0x00, false, false));
-    record(G, 0x00E0, xfRecord(0, false, 0x20, true, false));          // body: borders
-    record(G, 0x00E0, xfRecord(kFontBold, false, 0x68, true, true));   // header: font, borders, fill
-    Bytes St; // STYLE "Normal" on XF 0
+    record(G, 0x00E0, xfRecord(0, false, 0x20, true, false));        // body: borders
+    record(G, 0x00E0, xfRecord(kFontBold, false, 0x68, true, true)); // header: font, borders, fill
+    Bytes St;                                                        // STYLE "Normal" on XF 0
     St.u16(0x8000);
     St.u8(0);
     St.u8(0xFF);
@@ -440,15 +462,18 @@ std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<s
     return G;
 }
 
-struct GsfDeleter {
-    void operator()(void *P) const {
+struct GsfDeleter
+{
+    void operator()(void *P) const
+    {
         if (P)
             g_object_unref(P);
     }
 };
 template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
 
-SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &Table) {
+SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &Table)
+{
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(std::tmpfile(), &std::fclose);
     if (!Scratch)
         return SpreadsheetStatus::WriteFailed;
@@ -483,7 +508,8 @@ SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &
     if (!Stream)
         return SpreadsheetStatus::WriteFailed;
 
-    bool Ok = gsf_output_write(Stream.get(), Globals.size(), reinterpret_cast<const guint8 *>(Globals.data()));
+    bool Ok =
+        gsf_output_write(Stream.get(), Globals.size(), reinterpret_cast<const guint8 *>(Globals.data()));
     std::rewind(Scratch.get());
     std::vector<char> Chunk(1 << 16);
     std::size_t Got;
@@ -507,7 +533,8 @@ SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &
 
 // Common checks and the temporary-file frame around a format writer.
 SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &Table, std::size_t MaxColumns,
-                              SpreadsheetStatus (*Writer)(const std::string &, const SpreadsheetTable &)) {
+                              SpreadsheetStatus (*Writer)(const std::string &, const SpreadsheetTable &))
+{
     if (Table.Titles.empty())
         return SpreadsheetStatus::NoColumns;
     if (Table.Titles.size() > MaxColumns)
@@ -520,7 +547,8 @@ SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &T
 
 } // namespace
 
-const char *spreadsheetStatusText(SpreadsheetStatus Status) {
+const char *spreadsheetStatusText(SpreadsheetStatus Status)
+{
     switch (Status) {
     case SpreadsheetStatus::Ok:
         return "The workbook was written.";
@@ -543,7 +571,8 @@ const char *spreadsheetStatusText(SpreadsheetStatus Status) {
 }
 
 SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
-                                          std::vector<std::vector<std::string>> Rows) {
+                                          std::vector<std::vector<std::string>> Rows)
+{
     auto Held = std::make_shared<std::vector<std::vector<std::string>>>(std::move(Rows));
     SpreadsheetTable T;
     T.Titles = std::move(Titles);
@@ -556,10 +585,12 @@ SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
     return T;
 }
 
-SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table) {
+SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table)
+{
     return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo);
 }
 
-SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table) {
+SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table)
+{
     return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To);
 }

@@ -39,7 +39,8 @@ const char *spreadsheetStatusText(SpreadsheetStatus Status);
 // A table to export. CellsOf fills Cells with the texts of row Row (0 .. RowCount-1); Cells
 // arrives sized to Titles.size() with empty texts, and entries beyond that size are ignored.
 // The writers call it once per row, in increasing row order, on the calling thread.
-struct SpreadsheetTable {
+struct SpreadsheetTable
+{
     std::vector<std::string> Titles;
     std::size_t RowCount = 0;
     std::function<void(std::size_t Row, std::vector<std::string> &Cells)> CellsOf;

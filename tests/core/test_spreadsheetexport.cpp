@@ -75,27 +75,35 @@ else:
 
 enum class Format { Xlsx, Xls };
 
-const char *formatName(Format F) { return F == Format::Xlsx ? "xlsx" : "xls"; }
+const char *formatName(Format F)
+{
+    return F == Format::Xlsx ? "xlsx" : "xls";
+}
 
-SpreadsheetStatus write(Format F, const std::string &Path, const SpreadsheetTable &T) {
+SpreadsheetStatus write(Format F, const std::string &Path, const SpreadsheetTable &T)
+{
     return F == Format::Xlsx ? writeXlsx(Path, T) : writeBiff8Xls(Path, T);
 }
 
-class SpreadsheetExportTest : public ::testing::Test {
+class SpreadsheetExportTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string Tmpl = (fs::temp_directory_path() / "kelvara-export-XXXXXX").string();
         Dir = ::mkdtemp(Tmpl.data());
         Script = Dir + "/dump.py";
         std::ofstream(Script) << kDumpScript;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ::chmod(Dir.c_str(), 0755);
         fs::remove_all(Dir);
     }
 
     // The reader's dump of a workbook; empty (and Skip set) when the reader is unavailable.
-    std::string dump(Format F, const std::string &Path) {
+    std::string dump(Format F, const std::string &Path)
+    {
         if (::access("/usr/bin/python3", X_OK) != 0) {
             Skip = "/usr/bin/python3 is missing";
             return {};
@@ -117,7 +125,8 @@ protected:
         return Out;
     }
 
-    std::vector<std::string> filesInDir() const {
+    std::vector<std::string> filesInDir() const
+    {
         std::vector<std::string> Names;
         for (const auto &E : fs::directory_iterator(Dir))
             if (E.path().filename() != "dump.py")
@@ -128,7 +137,8 @@ protected:
     std::string Dir, Script, Skip;
 };
 
-std::string readFile(const std::string &Path) {
+std::string readFile(const std::string &Path)
+{
     std::ifstream In(Path, std::ios::binary);
     std::ostringstream S;
     S << In.rdbuf();
@@ -139,22 +149,28 @@ const std::vector<std::string> kTitles = {"RecNo", "MeaValue", "Weight", "Time",
 
 // Three records as the data view formats them (comma decimal separator), plus texts that need
 // wide characters, a Latin-1 character and an invalid UTF-8 byte.
-SpreadsheetTable threeRecords() {
+SpreadsheetTable threeRecords()
+{
     return spreadsheetTableFromRows(kTitles, {{"1", "65,3", "A", "10:15:02", "2026-12-14", "0"},
                                               {"2", "-0,1", "C", "10:15:03", "2026-12-14", "0"},
                                               {"3", "130", "Z\xC3\xBC", "\xE6\xB8\xA9", "bad\xFF", "1"}});
 }
 
-std::string headerLine(int Col, const std::string &Text) {
+std::string headerLine(int Col, const std::string &Text)
+{
     return "0 " + std::to_string(Col) + " text 1 C0C0C0 thin|" + Text;
 }
-std::string bodyLine(int Row, int Col, const std::string &Text) {
+std::string bodyLine(int Row, int Col, const std::string &Text)
+{
     return std::to_string(Row) + " " + std::to_string(Col) + " text 0 none thin|" + Text;
 }
 
-class BothFormats : public SpreadsheetExportTest, public ::testing::WithParamInterface<Format> {};
+class BothFormats : public SpreadsheetExportTest, public ::testing::WithParamInterface<Format>
+{
+};
 
-TEST_P(BothFormats, ThreeRecordsReadBackWithHeaderStyleAndTextCells) {
+TEST_P(BothFormats, ThreeRecordsReadBackWithHeaderStyleAndTextCells)
+{
     const std::string Path = Dir + "/export.xls";
     std::ofstream(Path) << "previous export";
     ASSERT_EQ(write(GetParam(), Path, threeRecords()), SpreadsheetStatus::Ok);
@@ -165,10 +181,9 @@ TEST_P(BothFormats, ThreeRecordsReadBackWithHeaderStyleAndTextCells) {
     std::string Want = "sheet Sheet1 4 6\n";
     for (int C = 0; C < 6; ++C)
         Want += headerLine(C, kTitles[C]) + "\n";
-    const std::vector<std::vector<std::string>> Body = {
-        {"1", "65,3", "A", "10:15:02", "2026-12-14", "0"},
-        {"2", "-0,1", "C", "10:15:03", "2026-12-14", "0"},
-        {"3", "130", "Z\\xfc", "\\u6e29", "bad\\ufffd", "1"}};
+    const std::vector<std::vector<std::string>> Body = {{"1", "65,3", "A", "10:15:02", "2026-12-14", "0"},
+                                                        {"2", "-0,1", "C", "10:15:03", "2026-12-14", "0"},
+                                                        {"3", "130", "Z\\xfc", "\\u6e29", "bad\\ufffd", "1"}};
     for (int R = 0; R < 3; ++R)
         for (int C = 0; C < 6; ++C)
             Want += bodyLine(R + 1, C, Body[R][C]) + "\n";
@@ -177,9 +192,11 @@ TEST_P(BothFormats, ThreeRecordsReadBackWithHeaderStyleAndTextCells) {
 }
 
 // An empty table still gets its header; the target's name may be as long as the folder allows.
-TEST_P(BothFormats, EmptyTableGivesHeaderOnlyAndNoColumnsWritesNothing) {
+TEST_P(BothFormats, EmptyTableGivesHeaderOnlyAndNoColumnsWritesNothing)
+{
     const std::string Path = Dir + "/" + std::string(250, 'e') + ".xls";
-    ASSERT_EQ(write(GetParam(), Path, spreadsheetTableFromRows({"Level", "Date"}, {})), SpreadsheetStatus::Ok);
+    ASSERT_EQ(write(GetParam(), Path, spreadsheetTableFromRows({"Level", "Date"}, {})),
+              SpreadsheetStatus::Ok);
     const std::string Out = dump(GetParam(), Path);
     if (!Skip.empty())
         GTEST_SKIP() << Skip;
@@ -191,13 +208,15 @@ TEST_P(BothFormats, EmptyTableGivesHeaderOnlyAndNoColumnsWritesNothing) {
 }
 
 // A failed write keeps what was there before: the old file, byte for byte, and no leftovers.
-TEST_P(BothFormats, FailedWriteLeavesOldFileIntact) {
+TEST_P(BothFormats, FailedWriteLeavesOldFileIntact)
+{
     const std::string Path = Dir + "/old.xls";
     std::ofstream(Path) << "old workbook";
     const std::string TooLong(40000, 'x');
     const std::string Blocker = Dir + "/not-a-folder";
     std::ofstream(Blocker) << "plain file";
-    struct Case {
+    struct Case
+    {
         const char *What;
         std::string Target;
         SpreadsheetTable Table;
@@ -221,7 +240,8 @@ TEST_P(BothFormats, FailedWriteLeavesOldFileIntact) {
     }
 }
 
-TEST_P(BothFormats, ReadOnlyFolderLeavesOldFileIntact) {
+TEST_P(BothFormats, ReadOnlyFolderLeavesOldFileIntact)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     const std::string Path = Dir + "/old.xls";
@@ -237,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BothFormats, ::testing::Values(Format::Xlsx, F
 
 // BIFF8 holds 65,536 rows per sheet: the records continue on a second sheet that repeats the
 // header, without losing or repeating a record at the boundary.
-TEST_F(SpreadsheetExportTest, XlsContinuesOnFurtherSheetsPastRowLimit) {
+TEST_F(SpreadsheetExportTest, XlsContinuesOnFurtherSheetsPastRowLimit)
+{
     const std::size_t Records = kBiff8RowsPerSheet - 1 + 2;
     SpreadsheetTable T;
     T.Titles = {"RecNo"};
