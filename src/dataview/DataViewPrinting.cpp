@@ -15,6 +15,27 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+QPrinter *&registeredPrinter()
+{
+    static QPrinter *printer = nullptr;
+    return printer;
+}
+} // namespace
+
+void DataViewPrinter::setPrinter(QPrinter *printer)
+{
+    registeredPrinter() = printer;
+}
+
+QPrinter &DataViewPrinter::printer()
+{
+    if (QPrinter *p = registeredPrinter())
+        return *p;
+    static QPrinter own(QPrinter::ScreenResolution);
+    return own;
+}
+
 ReportTexts ReportTexts::fromLanguage(const std::function<QString(const QString &, const QString &)> &lookup,
                                       const QDate &creationDate)
 {

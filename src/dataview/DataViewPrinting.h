@@ -15,6 +15,18 @@ class QWidget;
 // All functions run on the GUI thread and accept any QPrinter (a native printer or one set to
 // PDF output); none of them shows a message: they report by their result.
 
+// The printer the data views print on: the one chosen with the main window's printer set-up,
+// which the main window registers at start-up. Until then (and in programs without a main
+// window) a printer of our own at screen resolution, which writes PDF where no printer exists.
+class DataViewPrinter
+{
+public:
+    DataViewPrinter() = delete;
+    // Not owned; it must outlive its registration. nullptr returns to the printer of our own.
+    static void setPrinter(QPrinter *printer);
+    static QPrinter &printer();
+};
+
 // Texts of the table report, read once when the data view is created.
 struct ReportTexts
 {

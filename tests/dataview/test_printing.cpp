@@ -10,10 +10,12 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <cstdio>
 
@@ -139,8 +141,10 @@ TEST_F(PrintingTest, ChartIsOneLandscapePageWithScreenSizedLabelsAndOrientationR
 TEST_F(PrintingTest, ReportShowsTitleHeadersValuesPageNumbersAndCreationDate)
 {
     appendRecords(3);
-    ReportTexts texts = ReportTexts::fromLanguage([](const QString &, const QString &def) { return def; },
-                                                  QDate(2026, 12, 13));
+    // A window created before midnight and printed after it.
+    const QDate created = QDate::currentDate().addDays(-1);
+    ReportTexts texts =
+        ReportTexts::fromLanguage([](const QString &, const QString &def) { return def; }, created);
     QPrinter printer(QPrinter::HighResolution);
     const QString file = path("report.pdf");
     pdfOutput(printer, file);
@@ -149,11 +153,14 @@ TEST_F(PrintingTest, ReportShowsTitleHeadersValuesPageNumbersAndCreationDate)
     for (const QString &s :
          {QStringLiteral("Kelvara Report"), QStringLiteral("RecNo"), QStringLiteral("MeaValue"),
           QStringLiteral("Weight"), QStringLiteral("Time"), QStringLiteral("Date"), QStringLiteral("40.1"),
-          QStringLiteral("40.3"), QStringLiteral("23:00:02"), QStringLiteral("Date\uFF1A2026-12-13")})
+          QStringLiteral("40.3"), QStringLiteral("23:00:02")})
         EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\b1 +/ +1\\b"))));
-    // The creation date is printed, not the day of printing.
-    EXPECT_FALSE(text.contains(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    // The footer carries the creation date, not the day of printing.
+    const QRegularExpressionMatch footerDate =
+        QRegularExpression(QStringLiteral("Date\uFF1A(\\S+)")).match(text);
+    ASSERT_TRUE(footerDate.hasMatch()) << text.toStdString();
+    EXPECT_EQ(footerDate.captured(1), created.toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 TEST(ReportTexts, FooterLinesFromLanguageKeysAndDefaults)
@@ -251,12 +258,50 @@ TEST_F(PrintingTest, PreviewHandsPrinterToHookAndPrintsFromIt)
     EXPECT_TRUE(text.contains(QStringLiteral("40.5")));
 }
 
-TEST(PrintReport, WithoutRowsPrintsNothing)
+TEST(PrintReport, TextsOutsideTheDigitTableAreStillPrinted)
+{
+    // Cells with characters the fast glyph table lacks take the text engine's path.
+    QStandardItemModel model(2, 2);
+    const QString texts[2][2] = {{"45.5", "Größe 50\u066B3"}, {"\u58F0\u538B", "61.2"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            model.setItem(r, c, new QStandardItem(texts[r][c]));
+    model.setHorizontalHeaderLabels({"MeaValue", "Name"});
+    QTemporaryDir dir;
+    QPrinter printer;
+    pdfOutput(printer, dir.filePath("mixed.pdf"));
+    ASSERT_EQ(PrintReport(&model, printer, ReportTexts()), 1);
+    const QString text = pdfText(dir.filePath("mixed.pdf"));
+    for (const auto &row : texts)
+        for (const QString &cell : row)
+            EXPECT_TRUE(text.contains(cell)) << cell.toStdString() << "\n" << text.toStdString();
+}
+
+TEST(PrintReport, NothingToPrintOrPrinterFailing)
 {
     QStandardItemModel empty(0, 5);
+    QStandardItemModel one(1, 1);
+    one.setItem(0, 0, new QStandardItem("1"));
     QPrinter printer;
     EXPECT_EQ(PrintReport(&empty, printer, ReportTexts()), 0);
     EXPECT_EQ(PrintReport(nullptr, printer, ReportTexts()), 0);
+
+    // A printer that cannot start: a failure result, and the chart print leaves the orientation.
+    pdfOutput(printer, QStringLiteral("/nonexistent-dir/sub/out.pdf"));
+    EXPECT_EQ(PrintReport(&one, printer, ReportTexts()), -1);
+    QCustomPlot chart;
+    EXPECT_FALSE(PrintChartPage(&chart, printer));
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+}
+
+TEST(DataViewPrinter, RegisteredPrinterUntilUnregistered)
+{
+    QPrinter &own = DataViewPrinter::printer();
+    QPrinter mine;
+    DataViewPrinter::setPrinter(&mine);
+    EXPECT_EQ(&DataViewPrinter::printer(), &mine);
+    DataViewPrinter::setPrinter(nullptr);
+    EXPECT_EQ(&DataViewPrinter::printer(), &own);
 }
 
 } // namespace
