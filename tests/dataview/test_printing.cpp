@@ -4,15 +4,19 @@
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMap>
+#include <QPainter>
 #include <QPointer>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -256,6 +260,28 @@ TEST_F(PrintingTest, PreviewHandsPrinterToHookAndPrintsFromIt)
     const QString text = pdfText(file);
     EXPECT_TRUE(text.contains(QStringLiteral("Kelvara Report")));
     EXPECT_TRUE(text.contains(QStringLiteral("40.5")));
+}
+
+TEST(PrintPreview, WithoutHookShowsThePreviewDialogThatPaintsThePages)
+{
+    QPrinter printer(QPrinter::ScreenResolution);
+    int painted = 0;
+    bool sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QPrintPreviewDialog *>(w); dialog && dialog->isVisible()) {
+                sawDialog = true;
+                dialog->reject();
+            }
+    });
+    EXPECT_FALSE(PrintPreview::exec(printer, [&](QPrinter &p) {
+        EXPECT_NE(&p, nullptr);
+        QPainter painter(&p);
+        painter.drawText(QPointF(10, 10), QStringLiteral("x"));
+        ++painted;
+    }));
+    EXPECT_TRUE(sawDialog);
+    EXPECT_GE(painted, 1);
 }
 
 TEST(PrintReport, TextsOutsideTheDigitTableAreStillPrinted)
