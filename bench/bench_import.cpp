@@ -5,7 +5,7 @@
 //     that only stores the 8 bytes and asks for the next block;
 //   - parse-and-append into the window's data view (prompt, progress bar and event pumps
 //     included) vs the core parser alone on the same bytes; a second baseline adds the record
-//     store appends without any window.
+//     store appends without any window, one by one and in the window's batches.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
@@ -161,7 +161,12 @@ WindowRun windowImport(TfrmImport *form)
     return run;
 }
 
-double coreParseMs(const std::vector<uint8_t> &bytes, bool intoStore)
+enum class StoreMode { None, OneByOne, Batched };
+
+// The core parser over the same bytes in the window's chunks, optionally appending to a record
+// store without any window: one append per reading, or one batch per chunk into a store reserved
+// for the download (what the window does).
+double coreParseMs(const std::vector<uint8_t> &bytes, StoreMode mode)
 {
     double best = 1e300;
     for (int r = 0; r < kRuns; ++r) {
@@ -169,13 +174,22 @@ double coreParseMs(const std::vector<uint8_t> &bytes, bool intoStore)
         t.start();
         StoredDataParser parser;
         std::vector<StoredReading> out;
+        std::vector<RecordReading> batch;
         RecordStore store;
+        if (mode == StoreMode::Batched)
+            store.reserve(bytes.size() / 3 * 2 + 2);
         for (std::size_t pos = 0; pos < bytes.size() && !parser.ended(); pos += 1024) {
             out.clear();
             parser.feed(bytes.data() + pos, std::min<std::size_t>(1024, bytes.size() - pos), out);
-            if (intoStore)
+            if (mode == StoreMode::OneByOne) {
                 for (const StoredReading &reading : out)
                     store.append(reading.value(), reading.aWeight, reading.date(), reading.time());
+            } else if (mode == StoreMode::Batched) {
+                batch.clear();
+                for (const StoredReading &reading : out)
+                    batch.push_back({reading.value(), reading.aWeight, reading.date(), reading.time()});
+                store.appendReadings(batch);
+            }
             benchmark::DoNotOptimize(out.data());
         }
         parser.finish();
@@ -240,16 +254,21 @@ int main(int argc, char **argv)
         best.records = run.records;
     }
     const std::vector<uint8_t> bytes = form->ReceivedData();
-    const double parserMs = coreParseMs(bytes, false);
-    const double storeMs = coreParseMs(bytes, true);
+    const double parserMs = coreParseMs(bytes, StoreMode::None);
+    const double storeMs = coreParseMs(bytes, StoreMode::OneByOne);
+    const double batchMs = coreParseMs(bytes, StoreMode::Batched);
 
     std::printf("best of %d runs; %zu blocks, %d records per run\n", kRuns, best.blocks, best.records);
     printRatio("block loop, window", best.msPerBlock * 1000.0, "us/block", "bare listener on the same link",
                bareMsPerBlock * 1000.0, "bound by the meter, not the program");
     printRatio("parse and append, window", best.parseMs, "ms", "core parser alone", parserMs,
                "aim: at most 3x");
-    printRatio("parse and append, window", best.parseMs, "ms", "core parser + record store", storeMs,
+    printRatio("parse and append, window", best.parseMs, "ms", "core parser + store, one by one", storeMs,
                "window overhead");
+    printRatio("parse and append, window", best.parseMs, "ms", "core parser + store, batches", batchMs,
+               "window overhead");
+    printRatio("core parser + store, batches", batchMs, "ms", "core parser alone", parserMs,
+               "the store's own cost");
     if (!boxes.calls().isEmpty())
         std::printf("message boxes: %lld, first: %s\n", static_cast<long long>(boxes.calls().size()),
                     qPrintable(boxes.calls().first().text));

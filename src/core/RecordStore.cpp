@@ -1,7 +1,13 @@
 #include "core/RecordStore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <limits>
 
 namespace {
@@ -11,6 +17,11 @@ template <std::size_t N> std::string_view fixedView(const char (&bytes)[N])
     const void *nul = std::memchr(bytes, 0, N);
     return std::string_view(bytes, nul ? static_cast<const char *>(nul) - bytes : N);
 }
+
+// Size (and alignment) of a transparent huge page on x86-64 and most arm64 kernels.
+constexpr std::size_t kHugePageSize = std::size_t(2) << 20;
+// Columns from this size on go to huge pages; rounding up wastes at most half of such a column.
+constexpr std::size_t kHugeColumnMin = kHugePageSize / 2;
 
 // RecNo is a 32-bit signed integer: the store ends there.
 constexpr std::size_t kMaxRecords = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
@@ -33,6 +44,29 @@ template <typename Vector> void growVector(Vector &v, std::size_t more)
 }
 
 } // namespace
+
+void *allocateColumn(std::size_t bytes)
+{
+    if (bytes < kHugeColumnMin)
+        return ::operator new(bytes);
+    const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    void *p = std::aligned_alloc(kHugePageSize, rounded);
+    if (!p)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Advice only: where huge pages are off or scarce the kernel uses small pages as usual.
+    madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void freeColumn(void *p, std::size_t bytes) noexcept
+{
+    if (bytes < kHugeColumnMin)
+        ::operator delete(p);
+    else
+        std::free(p);
+}
 
 std::string_view cutFieldText(std::string_view text, std::size_t maxBytes)
 {
@@ -126,12 +160,12 @@ int32_t RecordStore::addGroup()
 void RecordStore::clear()
 {
     // Release the memory as well: a cleared live view may stay open for days.
-    std::vector<double>().swap(m_values);
-    std::vector<int32_t>().swap(m_groups);
-    std::vector<char>().swap(m_weights);
-    std::vector<FixedText<kTimeFieldSize>>().swap(m_times);
-    std::vector<FixedText<kDateFieldSize>>().swap(m_dates);
-    std::vector<std::vector<uint32_t>>().swap(m_groupRows);
+    Column<double>().swap(m_values);
+    Column<int32_t>().swap(m_groups);
+    Column<char>().swap(m_weights);
+    Column<FixedText<kTimeFieldSize>>().swap(m_times);
+    Column<FixedText<kDateFieldSize>>().swap(m_dates);
+    std::vector<Column<uint32_t>>().swap(m_groupRows);
 }
 
 void RecordStore::reserve(std::size_t n)

@@ -46,6 +46,26 @@ struct RecordReading
     std::string_view time;
 };
 
+// Allocator of the store's columns. Arrays of 1 MiB and more are placed on 2 MiB boundaries and,
+// on Linux, offered to the kernel for transparent huge pages: a download or file of a million
+// records then touches its fresh memory in a few large page faults instead of thousands of small
+// ones, which on virtual machines cost more than the appends themselves. Smaller arrays come
+// from operator new as usual. Throws std::bad_alloc like std::allocator.
+void *allocateColumn(std::size_t bytes);
+void freeColumn(void *p, std::size_t bytes) noexcept;
+
+template <typename T> struct ColumnAllocator
+{
+    using value_type = T;
+    ColumnAllocator() noexcept = default;
+    template <typename U> ColumnAllocator(const ColumnAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateColumn(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { freeColumn(p, n * sizeof(T)); }
+    friend bool operator==(const ColumnAllocator &, const ColumnAllocator &) noexcept { return true; }
+};
+
+template <typename T> using Column = std::vector<T, ColumnAllocator<T>>;
+
 // Cuts text to at most maxBytes bytes without splitting a UTF-8 sequence, and at the first NUL.
 std::string_view cutFieldText(std::string_view text, std::size_t maxBytes);
 
@@ -127,12 +147,12 @@ private:
     int32_t store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
                   std::string_view date);
 
-    std::vector<double> m_values;
-    std::vector<int32_t> m_groups;
-    std::vector<char> m_weights; // 0 when empty
-    std::vector<FixedText<kTimeFieldSize>> m_times;
-    std::vector<FixedText<kDateFieldSize>> m_dates;
-    std::vector<std::vector<uint32_t>> m_groupRows;
+    Column<double> m_values;
+    Column<int32_t> m_groups;
+    Column<char> m_weights; // 0 when empty
+    Column<FixedText<kTimeFieldSize>> m_times;
+    Column<FixedText<kDateFieldSize>> m_dates;
+    std::vector<Column<uint32_t>> m_groupRows;
     double m_min = 0.0;
     double m_max = 0.0;
     double m_total = 0.0;
