@@ -3,7 +3,9 @@
 //     (the least any report of the table has to do);
 //   - the same report vs as many PDF pages holding only the footer lines (the PDF writer's own
 //     cost per page);
-//   - the same report vs one of 1,000 records, to show the time grows linearly with the rows.
+//   - the same report vs one of 1,000 records, to show the time grows linearly with the rows;
+//   - opening the print preview of the 100,000-record report (all pages laid out) vs printing it,
+//     with the memory the preview takes.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
@@ -16,10 +18,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +42,18 @@ void printRatio(const char *what, double value, const char *unit, const char *ba
 {
     std::printf("%-40s %10.2f %s | baseline %-34s %10.2f %s | ratio %6.2f  (%s)\n", what, value, unit,
                 baselineWhat, baseline, unit, baseline > 0 ? value / baseline : 0.0, aim);
+}
+
+// Kilobytes of a /proc/self/status line such as "VmRSS:".
+long procStatusKb(const char *key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n);
+    return -1;
 }
 
 double levelAt(int i)
@@ -146,6 +165,29 @@ int main(int argc, char **argv)
                blankMs, "the rows' share");
     printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "report of 1,000 records", smallRun.ms,
                "linear: about 100");
+
+    // The preview lays out every page when it opens; it is closed as soon as it shows.
+    long peakKb = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QPrintPreviewDialog *>(w); dialog && dialog->isVisible()) {
+                peakKb = procStatusKb("VmRSS:");
+                dialog->reject();
+            }
+    });
+    const long rssBeforeKb = procStatusKb("VmRSS:");
+    closer.start();
+    QPrinter previewPrinter(QPrinter::HighResolution);
+    previewPrinter.setPageSize(QPageSize(QPageSize::A4));
+    t.restart();
+    PreviewReport(model, previewPrinter, ReportTexts(), {}, nullptr);
+    const double previewMs = msSince(t);
+    closer.stop();
+    printRatio("print preview of 100,000 records", previewMs, "ms", "report of 100,000 records to PDF",
+               bigRun.ms, "the preview's own page store");
+    std::printf("memory while the preview shows: %+ld MB\n", (peakKb - rssBeforeKb) / 1024);
     delete small;
     delete big;
     return 0;

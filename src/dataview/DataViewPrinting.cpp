@@ -327,6 +327,10 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
     const QString right = texts.footerRight();
     const QPen linePen(QColor(0x80, 0x80, 0x80), 0);
     PageGlyphs glyphs(bodyFont, &printer);
+    // Only the PDF writer (PDF files and the printing system's PDF-based jobs) takes glyph runs
+    // cheaply; the print preview records every run with its font's data, which made a preview
+    // of 100,000 records take gigabytes. Elsewhere each cell goes through drawText.
+    const bool glyphRuns = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Pdf;
 
     int row = 0;
     QVector<QLineF> lines;
@@ -364,7 +368,7 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
                 const QString text = model->index(row, c).data(Qt::DisplayRole).toString();
                 if (text.isEmpty())
                     continue;
-                qreal w = glyphs.width(text);
+                qreal w = glyphRuns ? glyphs.width(text) : -1;
                 const bool fast = w >= 0;
                 if (!fast)
                     w = body.horizontalAdvance(text);
