@@ -39,6 +39,11 @@ constexpr int kUnitRightMargin = 10;
 constexpr int kFullScreenIconRightMargin = 12;
 constexpr int kFullScreenIconTop = 47;
 constexpr int kUpdateIntervalMs = 200;
+constexpr int kSmallLEDTop = 16;
+// Space between the speed captions and the top of the gauge arc.
+constexpr int kArcCaptionGap = 3;
+// Horizontal padding inside the red UNDER and OVER boxes.
+constexpr int kBoxPadding = 2;
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QColor &fg,
                   const QColor &bg = QColor())
@@ -50,6 +55,7 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
     if (bg.isValid()) {
         pal.setColor(QPalette::Window, bg);
         l->setAutoFillBackground(true);
+        l->setContentsMargins(kBoxPadding, 0, kBoxPadding, 0);
     }
     l->setPalette(pal);
     l->adjustSize();
@@ -121,6 +127,24 @@ void TLiveGauge::DrawGauge(int n)
     if (n == FLitTicks && !FCanvas.isNull() && FCanvas.size() == size())
         return;
     FLitTicks = n;
+    redraw();
+}
+
+void TLiveGauge::SetArcTop(int ArcTop)
+{
+    if (ArcTop == FArcTop)
+        return;
+    FArcTop = ArcTop;
+    redraw();
+}
+
+int TLiveGauge::OuterRadius() const
+{
+    return qMax(0, height() - qMax(15, FArcTop));
+}
+
+void TLiveGauge::redraw()
+{
     FCanvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     if (FCanvas.isNull())
         return;
@@ -128,8 +152,8 @@ void TLiveGauge::DrawGauge(int n)
 
     const int cx = qRound(width() / 2.0);
     const int cy = height();
-    const int outer = height() - 15;
-    const int inner = outer - 20;
+    const int outer = OuterRadius();
+    const int inner = qMax(0, outer - 20);
     QPainter p(&FCanvas);
     auto tick = [&](int k) {
         const double a = qDegreesToRadians(140.0 - 2.0 * k);
@@ -331,6 +355,9 @@ void TfrmRealTimeMeasure::buildWindow()
     FimgFullScreen->setToolTip(QStringLiteral("放大至全屏"));
     FimgFullScreen->setCursor(Qt::PointingHandCursor);
     FimgFullScreen->installEventFilter(this);
+    // A font reaching the panel (the window's, a language's) changes the labels' sizes.
+    for (QLabel *label : {FlblUnder, FlblFast, FlblSlow, FlblOver, FlblWeight, FLabel9, FlblMax, FLabel11})
+        label->installEventFilter(this);
 
     FMeasureTimer = new QTimer(this);
     FMeasureTimer->setObjectName(QStringLiteral("MeasureTimer"));
@@ -349,9 +376,48 @@ void TfrmRealTimeMeasure::FormCreate()
     FpnlFullScreenLED->hide();
     FMeasureTimer->stop();
     InitLayout();
-    pnlLEDResize();
+    ShowIdleState();
     FimgLED->DrawGauge(0);
     ActionList1Update();
+}
+
+void TfrmRealTimeMeasure::LanguageApplied()
+{
+    TfrmBaseDataView::LanguageApplied();
+    FitLabels();
+    // Created by InitLayout after the creation chain applied the language; it translated
+    // itself then. Later switches reach only this window, so pass them on.
+    if (FDataView)
+        FDataView->LoadLanguage();
+}
+
+void TfrmRealTimeMeasure::ShowIdleState()
+{
+    TOption *option = GetOption();
+    FlblUnder->hide();
+    FlblOver->hide();
+    FlblMax->hide();
+    FlblFast->setVisible(option->SampleSpeed());
+    FlblSlow->setVisible(!option->SampleSpeed());
+    FlblWeight->setText(option->Weight() ? QStringLiteral("A") : QStringLiteral("C"));
+    if (const MeasureRange *range = measureRange(option->MeasurementRange())) {
+        FledNum2->SetText(QString::number(range->low));
+        FledNum3->SetText(QString::number(range->high));
+    }
+    FitLabels();
+}
+
+void TfrmRealTimeMeasure::FitLabels()
+{
+    for (QLabel *label : {FlblUnder, FlblFast, FlblSlow, FlblOver, FlblWeight, FLabel9, FlblMax, FLabel11})
+        label->adjustSize();
+    // The bounds sit below the UNDER and OVER boxes, the arc below the speed captions.
+    const int boxBottom = qMax(FlblUnder->geometry().bottom(), FlblOver->geometry().bottom());
+    FledNum2->move(FledNum2->x(), qMax(kSmallLEDTop, boxBottom + 1));
+    FledNum3->move(FledNum3->x(), qMax(kSmallLEDTop, boxBottom + 1));
+    const int captionBottom = qMax(FlblFast->geometry().bottom(), FlblSlow->geometry().bottom());
+    FimgLED->SetArcTop(captionBottom + 1 + kArcCaptionGap);
+    pnlLEDResize();
 }
 
 TfrmDataView *TfrmRealTimeMeasure::DataView()
@@ -401,11 +467,16 @@ void TfrmRealTimeMeasure::InitLayout()
     }
     FpnlLED->show();
     view->show();
+    // The panel now has the data view's font.
+    FitLabels();
 }
 
 bool TfrmRealTimeMeasure::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Resize) {
+    if (event->type() == QEvent::FontChange && qobject_cast<QLabel *>(watched) &&
+        watched->parent() == FpnlLED) {
+        FitLabels();
+    } else if (event->type() == QEvent::Resize) {
         if (watched == FpnlLED)
             pnlLEDResize();
         else if (watched == FpnlFullScreenLED)
@@ -589,10 +660,9 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
         FledNum2->SetText(QStringLiteral("--"));
         FledNum3->SetText(QStringLiteral("--"));
     }
-    pnlLEDResize();
-    FimgLED->DrawGauge(n);
-
     FlblWeight->setText(mode.cWeighting ? QStringLiteral("C") : QStringLiteral("A"));
+    FitLabels();
+    FimgLED->DrawGauge(n);
 
     bool ok = false;
     double value = TPublicHelper::ConvertNumberStandard(local).toDouble(&ok);

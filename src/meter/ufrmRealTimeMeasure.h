@@ -31,13 +31,21 @@ public:
     int LitTicks() const { return FLitTicks; }
     // The canvas as last drawn, at the widget's size.
     const QImage &Canvas() const { return FCanvas; }
+    // Keeps the arc below y = ArcTop pixels from the top (captions above it stay clear): the
+    // outer radius is height - max(15, ArcTop). Redraws when it changes.
+    void SetArcTop(int ArcTop);
+    int ArcTop() const { return FArcTop; }
+    int OuterRadius() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void redraw();
+
     int FLitTicks = 0;
+    int FArcTop = 15;
     QImage FCanvas;
 };
 
@@ -116,6 +124,9 @@ public:
 
 protected:
     void FormCreate() override;
+    // Re-sizes the indicator labels to their (translated) texts and translates the embedded
+    // data view too: a run-time language switch reaches module windows only.
+    void LanguageApplied() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -130,6 +141,12 @@ private:
     void pnlFullScreenLEDResize();
     void pnlLEDResize();
     void CentreLevel(int textLength);
+    // Before the first reading: range, speed and weighting of the stored options; no
+    // UNDER, OVER or MAX.
+    void ShowIdleState();
+    // Sizes the labels of the LED panel from their font metrics, keeps the gauge arc below
+    // the speed captions and re-places the right-anchored controls.
+    void FitLabels();
 
     THidDeviceAccess *FHidDeviceAccess = nullptr;
     // True from a successful Start to Stop: this window holds the busy flag and the listener.
