@@ -5,6 +5,8 @@
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/link/uHidDeviceAccess.h"
+#include "settings/uIniResource.h"
+#include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -384,6 +386,17 @@ void TfrmRealTimeMeasure::FormCreate()
 void TfrmRealTimeMeasure::LanguageApplied()
 {
     TfrmBaseDataView::LanguageApplied();
+    // Component lookups stop at other windows, and the LED panel sits inside the data view
+    // once InitLayout has run: apply the section to the panel directly.
+    if (FDataView && FDataView->isAncestorOf(FpnlLED)) {
+        if (!FLEDLanguage) {
+            FLEDLanguage = std::make_unique<TLanguageHelper>();
+            FLEDLanguage->setResource(LanguageResource());
+            FLEDLanguage->setSectionName(QString::fromLatin1(metaObject()->className()));
+            FLEDLanguage->setComponent(FpnlLED);
+        }
+        FLEDLanguage->Apply();
+    }
     FitLabels();
     // Created by InitLayout after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window, so pass them on.

@@ -15,6 +15,7 @@ class QPushButton;
 class QTimer;
 class THidDeviceAccess;
 class TLEDFontNum;
+class TLanguageHelper;
 class TfrmDataView;
 
 // The gauge canvas of the live window: an arc of 50 ticks, the first n lit. Transparent
@@ -152,6 +153,9 @@ private:
     // True from a successful Start to Stop: this window holds the busy flag and the listener.
     bool FHoldsLink = false;
     std::unique_ptr<AlarmSoundPlayer> FOwnAlarms;
+    // Applies this window's language section to the LED panel, which lives inside the
+    // embedded data view where the window's own language pass does not look.
+    std::unique_ptr<TLanguageHelper> FLEDLanguage;
     AlarmSoundPlayer *FAlarms = nullptr;
 
     QPointer<TfrmDataView> FDataView;

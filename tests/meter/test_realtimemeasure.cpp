@@ -6,6 +6,7 @@
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -14,6 +15,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -381,6 +384,133 @@ TEST_F(RealTimeMeasure, ConfigurationReachesTheMeterAndTheDisplay)
     EXPECT_EQ(m_boxes.calls()[0].text, QStringLiteral("Kelvara is busy, it is used by another window."));
     EXPECT_TRUE(HidDeviceBusy && m_form->Measuring());
     m_form->Stop();
+}
+
+// Before the first reading the display shows what the stored options set on the meter,
+// with no UNDER, OVER or MAX mark.
+TEST_F(RealTimeMeasure, IdleDisplayFollowsTheStoredOptions)
+{
+    struct Case
+    {
+        bool fast, aWeighting;
+        int range;
+        const char *weight, *low, *high;
+    } cases[] = {
+        {true, true, 3, "A", "60", "110"},
+        {false, false, 0, "C", "30", "130"},
+        {true, false, 99, "C", "30", "130"}, // no such range: the design-time bounds stay
+    };
+    TOption *option = TOption::Create();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range);
+        option->SetSampleSpeed(c.fast);
+        option->SetWeight(c.aWeighting);
+        option->SetMeasurementRange(c.range);
+        std::unique_ptr<TfrmRealTimeMeasure> form(TfrmBase::New<TfrmRealTimeMeasure>());
+        form->show();
+        EXPECT_FALSE(form->lblUnder()->isVisible());
+        EXPECT_FALSE(form->lblOver()->isVisible());
+        EXPECT_FALSE(form->lblMax()->isVisible());
+        EXPECT_EQ(form->lblFast()->isVisible(), c.fast);
+        EXPECT_EQ(form->lblSlow()->isVisible(), !c.fast);
+        EXPECT_EQ(form->lblWeight()->text(), QLatin1String(c.weight));
+        EXPECT_EQ(form->ledNum2()->Text(), QLatin1String(c.low));
+        EXPECT_EQ(form->ledNum3()->Text(), QLatin1String(c.high));
+        EXPECT_EQ(form->ledNum1()->Text(), QStringLiteral("0.0"));
+        EXPECT_EQ(form->imgLED()->LitTicks(), 0);
+    }
+    option->SetSampleSpeed(false);
+    option->SetWeight(true);
+    option->SetMeasurementRange(0);
+    option->Free();
+}
+
+// Every text label of the LED panel is as wide as its text in its current font, and the gauge
+// arc leaves the captions and bound digits above it untouched, for any panel font and size.
+TEST_F(RealTimeMeasure, LabelsFitTheirTextAndStayClearOfTheArc)
+{
+    struct Case
+    {
+        int fontPixels;
+        QSize window;
+    } cases[] = {{0, {900, 600}}, {20, {900, 600}}, {0, {1920, 1080}}, {24, {1920, 1080}}};
+    m_form->show();
+    measureOne(1203, 0x40); // FAST
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fontPixels);
+        QFont font = m_form->pnlLED()->parentWidget()->font();
+        if (c.fontPixels > 0)
+            font.setPixelSize(c.fontPixels);
+        m_form->pnlLED()->setFont(font);
+        m_form->resize(c.window);
+        for (bool fast : {true, false}) {
+            measureOne(1203, fast ? 0x40 : 0x00);
+            const QImage &canvas = m_form->imgLED()->Canvas();
+            ASSERT_EQ(canvas.size(), m_form->pnlLED()->size());
+            // The arc is drawn somewhere, but not under these.
+            int drawn = 0;
+            for (int y = 0; y < canvas.height(); ++y)
+                for (int x = 0; x < canvas.width(); ++x)
+                    drawn += qAlpha(canvas.pixel(x, y)) > 0;
+            EXPECT_GT(drawn, 500);
+            const QList<QWidget *> above = {m_form->lblFast(), m_form->lblSlow(), m_form->lblUnder(),
+                                            m_form->lblOver(), m_form->ledNum2(), m_form->ledNum3()};
+            for (QWidget *w : above) {
+                SCOPED_TRACE(w->objectName().toStdString());
+                const QRect r = w->geometry() & canvas.rect();
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x)
+                        ASSERT_EQ(qAlpha(canvas.pixel(x, y)), 0) << x << "," << y;
+            }
+        }
+        for (QLabel *label : m_form->pnlLED()->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue; // the full-screen switch is a picture
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()));
+            EXPECT_GE(label->height(), QFontMetrics(label->font()).height());
+        }
+        // The red boxes do not cover the bound digits below them.
+        EXPECT_FALSE(m_form->lblUnder()->geometry().intersects(m_form->ledNum2()->geometry()));
+        EXPECT_FALSE(m_form->lblOver()->geometry().intersects(m_form->ledNum3()->geometry()));
+    }
+}
+
+// A language chosen while the window is open translates the window and its embedded data
+// view, and the labels take the width of their translated texts.
+TEST_F(RealTimeMeasure, LanguageSwitchReachesTheEmbeddedDataView)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("lang.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[TfrmRealTimeMeasure]\nactStart.Caption=Messung starten\n"
+               "lblUnder.Caption=UNTERSCHREITUNG\nimgFullScreen.Hint=Vollbild\n"
+               "[TfrmDataView]\nactZoomIn.Caption=Vergr\xc3\xb6\xc3\x9f"
+               "ern\n");
+    file.close();
+    m_form->show();
+    QAction *zoomIn = m_form->DataView()->findChild<QAction *>(QStringLiteral("actZoomIn"));
+    ASSERT_NE(zoomIn, nullptr);
+    ASSERT_EQ(zoomIn->text(), QStringLiteral("Zoom In"));
+
+    LanguageResource()->setFileName(file.fileName());
+    m_form->LoadLanguage();
+    const QString zoomInText = zoomIn->text();
+    const QString startText = m_form->actStart()->text();
+    const QString fullScreenHint =
+        m_form->pnlLED()->findChild<QLabel *>(QStringLiteral("imgFullScreen"))->toolTip();
+    QLabel *under = m_form->lblUnder();
+    const int underWidth = under->width();
+    const int advance = QFontMetrics(under->font()).horizontalAdvance(under->text());
+    LanguageResource()->setFileName(QString());
+
+    EXPECT_EQ(startText, QStringLiteral("Messung starten"));
+    EXPECT_EQ(zoomInText, QStringLiteral("Vergrößern"));
+    // The LED panel lives inside the data view, yet takes this window's texts.
+    EXPECT_EQ(under->text(), QStringLiteral("UNTERSCHREITUNG"));
+    EXPECT_EQ(fullScreenHint, QStringLiteral("Vollbild"));
+    EXPECT_GE(underWidth, advance);
 }
 
 } // namespace
