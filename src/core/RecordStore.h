@@ -64,8 +64,6 @@ template <typename T> struct ColumnAllocator
     friend bool operator==(const ColumnAllocator &, const ColumnAllocator &) noexcept { return true; }
 };
 
-template <typename T> using Column = std::vector<T, ColumnAllocator<T>>;
-
 // Cuts text to at most maxBytes bytes without splitting a UTF-8 sequence, and at the first NUL.
 std::string_view cutFieldText(std::string_view text, std::size_t maxBytes);
 
@@ -137,6 +135,8 @@ private:
     {
         char bytes[N];
     };
+
+    template <typename T> using Column = std::vector<T, ColumnAllocator<T>>;
 
     void updateStatistics(double v);
     // Capacity for `more` further records, grown geometrically so that batches of any size keep
