@@ -4,8 +4,10 @@
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
+#include "core/SpreadsheetExport.h"
 #include "dataview/ChartZoom.h"
 #include "dataview/RecordTableModel.h"
+#include "settings/BuildFlavour.h"
 #include "settings/FileDialogs.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSplitter>
@@ -803,7 +806,98 @@ QString TfrmDataView::SaveData()
 
 QString TfrmDataView::ExportData()
 {
-    return {};
+    if (CheckBusy())
+        return {};
+    const QString name = FileDialogs::getSaveFileName(this, {}, {}, QStringLiteral("*.xls (*.xls)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite, QStringLiteral("xls"));
+    if (name.isEmpty())
+        return {};
+    if (QFileInfo::exists(name)) {
+        QString text = GetLanguages(QStringLiteral("Message.ExportFileExistsPrompt"),
+                                    QStringLiteral("%s already exists. Do you want to replace it?"));
+        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(name));
+        if (TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return {};
+        // The old file is not deleted first: the writer replaces it only once the new workbook
+        // is complete, so a failed export keeps it.
+    }
+    return ExportData(name, -1) ? name : QString();
+}
+
+bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
+{
+    if (GetBusy() || FStore->isEmpty() || FileName.isEmpty())
+        return false;
+
+    // Rows of the export in table order. A group's row list is copied: live appends during
+    // the event pumps below may grow the store's lists.
+    std::vector<uint32_t> groupRows;
+    std::size_t rowCount = std::size_t(RecordCount());
+    const bool restricted = DataGroupIndex != -1;
+    if (restricted) {
+        const auto rows = FStore->groupRows(DataGroupIndex);
+        groupRows.assign(rows.begin(), rows.end());
+        rowCount = groupRows.size();
+        if (rowCount == 0)
+            return false; // no such group, or a group without records: nothing to write
+    }
+
+    // Exporting is set for the whole write and cleared on every way out; the grid's current
+    // record is not touched by the export (cells are read from the store), and is put back
+    // in case the user moved it while events were pumped.
+    struct ExportingGuard
+    {
+        QPointer<TfrmDataView> view;
+        QPersistentModelIndex current;
+        ~ExportingGuard()
+        {
+            if (!view)
+                return;
+            view->FExporting = false;
+            if (current.isValid())
+                view->FdbgData->setCurrentIndex(current);
+        }
+    } guard{this, FdbgData->currentIndex()};
+    FExporting = true;
+
+    const std::shared_ptr<RecordStore> store = FStore; // see FStore
+    QPointer<TfrmDataView> self(this);
+    FPumpTimer.start();
+
+    SpreadsheetTable table;
+    table.Titles = {"RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex"};
+    table.RowCount = rowCount;
+    table.CellsOf = [&](std::size_t i, std::vector<std::string> &cells) {
+        const std::size_t row = restricted ? groupRows[i] : i;
+        char number[kStandardNumberMaxChars];
+        const std::size_t n = formatStandardNumber(store->meaValue(row), number);
+        cells[0] = std::to_string(store->recNo(row));
+        cells[1] = TPublicHelper::ConvertNumberLocal(QString::fromLatin1(number, qsizetype(n))).toStdString();
+        cells[2] = std::string(store->weight(row));
+        cells[3] = std::string(store->time(row));
+        cells[4] = std::string(store->date(row));
+        cells[5] = std::to_string(store->dataGroupIndex(row));
+        // The window stays alive during a long export (CheckBusy refuses other operations).
+        if (self && FPumpTimer.elapsed() >= kPumpIntervalMs) {
+            QCoreApplication::processEvents();
+            if (self)
+                FPumpTimer.start();
+        }
+    };
+
+    const std::string path = QFile::encodeName(FileName).toStdString();
+    const SpreadsheetStatus status =
+        buildFlavour().xlsAsBiff8 ? writeBiff8Xls(path, table) : writeXlsx(path, table);
+    if (!self)
+        return status == SpreadsheetStatus::Ok; // the window went away while events were pumped
+
+    if (status != SpreadsheetStatus::Ok) {
+        TPublicHelper::MessageBox(QDir::toNativeSeparators(FileName) + QStringLiteral(": ") +
+                                      QString::fromLatin1(spreadsheetStatusText(status)),
+                                  MB_OK | MB_ICONERROR);
+        return false;
+    }
+    return true;
 }
 
 void TfrmDataView::PrintChart() {}

@@ -82,6 +82,13 @@ public:
     // replacing the target only once everything was written. False when busy, empty, when the
     // group has no record, or when the file could not be written.
     bool SaveData(const QString &FileName, int DataGroupIndex);
+    // Writes the records of group DataGroupIndex (all records for -1), in table order, as a
+    // spreadsheet: header "RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex" and
+    // one row of text cells per record (MeaValue with the user's decimal separator). The
+    // format follows the build (BIFF8 .xls or Office Open XML); an earlier file of that name
+    // is replaced only once the new one is complete. False when busy, empty, or when the
+    // file could not be written (then after an error box). The current record stays.
+    bool ExportData(const QString &FileName, int DataGroupIndex);
 
     // Store and statistics.
     bool Loading() const { return FLoading; }

@@ -1,6 +1,7 @@
 #include "core/RecordStore.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "settings/BuildFlavour.h"
 #include "settings/FileDialogs.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTableView>
@@ -572,6 +574,107 @@ TEST_F(DataViewTest, SaveAsksBeforeReplacingAFile)
 
     ScopedFileDialogHook cancelled(QStringList{});
     EXPECT_TRUE(view->SaveData().isEmpty());
+}
+
+// Cell values of a workbook, one line per row, cells joined by '|' (xlsx through openpyxl,
+// BIFF8 through xlrd); "SKIP ..." when the interpreter or the reader module is missing.
+QString readWorkbook(const QString &file, bool biff8)
+{
+    static const char *script = R"PY(
+import sys
+path, biff8 = sys.argv[1], sys.argv[2] == '1'
+try:
+    if biff8:
+        import xlrd
+        sh = xlrd.open_workbook(path).sheet_by_index(0)
+        rows = [[sh.cell(r, c).value for c in range(sh.ncols)] for r in range(sh.nrows)]
+    else:
+        import openpyxl
+        ws = openpyxl.load_workbook(open(path, 'rb')).worksheets[0]
+        rows = [[c.value for c in row] for row in ws.iter_rows()]
+except ImportError as e:
+    print('SKIP', e); sys.exit(0)
+for row in rows:
+    print('|'.join(str(v) for v in row))
+)PY";
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        return QStringLiteral("SKIP no /usr/bin/python3");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromUtf8(script), file, biff8 ? "1" : "0"});
+    python.waitForFinished(60000);
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
+}
+
+TEST_F(DataViewTest, ExportWritesTheRecordsInTheBuildsFormatAndAsksBeforeReplacing)
+{
+    TPublicHelper::setLocalSeparators(QStringLiteral(","), QStringLiteral("."));
+    view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+    view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
+    view->AppendData(-0.25, true, QStringLiteral("2026-12-15"), QStringLiteral("00:00:02"));
+    QCoreApplication::processEvents();
+    view->dbgData()->setCurrentIndex(view->Model()->index(1, 0));
+    const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex\n"
+                                            "1|65,3|A|10:00:00|2026-12-14|0\n"
+                                            "2|70|C|10:00:01|2026-12-14|0\n"
+                                            "3|-0,25|A|00:00:02|2026-12-15|0");
+    const BuildFlavour before = buildFlavour();
+    for (const bool biff8 : {true, false}) {
+        SCOPED_TRACE(biff8 ? "BIFF8" : "xlsx");
+        setBuildFlavour(biff8 ? BuildFlavour::earlier() : BuildFlavour::later());
+        const QString file = path(biff8 ? "old.xls" : "new.xls");
+        ScopedMessageBoxHook boxes(IDYES);
+        ScopedFileDialogHook dialogs(QStringList{file});
+        EXPECT_EQ(view->ExportData(), file);
+        ASSERT_EQ(dialogs.requests().size(), 1);
+        EXPECT_EQ(dialogs.requests()[0].defaultSuffix, QStringLiteral("xls"));
+        EXPECT_TRUE(dialogs.requests()[0].filter.contains(QStringLiteral("*.xls")));
+        EXPECT_TRUE(boxes.calls().isEmpty());
+        EXPECT_FALSE(view->Exporting());
+        EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the current record stays";
+        // BIFF8 starts with the compound document signature, .xlsx with a zip header.
+        EXPECT_EQ(readAll(file).left(2), biff8 ? QByteArray("\xD0\xCF") : QByteArray("PK"));
+        const QString cells = readWorkbook(file, biff8);
+        if (cells.startsWith(QStringLiteral("SKIP")))
+            std::printf("reader unavailable: %s\n", qPrintable(cells));
+        else
+            EXPECT_EQ(cells, expected);
+    }
+    setBuildFlavour(before);
+
+    // Replacing: No keeps the old file untouched, Yes replaces it.
+    const QString target = path("existing.xls");
+    for (const int answer : {IDNO, IDYES}) {
+        writeFile(target, "old");
+        ScopedMessageBoxHook boxes(answer);
+        ScopedFileDialogHook dialogs(QStringList{target});
+        EXPECT_EQ(view->ExportData(), answer == IDYES ? target : QString());
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls()[0].text, QDir::toNativeSeparators(target) +
+                                             QStringLiteral(" already exists. Do you want to replace it?"));
+        EXPECT_EQ(boxes.calls()[0].flags, 36);
+        EXPECT_EQ(readAll(target) == "old", answer == IDNO);
+    }
+
+    // A group of its own, and the failures: busy, no such group, a folder that does not exist.
+    view->OpenData(kFixtureA);
+    const QString groupFile = path("group.xls");
+    ASSERT_TRUE(view->ExportData(groupFile, 0));
+    const QString groupCells = readWorkbook(groupFile, false);
+    if (!groupCells.startsWith(QStringLiteral("SKIP"))) {
+        EXPECT_EQ(groupCells, expected);
+    }
+    view->SetExporting(true);
+    EXPECT_FALSE(view->ExportData(path("busy.xls"), -1));
+    view->SetExporting(false);
+    EXPECT_FALSE(QFile::exists(path("busy.xls")));
+    {
+        ScopedMessageBoxHook boxes(IDOK);
+        EXPECT_FALSE(view->ExportData(path("missing/x.xls"), -1));
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
+        EXPECT_FALSE(view->Exporting());
+    }
 }
 
 TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
