@@ -27,6 +27,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QToolButton>
@@ -158,7 +159,7 @@ void TfrmDataView::buildWindow()
     FactSave = makeAction("actSave", QStringLiteral("Save"));
     FactExport = makeAction("actExport", QStringLiteral("Export"));
     FactClear = makeAction("actClear", QStringLiteral("Clear"));
-    // Printing is not available yet: the button is there but cannot be used.
+    // "Print Graph" needs records and an idle view (updatePrintAction).
     FactPrint->setEnabled(false);
     connect(FactPrint, &QAction::triggered, this, [this] { PrintChart(); });
     connect(FactZoomIn, &QAction::triggered, this, [this] { ZoomIn(); });
@@ -344,7 +345,15 @@ void TfrmDataView::FormCreate()
     for (const QString &field : RecordTableModel::fieldNames())
         titles << GetLanguages(QStringLiteral("String.Grid") + field + QStringLiteral("ColTitle"), field);
     FModel->setColumnTitles(titles);
+    FReportTexts = ReportTexts::fromLanguage(
+        [this](const QString &key, const QString &def) { return GetLanguages(key, def); });
+    updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::updatePrintAction()
+{
+    FactPrint->setEnabled(!FStore->isEmpty() && !GetBusy());
 }
 
 bool TfrmDataView::eventFilter(QObject *watched, QEvent *event)
@@ -356,13 +365,14 @@ bool TfrmDataView::eventFilter(QObject *watched, QEvent *event)
     return TfrmBaseDataView::eventFilter(watched, event);
 }
 
-void TfrmDataView::fitGridColumns()
+void TfrmDataView::fitGridColumns(int available)
 {
     // The columns share the grid's width in the proportions of their design widths; the user
     // may still drag them until the grid is resized again.
     static constexpr int design[RecordTableModel::ColumnCount] = {60, 59, 43, 59, 59};
     constexpr int designTotal = 60 + 59 + 43 + 59 + 59;
-    const int available = FdbgData->viewport()->width();
+    if (available < 0)
+        available = FdbgData->viewport()->width();
     if (available <= 0)
         return;
     int used = 0;
@@ -572,6 +582,7 @@ void TfrmDataView::updateGridNow()
     FModel->notifyAppended();
     selectLastRecord();
     showStatistics();
+    updatePrintAction();
 }
 
 int TfrmDataView::AppendData(double AMeaValue, bool AWeight)
@@ -642,6 +653,7 @@ void TfrmDataView::ClearData()
     FedtRecords->clear();
     FedtMinValue->clear();
     FedtMaxValue->clear();
+    updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -661,6 +673,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
         return false;
 
     FLoading = true;
+    updatePrintAction();
     setEnabled(false);
     FModel->beginBulk();
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
@@ -713,6 +726,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     FProgressBar->hide();
     setEnabled(true);
     FLoading = false;
+    updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
 
     if (result.status == MeasurementFileStatus::ReadError)
@@ -740,6 +754,7 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
         return false;
 
     FSaving = true;
+    updatePrintAction();
     setEnabled(false);
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     QPointer<TfrmDataView> self(this);
@@ -776,6 +791,7 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     FProgressBar->hide();
     setEnabled(true);
     FSaving = false;
+    updatePrintAction();
 
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
@@ -854,11 +870,13 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
             if (!view)
                 return;
             view->FExporting = false;
+            view->updatePrintAction();
             if (current.isValid())
                 view->FdbgData->setCurrentIndex(current);
         }
     } guard{this, FdbgData->currentIndex()};
     FExporting = true;
+    updatePrintAction();
 
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     QPointer<TfrmDataView> self(this);
@@ -900,9 +918,52 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
     return true;
 }
 
-void TfrmDataView::PrintChart() {}
+void TfrmDataView::PrintChart()
+{
+    if (CheckBusy())
+        return;
+    if (!PrintChartPage(FChart, DataViewPrinter::printer()))
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.PrintFailed"),
+                                               QStringLiteral("The printer could not be started.")),
+                                  MB_OK | MB_ICONERROR);
+}
 
-void TfrmDataView::PrintData() {}
+void TfrmDataView::PrintData()
+{
+    if (CheckBusy())
+        return;
+    updateGridNow(); // the report reads the grid's model: it must hold every record
+    if (FModel->rowCount() == 0)
+        return;
+
+    // The grid panel is widened to 700 pixels while the preview runs (as far as the window
+    // allows) and its columns get the widths of a 700-pixel grid, the proportions the page
+    // fitting uses; panel and columns come back on every way out.
+    struct PanelWidthGuard
+    {
+        QPointer<TfrmDataView> view;
+        QList<int> sizes;
+        ~PanelWidthGuard()
+        {
+            if (!view)
+                return;
+            view->FSplitterLeft->setSizes(sizes);
+            view->fitGridColumns();
+        }
+    } guard{this, FSplitterLeft->sizes()};
+    constexpr int kPrintPanelWidth = 700;
+    const int total = guard.sizes.value(0) + guard.sizes.value(1);
+    FSplitterLeft->setSizes({kPrintPanelWidth, std::max(0, total - kPrintPanelWidth)});
+    const QScrollBar *vbar = FdbgData->verticalScrollBar();
+    fitGridColumns(kPrintPanelWidth - (vbar->isVisible() ? vbar->width() : 0));
+
+    QList<int> widths;
+    for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
+        widths << FdbgData->columnWidth(c);
+    if (std::any_of(widths.cbegin(), widths.cend(), [](int w) { return w <= 0; }))
+        widths.clear(); // never laid out: equal widths
+    PreviewReport(FModel, DataViewPrinter::printer(), FReportTexts, widths, this);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Footer

@@ -1,4 +1,5 @@
 #pragma once
+#include "dataview/DataViewPrinting.h"
 #include "settings/ufrmBaseDataView.h"
 
 #include <QElapsedTimer>
@@ -148,11 +149,13 @@ private:
     void fillColourLists();
     QAction *makeAction(const char *name, const QString &caption);
     void layoutFooter();
-    void fitGridColumns();
+    // Column widths for a grid viewport `available` pixels wide (-1: its current width).
+    void fitGridColumns(int available = -1);
     void scheduleGridUpdate();
     void updateGridNow();
     void selectLastRecord();
     void syncGraphsWithGroups();
+    void updatePrintAction();
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName);
 
     // Shared with a running file operation, so the store outlives a window destroyed while
@@ -171,6 +174,7 @@ private:
     bool FGridUpdatePending = false;
     QElapsedTimer FPumpTimer;
     QString FLastOpenName; // the open dialog starts with the name last chosen in it
+    ReportTexts FReportTexts; // read once at creation: the report prints the creation date
 
     QSplitter *FSplitterLeft = nullptr;
     QWidget *FpnlLeft = nullptr;

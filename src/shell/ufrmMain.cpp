@@ -1,6 +1,7 @@
 #include "shell/ufrmMain.h"
 
 #include "core/IniFile.h"
+#include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
@@ -206,6 +207,9 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::UpdateActions);
 
+    // The data views print on the printer chosen with Print setup.
+    DataViewPrinter::setPrinter(Printer());
+
     if (buildFlavour().presenceWatcher) {
         FLink = THidDeviceAccess::Create();
         FPresenceWatcher = new MeterPresenceWatcher(FLink->HidCtrl(), this);
@@ -219,6 +223,7 @@ TfrmMain::~TfrmMain()
     // Modules go first, while the window and the objects they refer to still exist.
     delete FWorkspace;
     FWorkspace = nullptr;
+    DataViewPrinter::setPrinter(nullptr); // FPrinter goes with this window
     if (FPresenceWatcher) {
         delete FPresenceWatcher;
         FPresenceWatcher = nullptr;

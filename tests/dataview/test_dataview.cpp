@@ -1,4 +1,5 @@
 #include "core/RecordStore.h"
+#include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "settings/BuildFlavour.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPrinter>
+#include <QSplitter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -675,6 +678,103 @@ TEST_F(DataViewTest, ExportWritesTheRecordsInTheBuildsFormatAndAsksBeforeReplaci
         EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
         EXPECT_FALSE(view->Exporting());
     }
+}
+
+QString pdfInfo(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {file});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
+{
+    QAction *printGraph = view->findChild<QAction *>(QStringLiteral("actPrint"));
+    ASSERT_TRUE(printGraph);
+    EXPECT_FALSE(printGraph->isEnabled()) << "nothing to print yet";
+
+    QPrinter printer(QPrinter::ScreenResolution);
+    const QString file = path("chart.pdf");
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setPageOrientation(QPageLayout::Portrait);
+    DataViewPrinter::setPrinter(&printer);
+
+    int previews = 0;
+    QStringList previewed;
+    const PrintPreview::Hook previous = PrintPreview::setHook([&](QPrinter &p, const PrintPreview::Paint &) {
+        ++previews;
+        EXPECT_EQ(&p, &printer);
+        // The columns take the widths of a 700-pixel grid (less a scroll bar at most).
+        int width = 0;
+        for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
+            width += view->dbgData()->columnWidth(c);
+        EXPECT_GE(width, 670);
+        EXPECT_LE(width, 700);
+        for (int r = 0; r < view->Model()->rowCount(); ++r)
+            previewed << view->Model()->data(view->Model()->index(r, 1)).toString();
+        return false;
+    });
+
+    view->resize(920, 582);
+    view->show();
+    QSplitter *splitter = view->findChild<QSplitter *>(QStringLiteral("SplitterLeft"));
+    splitter->setSizes({257, 663});
+    const QList<int> sizesBefore = splitter->sizes();
+    view->PrintData(); // empty: no preview, no message
+    EXPECT_EQ(previews, 0);
+
+    // The records reach the preview even before the grid has caught up with the appends.
+    view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+    view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
+    view->PrintData();
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(previewed, (QStringList{"65.3", "70"}));
+    EXPECT_EQ(splitter->sizes(), sizesBefore) << "the grid panel gets its width back";
+    int gridWidth = 0;
+    for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
+        gridWidth += view->dbgData()->columnWidth(c);
+    EXPECT_LE(gridWidth, view->dbgData()->viewport()->width()) << "and its columns fit it again";
+    EXPECT_TRUE(printGraph->isEnabled());
+
+    // Busy: refused with the message, nothing printed.
+    {
+        ScopedMessageBoxHook boxes(IDOK);
+        view->SetExporting(true);
+        view->PrintData();
+        view->PrintChart();
+        view->SetExporting(false);
+        EXPECT_EQ(boxes.calls().size(), 2);
+        EXPECT_EQ(previews, 1);
+        EXPECT_FALSE(QFile::exists(file));
+    }
+
+    // Print Graph: one landscape page on the registered printer, whose orientation stays.
+    {
+        ScopedMessageBoxHook boxes(IDOK);
+        printGraph->trigger();
+        EXPECT_TRUE(boxes.calls().isEmpty());
+    }
+    const QString info = pdfInfo(file);
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << qPrintable(info);
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)")).match(info);
+    ASSERT_TRUE(size.hasMatch()) << qPrintable(info);
+    EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble()) << "landscape";
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+
+    // A printer that cannot start is reported.
+    printer.setOutputFileName(path("missing/chart.pdf"));
+    {
+        ScopedMessageBoxHook boxes(IDOK);
+        view->PrintChart();
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
+    }
+
+    PrintPreview::setHook(previous);
+    DataViewPrinter::setPrinter(nullptr);
 }
 
 TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
