@@ -30,6 +30,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
+#include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +49,8 @@ namespace {
 
 // Events are pumped at most this often during long file operations.
 constexpr qint64 kPumpIntervalMs = 50;
+// Appends redraw the chart at most this often.
+constexpr int kReplotIntervalMs = 100;
 // The footer controls after the file count move this far when it is hidden or shown.
 constexpr int kFileCountShift = 160;
 // Footer design: x positions with the file count shown, the progress bar's right margin.
@@ -328,6 +332,11 @@ void TfrmDataView::buildWindow()
     FProgressBar->hide();
     outer->addWidget(FpnlBottom);
 
+    FReplotTimer = new QTimer(this);
+    FReplotTimer->setSingleShot(true);
+    FReplotTimer->setInterval(kReplotIntervalMs);
+    connect(FReplotTimer, &QTimer::timeout, this, [this] { replotAfterAppends(); });
+
     fillColourLists();
 }
 
@@ -523,7 +532,7 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
 
     applyValueAxis();
     applyKeyAxis();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    scheduleReplot();
     scheduleGridUpdate();
     return recNo;
 }
@@ -552,7 +561,7 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
 
     applyValueAxis();
     applyKeyAxis();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    scheduleReplot();
     scheduleGridUpdate();
     return recNo;
 }
@@ -560,6 +569,28 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
 void TfrmDataView::ReserveRecords(std::size_t ACount)
 {
     FStore->reserve(std::size_t(RecordCount()) + ACount);
+}
+
+void TfrmDataView::scheduleReplot()
+{
+    FReplotPending = true;
+    if (FChart->isVisible() && !FReplotTimer->isActive())
+        FReplotTimer->start();
+}
+
+void TfrmDataView::replotAfterAppends()
+{
+    // A chart hidden meanwhile keeps the appends pending until it shows again.
+    if (!FReplotPending || !FChart->isVisible())
+        return;
+    FReplotPending = false;
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::showEvent(QShowEvent *event)
+{
+    TfrmBaseDataView::showEvent(event);
+    replotAfterAppends();
 }
 
 void TfrmDataView::scheduleGridUpdate()

@@ -20,6 +20,8 @@ class QLineEdit;
 class QProgressBar;
 class QSplitter;
 class QTableView;
+class QShowEvent;
+class QTimer;
 class QToolButton;
 class QEvent;
 class RecordStore;
@@ -135,6 +137,7 @@ public:
 protected:
     void FormCreate() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     // Creates the chart line of a new data group, coloured SeriesColors[k mod 12].
     QCPGraph *AddGroupSeries();
     // Shifts one chart axis by percent % of its span; the axis stays manual.
@@ -152,6 +155,8 @@ private:
     // Column widths for a grid viewport `available` pixels wide (-1: its current width).
     void fitGridColumns(int available = -1);
     void scheduleGridUpdate();
+    void scheduleReplot();
+    void replotAfterAppends();
     void updateGridNow();
     void selectLastRecord();
     void syncGraphsWithGroups();
@@ -172,6 +177,11 @@ private:
     bool FKeyAxisAuto = true;
     int FLongestLine = 0;
     bool FGridUpdatePending = false;
+    // Appends redraw the chart at most once per replot interval, and not at all while it is
+    // hidden: a redraw walks every point of the lines, so one per reading grows with the
+    // store. FReplotPending marks appends not drawn yet (drawn when the chart shows).
+    QTimer *FReplotTimer = nullptr;
+    bool FReplotPending = false;
     QElapsedTimer FPumpTimer;
     QString FLastOpenName; // the open dialog starts with the name last chosen in it
     ReportTexts FReportTexts; // read once at creation: the report prints the creation date

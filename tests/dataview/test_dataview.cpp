@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -775,6 +776,50 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
 
     PrintPreview::setHook(previous);
     DataViewPrinter::setPrinter(nullptr);
+}
+
+TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden)
+{
+    QCoreApplication::processEvents(); // the redraw queued at creation
+    int replots = 0;
+    QObject::connect(view->Chart(), &QCustomPlot::afterReplot, view, [&] { ++replots; });
+    auto pump = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+
+    // Hidden: the axes follow every append, the chart is not drawn.
+    for (int i = 0; i < 50; ++i) {
+        view->AppendData(60 + i % 7, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+        QCoreApplication::processEvents();
+    }
+    pump(250);
+    EXPECT_EQ(replots, 0);
+    expectRange(view->Chart()->xAxis->range(), 0, 49, "bottom axis follows the appends");
+    expectRange(view->Chart()->yAxis->range(), 60, 66, "left axis follows the appends");
+
+    // Shown: the pending appends are drawn once the chart is visible.
+    view->show();
+    pump(50);
+    EXPECT_GE(replots, 1);
+
+    // A burst of readings with the event loop running between them: a few redraws, not one
+    // per reading.
+    replots = 0;
+    QElapsedTimer burst;
+    burst.start();
+    int appended = 0;
+    while (burst.elapsed() < 300) {
+        view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
+        QCoreApplication::processEvents();
+        ++appended;
+    }
+    pump(250);
+    EXPECT_GT(appended, 50);
+    EXPECT_GE(replots, 1) << "the last append is drawn";
+    EXPECT_LE(replots, 6) << appended << " appends";
 }
 
 TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
