@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -249,6 +250,12 @@ void TfrmDataView::buildWindow()
     FChart->setNotAntialiasedElements(QCP::aePlottables);
     // The border: top and right axes frame the plot and follow the bottom and left ones.
     FChart->axisRect()->setupFullAxesBox(true);
+    // The bottom axis counts records: whole steps only, however short the lines.
+    auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+    ticker->setTickStep(1);
+    ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    FChart->xAxis->setTicker(ticker);
+    FChart->xAxis2->setTicker(ticker);
     FChart->yAxis->setRange(-20, 50);
     FChart->yAxis->setLabel(QStringLiteral("SPL        (Unit:  dB)"));
     clientLayout->addWidget(FChart, 1);
@@ -294,7 +301,7 @@ void TfrmDataView::buildWindow()
     FSplitterLeft->addWidget(FpnlClient);
     FSplitterLeft->setStretchFactor(0, 0);
     FSplitterLeft->setStretchFactor(1, 1);
-    FSplitterLeft->setSizes({257, 663});
+    FSplitterLeft->setSizes({330, 590});
     outer->addWidget(FSplitterLeft, 1);
 
     // Footer: controls at fixed positions (ShowFileCount moves them), the progress bar
@@ -348,16 +355,31 @@ void TfrmDataView::FormCreate()
     FedtFileCount->clear();
     FedtMinValue->clear();
     FedtMaxValue->clear();
+    applyLanguageTexts();
+    FReportTexts = ReportTexts::fromLanguage(
+        [this](const QString &key, const QString &def) { return GetLanguages(key, def); });
+    updatePrintAction();
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::LanguageApplied()
+{
+    TfrmBaseDataView::LanguageApplied();
+    applyLanguageTexts();
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TfrmDataView::applyLanguageTexts()
+{
+    // Texts the component lookup does not reach: the axis title and the grid column titles.
     FChart->yAxis->setLabel(
         GetLanguages(QStringLiteral("String.ChartLeftAxisTitle"), QStringLiteral("SPL        (Unit:  dB)")));
     QStringList titles;
     for (const QString &field : RecordTableModel::fieldNames())
         titles << GetLanguages(QStringLiteral("String.Grid") + field + QStringLiteral("ColTitle"), field);
     FModel->setColumnTitles(titles);
-    FReportTexts = ReportTexts::fromLanguage(
-        [this](const QString &key, const QString &def) { return GetLanguages(key, def); });
-    updatePrintAction();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    fitGridColumns();
+    layoutFooterRow();
 }
 
 void TfrmDataView::updatePrintAction()
@@ -376,27 +398,74 @@ bool TfrmDataView::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmDataView::fitGridColumns(int available)
 {
-    // The columns share the grid's width in the proportions of their design widths; the user
-    // may still drag them until the grid is resized again.
-    static constexpr int design[RecordTableModel::ColumnCount] = {60, 59, 43, 59, 59};
-    constexpr int designTotal = 60 + 59 + 43 + 59 + 59;
+    // Time and Date take the width of their longest text, so neither is ever cut; RecNo,
+    // MeaValue and Weight take at least their title and share what is left of the grid in
+    // the proportions of their design widths. A grid too narrow for that scrolls sideways.
+    static constexpr int shared[] = {60, 59, 43};
+    static const char *const samples[RecordTableModel::ColumnCount] = {"0000000", "000.00", "C", "00:00:00",
+                                                                       "0000-00-00"};
+    constexpr int kCellPadding = 12;
+    constexpr int kTitlePadding = 14;
+    const QFontMetrics cellMetrics(FdbgData->font());
+    const QFontMetrics titleMetrics(FdbgData->horizontalHeader()->font());
+    int content[RecordTableModel::ColumnCount];
+    int used = 0;
+    for (int c = 0; c < RecordTableModel::ColumnCount; ++c) {
+        const QString title = FModel->headerData(c, Qt::Horizontal).toString();
+        content[c] = std::max(cellMetrics.horizontalAdvance(QLatin1String(samples[c])) + kCellPadding,
+                              titleMetrics.horizontalAdvance(title) + kTitlePadding);
+        used += content[c];
+    }
     if (available < 0)
         available = FdbgData->viewport()->width();
-    if (available <= 0)
-        return;
-    int used = 0;
-    for (int c = 0; c + 1 < RecordTableModel::ColumnCount; ++c) {
-        const int w = std::max(20, design[c] * available / designTotal);
-        FdbgData->setColumnWidth(c, w);
-        used += w;
+    const int spare = std::max(0, available - used);
+    const int sharedTotal = shared[0] + shared[1] + shared[2];
+    int given = 0;
+    for (int c = 0; c < RecordTableModel::ColumnCount; ++c) {
+        int extra = 0;
+        if (c < 3) {
+            // The last shared column takes the rounding remainder.
+            extra = c == 2 ? spare - given : spare * shared[c] / sharedTotal;
+            given += extra;
+        }
+        FdbgData->setColumnWidth(c, content[c] + extra);
     }
-    FdbgData->setColumnWidth(RecordTableModel::ColumnCount - 1, std::max(20, available - used));
+}
+
+void TfrmDataView::layoutFooterRow()
+{
+    // Label and box pairs side by side: each label as wide as its design or its text (a
+    // translated caption may be longer), its box 4 pixels after it. Without the file count
+    // the row starts 160 pixels further left.
+    struct Pair
+    {
+        QLabel *label;
+        QLineEdit *box;
+        int labelWidth, boxWidth, gapAfter;
+    };
+    const Pair pairs[] = {{FlblFileCount, FedtFileCount, 78, 52, 28},
+                          {FlblRecords, FedtRecords, 50, 52, 4},
+                          {FlblMinValue, FedtMinValue, 36, 131, 4},
+                          {FlblMaxValue, FedtMaxValue, 38, 131, 0}};
+    int x = 4;
+    for (const Pair &p : pairs) {
+        const int textWidth = p.label->fontMetrics().horizontalAdvance(p.label->text()) + 4;
+        const int labelWidth = std::max(p.labelWidth, textWidth);
+        p.label->setGeometry(x, kFooterRowTop, labelWidth, kFooterRowHeight);
+        p.box->setGeometry(x + labelWidth + 4, kFooterRowTop, p.boxWidth, kFooterRowHeight);
+        x = p.box->geometry().right() + 1 + p.gapAfter;
+        if (p.label == FlblFileCount && !FShowFileCount)
+            x -= kFileCountShift; // the hidden pair's place is given to the others
+    }
+    FFooterRowEnd = x;
+    layoutFooter();
 }
 
 void TfrmDataView::layoutFooter()
 {
-    const int width = std::max(0, FpnlBottom->width() - kProgressLeft - kProgressRightMargin);
-    FProgressBar->setGeometry(kProgressLeft, kFooterRowTop + 2, width, kFooterRowHeight - 4);
+    const int left = std::max(kProgressLeft, FFooterRowEnd + 12);
+    const int width = std::max(0, FpnlBottom->width() - left - kProgressRightMargin);
+    FProgressBar->setGeometry(left, kFooterRowTop + 2, width, kFooterRowHeight - 4);
 }
 
 void TfrmDataView::fillColourLists()
@@ -1016,11 +1085,7 @@ void TfrmDataView::SetShowFileCount(bool value)
     FShowFileCount = value;
     FlblFileCount->setVisible(value);
     FedtFileCount->setVisible(value);
-    const int dx = value ? kFileCountShift : -kFileCountShift;
-    for (QWidget *w : {static_cast<QWidget *>(FlblRecords), static_cast<QWidget *>(FedtRecords),
-                       static_cast<QWidget *>(FlblMinValue), static_cast<QWidget *>(FedtMinValue),
-                       static_cast<QWidget *>(FlblMaxValue), static_cast<QWidget *>(FedtMaxValue)})
-        w->move(w->x() + dx, w->y());
+    layoutFooterRow();
 }
 
 // ---------------------------------------------------------------------------------------------

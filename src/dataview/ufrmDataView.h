@@ -138,6 +138,9 @@ protected:
     void FormCreate() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // A language applied later (the owner's LoadLanguage) also reaches the column titles, the
+    // axis title and the footer layout.
+    void LanguageApplied() override;
     // Creates the chart line of a new data group, coloured SeriesColors[k mod 12].
     QCPGraph *AddGroupSeries();
     // Shifts one chart axis by percent % of its span; the axis stays manual.
@@ -152,6 +155,8 @@ private:
     void fillColourLists();
     QAction *makeAction(const char *name, const QString &caption);
     void layoutFooter();
+    void layoutFooterRow();
+    void applyLanguageTexts();
     // Column widths for a grid viewport `available` pixels wide (-1: its current width).
     void fitGridColumns(int available = -1);
     void scheduleGridUpdate();
@@ -176,6 +181,7 @@ private:
     // The bottom axis follows the longest line until a zoom or move sets it by hand.
     bool FKeyAxisAuto = true;
     int FLongestLine = 0;
+    int FFooterRowEnd = 0; // right end of the footer's label and box row
     bool FGridUpdatePending = false;
     // Appends redraw the chart at most once per replot interval, and not at all while it is
     // hidden: a redraw walks every point of the lines, so one per reading grows with the

@@ -151,6 +151,15 @@ void TfrmImport::FormCreate()
     ActionList1Update();
 }
 
+void TfrmImport::LanguageApplied()
+{
+    TfrmBaseDataView::LanguageApplied();
+    // Created in FormCreate after the creation chain applied the language; it translated
+    // itself then. Later switches reach only this window.
+    if (FDataView)
+        FDataView->LoadLanguage();
+}
+
 TfrmDataView *TfrmImport::DataView()
 {
     if (!FDataView) {

@@ -103,6 +103,9 @@ signals:
 
 protected:
     void FormCreate() override;
+    // Passes a language switch on to the embedded data view (a form of its own, which the
+    // switch does not reach otherwise).
+    void LanguageApplied() override;
 
 private:
     THidDeviceAccess *HidDeviceAccess();

@@ -30,6 +30,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <span>
 #include <string>
@@ -723,6 +724,14 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
     QSplitter *splitter = view->findChild<QSplitter *>(QStringLiteral("SplitterLeft"));
     splitter->setSizes({257, 663});
     const QList<int> sizesBefore = splitter->sizes();
+    QCoreApplication::processEvents();
+    auto columnWidths = [&] {
+        QList<int> widths;
+        for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
+            widths << view->dbgData()->columnWidth(c);
+        return widths;
+    };
+    const QList<int> widthsBefore = columnWidths();
     view->PrintData(); // empty: no preview, no message
     EXPECT_EQ(previews, 0);
 
@@ -733,10 +742,7 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(previewed, (QStringList{"65.3", "70"}));
     EXPECT_EQ(splitter->sizes(), sizesBefore) << "the grid panel gets its width back";
-    int gridWidth = 0;
-    for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
-        gridWidth += view->dbgData()->columnWidth(c);
-    EXPECT_LE(gridWidth, view->dbgData()->viewport()->width()) << "and its columns fit it again";
+    EXPECT_EQ(columnWidths(), widthsBefore) << "and its columns their widths";
     EXPECT_TRUE(printGraph->isEnabled());
 
     // Busy: refused with the message, nothing printed.
@@ -923,6 +929,55 @@ TEST_F(DataViewTest, TakesItsTextsFromTheLanguageFile)
     // The built-in English texts.
     EXPECT_EQ(view->Model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("MeaValue"));
     EXPECT_EQ(view->Chart()->yAxis->label(), QStringLiteral("SPL        (Unit:  dB)"));
+}
+
+TEST_F(DataViewTest, ALaterLanguageSwitchReachesTitlesAndTheFooterFitsItsTexts)
+{
+    view->resize(920, 582);
+    view->show();
+    view->OpenData(kFixtureA);
+    setLanguageFolder(QStringLiteral(KELVARA_SOURCE_DIR "/resources/language"));
+    ASSERT_TRUE(SelectLanguage(QStringLiteral("chinese")));
+    view->LoadLanguage();
+    SelectLanguage(QString());
+    setLanguageFolder(QString());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(view->Model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("序号"));
+    EXPECT_EQ(view->Model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("时间"));
+    EXPECT_EQ(view->Chart()->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
+
+    // Every footer label holds its text and ends before its box; no box reaches the next label.
+    const char *row[] = {"lblFileCount", "edtFileCount", "lblRecords", "edtRecords",
+                         "lblMinValue",  "edtMinValue",  "lblMaxValue", "edtMaxValue"};
+    for (int i = 0; i < 8; ++i) {
+        QWidget *w = view->findChild<QWidget *>(QLatin1String(row[i]));
+        SCOPED_TRACE(row[i]);
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        }
+        if (i + 1 < 8) {
+            EXPECT_LT(w->geometry().right(), view->findChild<QWidget *>(QLatin1String(row[i + 1]))->x());
+        }
+    }
+
+    // Time and Date are never cut, whatever the panel's width.
+    const QTableView *grid = view->dbgData();
+    for (const int column : {int(RecordTableModel::ColTime), int(RecordTableModel::ColDate)}) {
+        for (int r = 0; r < view->Model()->rowCount(); ++r) {
+            EXPECT_GE(grid->columnWidth(column), grid->fontMetrics().horizontalAdvance(cell(r, column)) + 6)
+                << r << "," << column;
+        }
+    }
+
+    // The bottom axis counts records: whole numbers only, also for a short line.
+    QVector<double> ticks, subTicks;
+    QVector<QString> labels;
+    QCPRange shortLine(0, 3);
+    view->Chart()->xAxis->ticker()->generate(shortLine, QLocale::c(), 'g', 6, ticks, &subTicks, &labels);
+    ASSERT_FALSE(ticks.isEmpty());
+    for (const double t : ticks)
+        EXPECT_EQ(t, std::round(t));
 }
 
 TEST_F(DataViewTest, TwoFilesShowAsTwoColouredLinesAndRows)
