@@ -19,8 +19,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,9 +29,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTableView>
-#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -924,8 +924,9 @@ QString TfrmDataView::ExportData()
 {
     if (CheckBusy())
         return {};
-    const QString name = FileDialogs::getSaveFileName(this, {}, {}, QStringLiteral("*.xls (*.xls)"), nullptr,
-                                                      QFileDialog::DontConfirmOverwrite, QStringLiteral("xls"));
+    const QString name =
+        FileDialogs::getSaveFileName(this, {}, {}, QStringLiteral("*.xls (*.xls)"), nullptr,
+                                     QFileDialog::DontConfirmOverwrite, QStringLiteral("xls"));
     if (name.isEmpty())
         return {};
     if (QFileInfo::exists(name)) {

@@ -189,7 +189,7 @@ private:
     QTimer *FReplotTimer = nullptr;
     bool FReplotPending = false;
     QElapsedTimer FPumpTimer;
-    QString FLastOpenName; // the open dialog starts with the name last chosen in it
+    QString FLastOpenName;    // the open dialog starts with the name last chosen in it
     ReportTexts FReportTexts; // read once at creation: the report prints the creation date
 
     QSplitter *FSplitterLeft = nullptr;

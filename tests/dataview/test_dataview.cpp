@@ -17,10 +17,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPrinter>
-#include <QSplitter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -948,7 +948,7 @@ TEST_F(DataViewTest, ALaterLanguageSwitchReachesTitlesAndTheFooterFitsItsTexts)
     EXPECT_EQ(view->Chart()->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
 
     // Every footer label holds its text and ends before its box; no box reaches the next label.
-    const char *row[] = {"lblFileCount", "edtFileCount", "lblRecords", "edtRecords",
+    const char *row[] = {"lblFileCount", "edtFileCount", "lblRecords",  "edtRecords",
                          "lblMinValue",  "edtMinValue",  "lblMaxValue", "edtMaxValue"};
     for (int i = 0; i < 8; ++i) {
         QWidget *w = view->findChild<QWidget *>(QLatin1String(row[i]));
