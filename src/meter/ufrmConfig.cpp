@@ -1,6 +1,7 @@
 #include "meter/ufrmConfig.h"
 
 #include "core/MeterProtocol.h"
+#include "meter/MeterAvailability.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
@@ -310,19 +311,8 @@ int TfrmConfig::ModeByte() const
 bool TfrmConfig::SendToDevice()
 {
     THidDeviceAccess *link = HidDeviceAccess();
-    if (!link->HidDevice()) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
-                                               QStringLiteral("Kelvara is disconnected.")),
-                                  MB_ICONERROR);
+    if (!CheckMeterAvailable(*this, *link))
         return false;
-    }
-    if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(
-            GetLanguages(QStringLiteral("Message.HidBusy"),
-                         QStringLiteral("Kelvara is busy, it is used by another window.")),
-            MB_ICONERROR);
-        return false;
-    }
     // No reply is awaited and the result of the write is not examined.
     const CommandReport report = buildCommand(MeterCommand::SetMode, std::uint8_t(ModeByte()));
     link->WriteDevice(std::span<const std::uint8_t>(report));

@@ -3,6 +3,7 @@
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
+#include "meter/MeterAvailability.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uPublic.h"
 
@@ -232,19 +233,8 @@ bool TfrmImport::Start()
         return false;
     }
     THidDeviceAccess *link = HidDeviceAccess();
-    if (!link->HidDevice()) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
-                                               QStringLiteral("Kelvara is disconnected.")),
-                                  MB_ICONERROR);
+    if (!CheckMeterAvailable(*this, *link))
         return false;
-    }
-    if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(
-            GetLanguages(QStringLiteral("Message.HidBusy"),
-                         QStringLiteral("Kelvara is busy, it is used by another window.")),
-            MB_ICONERROR);
-        return false;
-    }
     ShowPrompt(GetLanguages(QStringLiteral("String.ReadyToImportData"),
                             QStringLiteral("Kelvara ready to import data...")));
     TakeLink();
@@ -317,19 +307,9 @@ void TfrmImport::BeginImport()
     if (Importing())
         return;
     THidDeviceAccess *link = HidDeviceAccess();
-    if (!link->HidDevice()) {
+    if (!link->HidDevice() || HidDeviceBusy) {
         HidePrompt();
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
-                                               QStringLiteral("Kelvara is disconnected.")),
-                                  MB_ICONERROR);
-        return;
-    }
-    if (HidDeviceBusy) {
-        HidePrompt();
-        TPublicHelper::MessageBox(
-            GetLanguages(QStringLiteral("Message.HidBusy"),
-                         QStringLiteral("Kelvara is busy, it is used by another window.")),
-            MB_ICONERROR);
+        CheckMeterAvailable(*this, *link);
         return;
     }
     ShowPrompt(

@@ -4,6 +4,7 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
+#include "meter/MeterAvailability.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
@@ -571,19 +572,8 @@ bool TfrmRealTimeMeasure::Start()
     if (Measuring())
         return true;
     THidDeviceAccess *link = HidDeviceAccess();
-    if (!link->HidDevice()) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.HidDisconnected"),
-                                               QStringLiteral("Kelvara is disconnected.")),
-                                  MB_ICONERROR);
+    if (!CheckMeterAvailable(*this, *link))
         return false;
-    }
-    if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(
-            GetLanguages(QStringLiteral("Message.HidBusy"),
-                         QStringLiteral("Kelvara is busy, it is used by another window.")),
-            MB_ICONERROR);
-        return false;
-    }
     HidDeviceBusy = true;
     FHoldsLink = true;
     link->ClearReceive();
