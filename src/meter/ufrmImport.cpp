@@ -60,7 +60,7 @@ bool writeCommand(THidDeviceAccess *link, MeterCommand command)
 
 } // namespace
 
-TfrmImport::TfrmImport(QWidget *AOwner, QWidget *ADockParent) : TfrmBaseDataView(AOwner, ADockParent)
+TfrmImport::TfrmImport(QWidget *AOwner, QWidget *ADockParent) : TfrmMeterDataView(AOwner, ADockParent)
 {
     buildWindow();
 }
@@ -144,7 +144,7 @@ void TfrmImport::buildWindow()
 
 void TfrmImport::FormCreate()
 {
-    TfrmBaseDataView::FormCreate();
+    TfrmMeterDataView::FormCreate();
     FImportTimer->stop();
     FlblOperatePrompt->clear();
     FlblOperatePrompt->hide();
@@ -154,7 +154,7 @@ void TfrmImport::FormCreate()
 
 void TfrmImport::LanguageApplied()
 {
-    TfrmBaseDataView::LanguageApplied();
+    TfrmMeterDataView::LanguageApplied();
     // Created in FormCreate after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window.
     if (FDataView)
@@ -478,12 +478,7 @@ bool TfrmImport::GetBusy()
 {
     // The parse counts as busy: it appends to the data view between event pumps, so nothing
     // may save, clear or open there meanwhile.
-    return TfrmBaseDataView::GetBusy() || Importing() || FParsing || (FDataView && FDataView->Busy());
-}
-
-bool TfrmImport::GetIsEmpty()
-{
-    return FDataView ? FDataView->IsEmpty() : TfrmBaseDataView::GetIsEmpty();
+    return TfrmMeterDataView::GetBusy() || Importing() || FParsing || (FDataView && FDataView->Busy());
 }
 
 bool TfrmImport::CheckBusy()
@@ -500,37 +495,6 @@ bool TfrmImport::CheckBusy()
     return true;
 }
 
-QString TfrmImport::SaveData()
-{
-    QString result = TfrmBaseDataView::SaveData();
-    if (FDataView)
-        result = FDataView->SaveData();
-    return result;
-}
-
-QString TfrmImport::ExportData()
-{
-    QString result = TfrmBaseDataView::ExportData();
-    if (FDataView)
-        result = FDataView->ExportData();
-    return result;
-}
-
-void TfrmImport::ClearData()
-{
-    TfrmBaseDataView::ClearData();
-    if (FDataView)
-        FDataView->ClearData();
-    ActionList1Update();
-}
-
-void TfrmImport::PrintData()
-{
-    TfrmBaseDataView::PrintData();
-    if (FDataView)
-        FDataView->PrintData();
-}
-
 void TfrmImport::ActionList1Update()
 {
     if (!FactStart)
@@ -539,4 +503,9 @@ void TfrmImport::ActionList1Update()
     FactClear->setEnabled(canEdit);
     FactSave->setEnabled(canEdit);
     FactStart->setEnabled(!Importing() && !FParsing);
+}
+
+TfrmDataView *TfrmImport::ExistingDataView() const
+{
+    return FDataView;
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/StoredDataParser.h"
-#include "settings/ufrmBaseDataView.h"
+#include "meter/uMeterDataView.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -35,7 +35,7 @@ class TfrmDataView;
 // and go with it.
 //
 // GUI thread only. Create with TfrmBase::New<TfrmImport>(owner, dockParent).
-class TfrmImport : public TfrmBaseDataView
+class TfrmImport : public TfrmMeterDataView
 {
     Q_OBJECT
 public:
@@ -55,12 +55,7 @@ public:
     bool GetConnected() override;
     // Importing, parsing, or the data view's own operation.
     bool GetBusy() override;
-    bool GetIsEmpty() override;
     bool CheckBusy() override;
-    QString SaveData() override;
-    QString ExportData() override;
-    void ClearData() override;
-    void PrintData() override;
 
     // The embedded data view, created on first use.
     TfrmDataView *DataView();
@@ -120,6 +115,9 @@ private:
     void ShowPrompt(const QString &text);
     void ShowBlockCount();
     void HidePrompt();
+
+    TfrmDataView *ExistingDataView() const override;
+    void DataCleared() override { ActionList1Update(); }
 
     QPointer<TfrmDataView> FDataView;
     THidDeviceAccess *FHidDeviceAccess = nullptr;

@@ -191,7 +191,7 @@ void TLiveGauge::resizeEvent(QResizeEvent *event)
 // Window
 
 TfrmRealTimeMeasure::TfrmRealTimeMeasure(QWidget *AOwner, QWidget *ADockParent)
-    : TfrmBaseDataView(AOwner, ADockParent)
+    : TfrmMeterDataView(AOwner, ADockParent)
 {
     buildWindow();
 }
@@ -375,7 +375,7 @@ void TfrmRealTimeMeasure::buildWindow()
 
 void TfrmRealTimeMeasure::FormCreate()
 {
-    TfrmBaseDataView::FormCreate();
+    TfrmMeterDataView::FormCreate();
     FpnlFullScreenLED->hide();
     FMeasureTimer->stop();
     InitLayout();
@@ -386,7 +386,7 @@ void TfrmRealTimeMeasure::FormCreate()
 
 void TfrmRealTimeMeasure::LanguageApplied()
 {
-    TfrmBaseDataView::LanguageApplied();
+    TfrmMeterDataView::LanguageApplied();
     // Component lookups stop at other windows, and the LED panel sits inside the data view
     // once InitLayout has run: apply the section to the panel directly.
     if (FDataView && FDataView->isAncestorOf(FpnlLED)) {
@@ -508,7 +508,7 @@ bool TfrmRealTimeMeasure::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
-    return TfrmBaseDataView::eventFilter(watched, event);
+    return TfrmMeterDataView::eventFilter(watched, event);
 }
 
 void TfrmRealTimeMeasure::pnlLEDResize()
@@ -724,12 +724,7 @@ bool TfrmRealTimeMeasure::GetConnected()
 
 bool TfrmRealTimeMeasure::GetBusy()
 {
-    return TfrmBaseDataView::GetBusy() || Measuring() || (FDataView && FDataView->Busy());
-}
-
-bool TfrmRealTimeMeasure::GetIsEmpty()
-{
-    return FDataView ? FDataView->IsEmpty() : TfrmBaseDataView::GetIsEmpty();
+    return TfrmMeterDataView::GetBusy() || Measuring() || (FDataView && FDataView->Busy());
 }
 
 bool TfrmRealTimeMeasure::CheckBusy()
@@ -746,37 +741,6 @@ bool TfrmRealTimeMeasure::CheckBusy()
     return true;
 }
 
-QString TfrmRealTimeMeasure::SaveData()
-{
-    QString result = TfrmBaseDataView::SaveData();
-    if (FDataView)
-        result = FDataView->SaveData();
-    return result;
-}
-
-QString TfrmRealTimeMeasure::ExportData()
-{
-    QString result = TfrmBaseDataView::ExportData();
-    if (FDataView)
-        result = FDataView->ExportData();
-    return result;
-}
-
-void TfrmRealTimeMeasure::ClearData()
-{
-    TfrmBaseDataView::ClearData();
-    if (FDataView)
-        FDataView->ClearData();
-    ActionList1Update();
-}
-
-void TfrmRealTimeMeasure::PrintData()
-{
-    TfrmBaseDataView::PrintData();
-    if (FDataView)
-        FDataView->PrintData();
-}
-
 void TfrmRealTimeMeasure::ActionList1Update()
 {
     const bool canEdit = FDataView && !Busy() && !IsEmpty();
@@ -784,4 +748,9 @@ void TfrmRealTimeMeasure::ActionList1Update()
     FactSave->setEnabled(canEdit);
     FactStart->setVisible(!Measuring());
     FactStop->setVisible(!FactStart->isVisible());
+}
+
+TfrmDataView *TfrmRealTimeMeasure::ExistingDataView() const
+{
+    return FDataView;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/ufrmBaseDataView.h"
+#include "meter/uMeterDataView.h"
 
 #include <QImage>
 #include <QPointer>
@@ -60,7 +60,7 @@ private:
 // idle live window never disturbs an import running in another window.
 //
 // GUI thread only. Create with TfrmBase::New<TfrmRealTimeMeasure>(owner, dockParent).
-class TfrmRealTimeMeasure : public TfrmBaseDataView
+class TfrmRealTimeMeasure : public TfrmMeterDataView
 {
     Q_OBJECT
 public:
@@ -76,12 +76,7 @@ public:
 
     bool GetConnected() override;
     bool GetBusy() override;
-    bool GetIsEmpty() override;
     bool CheckBusy() override;
-    QString SaveData() override;
-    QString ExportData() override;
-    void ClearData() override;
-    void PrintData() override;
 
     // The embedded data view, created on first use.
     TfrmDataView *DataView();
@@ -157,6 +152,9 @@ private:
     // embedded data view where the window's own language pass does not look.
     std::unique_ptr<TLanguageHelper> FLEDLanguage;
     AlarmSoundPlayer *FAlarms = nullptr;
+
+    TfrmDataView *ExistingDataView() const override;
+    void DataCleared() override { ActionList1Update(); }
 
     QPointer<TfrmDataView> FDataView;
     QWidget *FpnlClient = nullptr; // dock parent of the data view
