@@ -6,6 +6,7 @@
 //   - one repaint of the chart holding 1,000,000 points at 1600x900 vs one holding 1,000;
 //   - memory with a million records loaded.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "GuiBench.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
@@ -37,11 +38,6 @@ constexpr int kLines = 1'000'000;
 constexpr int kLiveReadings = 100'000;
 constexpr int kLiveBlock = 10'000;
 constexpr int kPumpEvery = 1'000; // a live view lets the event loop run between readings
-
-double msSince(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 // Kilobytes of a /proc/self/status line such as "VmHWM:".
 long procStatusKb(const char *key)
@@ -170,14 +166,12 @@ double replotMs(QCustomPlot *chart)
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
-    TPublicHelper::InitPublic(QLocale::c());
+    keepOptionsIn(dir);
     const QString kvd = dir.filePath(QStringLiteral("million.kvd"));
     if (!writeSampleFile(kvd)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(kvd));

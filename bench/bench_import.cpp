@@ -7,6 +7,7 @@
 //     included) vs the core parser alone on the same bytes; a second baseline adds the record
 //     store appends without any window, one by one and in the window's batches.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "GuiBench.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
@@ -38,11 +39,6 @@ constexpr int kRuns = 3;
 constexpr int kIdleMs = 5;
 
 SimulatedMeter *gMeter = nullptr;
-
-double msSince(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
                 const char *aim)
@@ -203,14 +199,12 @@ double coreParseMs(const std::vector<uint8_t> &bytes, StoreMode mode)
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
-    TPublicHelper::InitPublic(QLocale::c());
+    keepOptionsIn(dir);
     ScopedMessageBoxHook boxes;
     SetHidBackendFactory([] {
         auto meter = std::make_unique<SimulatedMeter>();

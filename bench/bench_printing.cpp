@@ -7,6 +7,7 @@
 //   - opening the print preview of the 100,000-record report (all pages laid out) vs printing it,
 //     with the memory the preview takes.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "GuiBench.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
@@ -31,11 +32,6 @@
 #include <vector>
 
 namespace {
-
-double msSince(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
                 const char *aim)
@@ -128,14 +124,12 @@ double footerPagesToPdf(int pages, const QString &file)
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    preferOffscreenPlatform();
     QApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
-    TPublicHelper::InitPublic(QLocale::c());
+    keepOptionsIn(dir);
 
     constexpr int kRows = 100'000;
     constexpr int kSmallRows = 1'000;

@@ -1,0 +1,30 @@
+#pragma once
+// Set-up shared by the benchmarks that drive real windows.
+
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+// Runs without a display unless a platform was chosen. Call before creating QApplication.
+inline void preferOffscreenPlatform()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Keeps the options of the run in Dir, so no benchmark writes the configuration file beside
+// the program, and fixes the number format to the standard one.
+inline void keepOptionsIn(const QTemporaryDir &Dir)
+{
+    TOption::SetConfigFileName(Dir.filePath(QStringLiteral("Config.ini")));
+    TPublicHelper::InitPublic(QLocale::c());
+}
+
+inline double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
