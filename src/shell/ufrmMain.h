@@ -11,6 +11,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -139,4 +140,5 @@ private:
     MeterPresenceWatcher *FPresenceWatcher = nullptr;
     THidDeviceAccess *FLink = nullptr; // the reference the presence watcher holds
     std::unique_ptr<QPrinter> FPrinter;
+    QStringList FPendingOptionErrors; // failed option saves not shown yet
 };

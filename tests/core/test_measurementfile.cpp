@@ -178,10 +178,11 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
          1,
          {{"d\xC3\xA9", "t", 1, "A"}}},
         {"8-bit text read as Latin-1", "d\xE9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
+        // The odd last byte becomes U+FFFD, a line of its own without a comma.
         {"UTF-16 LE, odd byte count",
          "\xFF\xFE"
          "d\0,\0t\0,\0\x31\0,\0a\0\r\0\n\0\x41"s,
-         1,
+         2,
          {{"d", "t", 1, "A"}}},
         {"UTF-16 BE with a pair and a lone surrogate",
          "\xFE\xFF\0d\xD8\x3D\xDE\x00\0,\0t\xDC\x00\0,\0\x32"s,
@@ -254,11 +255,15 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     EXPECT_EQ(writeMeasurementFile(path("missing/x.kvd"), s), MeasurementFileStatus::WriteError);
     EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd"}));
 
-    // A stale temporary from an earlier crash is neither reused nor in the way.
+    // Stale temporaries of earlier crashed saves of this name (both namings) are removed by the
+    // next save of the name; another name's are left alone.
     writeBytes(path("target.kvd.~tmp0"), "stale");
+    writeBytes(path(".target.kvd.kvtmp-0123456789abcdef"), "stale");
+    writeBytes(path(".other.kvd.kvtmp-0123456789abcdef"), "stale");
     EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s), MeasurementFileStatus::Ok);
-    EXPECT_EQ(readBytes(path("target.kvd.~tmp0")), "stale");
-    EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd", "target.kvd.~tmp0"}));
+    EXPECT_EQ(dirEntries(),
+              (std::vector<std::string>{".other.kvd.kvtmp-0123456789abcdef", "folder.kvd", "target.kvd"}));
+    fs::remove(path(".other.kvd.kvtmp-0123456789abcdef"));
     RecordStore back;
     EXPECT_EQ(readMeasurementFile(path("target.kvd"), back).recordsAdded, 1000u);
 
@@ -266,7 +271,7 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     const std::string longName(255 - 4, 'n');
     EXPECT_EQ(writeMeasurementFile(path(longName + ".kvd"), s), MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path(longName + ".kvd")), readBytes(path("target.kvd")));
-    EXPECT_EQ(dirEntries().size(), 4u);
+    EXPECT_EQ(dirEntries().size(), 3u);
 }
 
 TEST_F(MeasurementFileTest, ReportsMissingAndUnreadableFiles)
