@@ -105,33 +105,34 @@ template <std::size_t N> std::string_view RecordStore::fieldView(const FixedText
 
 RecordStore::RecordStore() = default;
 
-int32_t RecordStore::append(double meaValue, bool weightA, std::string_view date, std::string_view time)
+int32_t RecordStore::append(const RecordReading &reading)
 {
     if (m_groupRows.empty())
         addGroup();
-    return store(groupCount() - 1, meaValue, weightA ? "A" : "C", time, date);
+    return store(groupCount() - 1, {.meaValue = reading.meaValue,
+                                    .weight = reading.weightA ? "A" : "C",
+                                    .date = reading.date,
+                                    .time = reading.time});
 }
 
-int32_t RecordStore::appendToGroup(int32_t group, double meaValue, std::string_view weight,
-                                   std::string_view time, std::string_view date)
+int32_t RecordStore::appendToGroup(int32_t group, const RecordFields &fields)
 {
     if (group < 0 || group >= groupCount())
         return 0;
-    return store(group, meaValue, weight, time, date);
+    return store(group, fields);
 }
 
-int32_t RecordStore::store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
-                           std::string_view date)
+int32_t RecordStore::store(int32_t group, const RecordFields &fields)
 {
     if (m_values.size() >= kMaxRecords)
         return 0;
     const auto row = static_cast<uint32_t>(m_values.size());
-    storeText(group, row, meaValue, weight, time, date);
+    storeText(group, row, fields.meaValue, fields.weight, fields.date, fields.time);
     return static_cast<int32_t>(row + 1);
 }
 
 void RecordStore::storeText(int32_t group, uint32_t row, double meaValue, std::string_view weight,
-                            std::string_view time, std::string_view date)
+                            std::string_view date, std::string_view time)
 {
     // One character, which may take up to four bytes: only ASCII fits the one-byte column.
     const std::string_view w = cutFieldText(weight, kWeightFieldSize);
@@ -163,7 +164,7 @@ int32_t RecordStore::appendReadings(std::span<const RecordReading> readings)
     auto row = static_cast<uint32_t>(m_values.size());
     for (std::size_t i = 0; i < n; ++i, ++row) {
         const RecordReading &r = readings[i];
-        storeText(group, row, r.meaValue, r.weightA ? "A" : "C", r.time, r.date);
+        storeText(group, row, r.meaValue, r.weightA ? "A" : "C", r.date, r.time);
     }
     return static_cast<int32_t>(row);
 }

@@ -111,7 +111,7 @@ std::vector<Writer> writers()
          [](const std::string &path) {
              RecordStore store;
              for (int i = 0; i < 3000; ++i)
-                 store.append(50 + i % 40, true, "2024-05-01", "12:00:00");
+                 store.append({.meaValue = 50.0 + i % 40, .weightA = true, .date = "2024-05-01", .time = "12:00:00"});
              return writeMeasurementFile(path, store) == MeasurementFileStatus::Ok;
          }},
         {"xlsx export", "data.xlsx", "earlier workbook",
