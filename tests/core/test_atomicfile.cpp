@@ -165,10 +165,12 @@ TEST_F(AtomicFileTest, TargetsTable)
         EXPECT_EQ(writeFileAtomically(path(c.target), "new", &reason), c.status);
         EXPECT_EQ(reason.empty(), c.status == AtomicFileStatus::Ok) << reason;
         EXPECT_EQ(entries(), c.after);
-        if (!c.contentOf.empty())
+        if (!c.contentOf.empty()) {
             EXPECT_EQ(readBytes(path(c.contentOf)), c.content);
-        if (c.mode)
+        }
+        if (c.mode) {
             EXPECT_EQ(modeOf(path(c.contentOf)), c.mode);
+        }
     }
     EXPECT_TRUE(fs::is_symlink(path("link.kvd")) || !fs::exists(path("link.kvd")));
 }
@@ -235,7 +237,9 @@ TEST_F(AtomicFileTest, TemporaryOfAKilledSaveGoesWithTheNextSave)
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
     }
-    EXPECT_EQ(entries().size(), 7u);
+    // Each killed save's own start removed its predecessor's leftovers: one temporary and its
+    // scratch folder are left.
+    EXPECT_EQ(entries().size(), 3u);
     EXPECT_EQ(readBytes(path("a.kvd")), "old");
     EXPECT_EQ(writeFileAtomically(path("a.kvd"), "new"), AtomicFileStatus::Ok);
     EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});

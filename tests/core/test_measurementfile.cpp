@@ -1,5 +1,6 @@
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
+#include "core/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,22 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
          1,
          {{"d\xC3\xA9", "t", 1, "A"}}},
         {"8-bit text read as Latin-1", "d\xE9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
+        {"Latin-1 weight keeps its one character", "d,t,1,\xE4\r\n", 1, {{"d", "t", 1, "\xC3\xA4"}}},
+        {"BOM-less UTF-8 is UTF-8, a CJK date keeps its ten characters",
+         "2018\xE5\xB9\xB4"
+         "3\xE6\x9C\x88"
+         "10\xE6\x97\xA5,t,1,A\r\n",
+         1,
+         {{"2018\xE5\xB9\xB4"
+           "3\xE6\x9C\x88"
+           "10\xE6\x97\xA5",
+           "t", 1, "A"}}},
+        {"byte-order mark in the middle (two files joined)",
+         "\xEF\xBB\xBF"
+         "a,b,1,A\r\n\xEF\xBB\xBF"
+         "c,d,2,C\r\n",
+         2,
+         {{"a", "b", 1, "A"}, {"c", "d", 2, "C"}}},
         // The odd last byte becomes U+FFFD, a line of its own without a comma.
         {"UTF-16 LE, odd byte count",
          "\xFF\xFE"
@@ -399,9 +416,9 @@ TEST_F(MeasurementFileTest, HostileInputReadsWhatCanBeRead)
     const auto r = readMeasurementData(garbage, g);
     EXPECT_EQ(r.status, MeasurementFileStatus::Ok);
     for (int32_t row = 0; row < g.recordCount(); ++row) {
-        EXPECT_LE(g.date(row).size(), kDateFieldSize);
-        EXPECT_LE(g.time(row).size(), kTimeFieldSize);
-        EXPECT_LE(g.weight(row).size(), kWeightFieldSize);
+        EXPECT_LE(characterCount(g.date(row)), kDateFieldSize);
+        EXPECT_LE(characterCount(g.time(row)), kTimeFieldSize);
+        EXPECT_LE(characterCount(g.weight(row)), kWeightFieldSize);
     }
     EXPECT_GT(g.recordCount(), 0);
 }
