@@ -591,7 +591,8 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
         AddGroupSeries();
     const QByteArray date = ADate.toUtf8();
     const QByteArray time = ATime.toUtf8();
-    const int recNo = FStore->append(AMeaValue, AWeight, utf8View(date), utf8View(time));
+    const int recNo = FStore->append(
+        {.meaValue = AMeaValue, .weightA = AWeight, .date = utf8View(date), .time = utf8View(time)});
     syncGraphsWithGroups(); // no-op unless the store and the chart disagree
 
     const int group = FStore->groupCount() - 1;

@@ -213,10 +213,10 @@ TEST_F(ExportXlsTest, FormatFollowsTheNameInBothBuilds)
 TEST_F(ExportXlsTest, RecordStoreDataSet)
 {
     RecordStore Store;
-    Store.append(65.3, true, "2026-12-14", "10:00:01");
+    Store.append({.meaValue = 65.3, .weightA = true, .date = "2026-12-14", .time = "10:00:01"});
     Store.addGroup();
-    Store.append(70, false, "2026-12-14", "10:00:02");
-    Store.append(-0.25, true, "2026-12-15", "10:00:03");
+    Store.append({.meaValue = 70.0, .weightA = false, .date = "2026-12-14", .time = "10:00:02"});
+    Store.append({.meaValue = -0.25, .weightA = true, .date = "2026-12-15", .time = "10:00:03"});
 
     const std::string Path = Dir + "/store.xls";
     ASSERT_EQ(ExportDataSetToXls(RecordStoreExportDataSet(Store), Path, "", SpreadsheetFormat::Biff8),

@@ -419,8 +419,8 @@ TEST(RecordTableModel, RowsOfAGroupWithoutChartLineKeepTheNormalBackground)
     RecordStore store;
     store.addGroup();
     store.addGroup();
-    store.appendToGroup(0, 50, "A", "t", "d");
-    store.appendToGroup(1, 50, "A", "t", "d");
+    store.appendToGroup(0, {.meaValue = 50, .weight = "A", .date = "d", .time = "t"});
+    store.appendToGroup(1, {.meaValue = 50, .weight = "A", .date = "d", .time = "t"});
     const std::vector<uint32_t> colours{0x00FFFFFF, 0x00FFD9FF};
     int lines = 1;
     RecordTableModel model(
