@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
 #include <QScreen>
@@ -208,9 +207,6 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::UpdateActions);
 
-    // The data views print on the printer chosen with Print setup.
-    DataViewPrinter::setPrinter(Printer());
-
     // A failed options save when a module or dialog lets go of the options cannot be shown by
     // the window being destroyed: it is shown from here, once the event loop gets back.
     TOption::SetReleaseSaveFailedHandler([this](const QString &message) {
@@ -241,7 +237,6 @@ TfrmMain::~TfrmMain()
     // Modules go first, while the window and the objects they refer to still exist.
     delete FWorkspace;
     FWorkspace = nullptr;
-    DataViewPrinter::setPrinter(nullptr); // FPrinter goes with this window
     if (FPresenceWatcher) {
         delete FPresenceWatcher;
         FPresenceWatcher = nullptr;
@@ -691,15 +686,13 @@ void TfrmMain::actPrintExecute()
 
 QPrinter *TfrmMain::Printer()
 {
-    if (!FPrinter)
-        FPrinter = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
-    return FPrinter.get();
+    return &DataViewPrinter::printer();
 }
 
 void TfrmMain::actPrintSetupExecute()
 {
-    QPageSetupDialog dialog(Printer(), this);
-    dialog.exec();
+    DataViewPrinter::setup(this,
+                           FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
 void TfrmMain::actCloseExecute()
