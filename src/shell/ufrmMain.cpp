@@ -413,7 +413,7 @@ void TfrmMain::createClientArea()
     FWorkspace = new TModuleWorkspace(this, panel);
     layout->addWidget(FWorkspace->pcModules());
     FWorkspace->pcModules()->hide();
-    FWorkspace->onCloseRequested = [this] { FActions.value(QStringLiteral("actClose"))->trigger(); };
+    FWorkspace->onCloseRequested = [this](TModule *module) { CloseModuleAsked(module); };
     connect(FWorkspace, &TModuleWorkspace::lastModuleClosed, this, [this] { setWindowTitle(FTitle); });
 }
 
@@ -695,9 +695,14 @@ void TfrmMain::actPrintSetupExecute()
                            FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
+void TfrmMain::CloseModuleAsked(TModule *module)
+{
+    CloseModule(module);
+}
+
 void TfrmMain::actCloseExecute()
 {
-    CloseModule(GetActiveModule());
+    CloseModuleAsked(GetActiveModule());
 }
 
 void TfrmMain::actCloseAllExecute()
