@@ -1,5 +1,8 @@
 #include "cli/CliMonitor.h"
 
+#include "cli/CliArguments.h"
+#include "meter/link/MeterLevelPoller.h"
+
 #include "meter/link/MqttMonitor.h"
 #include "meter/link/MqttPublisher.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -23,6 +26,21 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct MonitorArgs
+{
+    QString broker;        // HOST[:PORT]
+    QString prefix;        // empty: "kelvara"
+    int intervalMs = 1000; // 0: as fast as the meter answers
+    int count = 0;         // readings to publish; 0: until stopped
+    QString id;            // meter name in the topics; empty: from the meter's path
+    QString user;
+    QString passwordFile;
+    QString caFile;
+    bool wait = false; // keep trying an unreachable broker instead of exit 1
+    int queueLimit = 100000;
+};
 // How long the first connection may take before an unreachable broker is reported.
 constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
@@ -59,113 +77,50 @@ bool readPasswordFile(const QString &fileName, QString &password)
     return true;
 }
 
-bool parseInt(const char *text, int minimum, int &out)
-{
-    bool ok = false;
-    const int value = QString::fromLocal8Bit(text).toInt(&ok, 10);
-    if (!ok || value < minimum)
-        return false;
-    out = value;
-    return true;
-}
-
 } // namespace
 
-const char *const kMonitorUsage =
-    "  monitor --mqtt HOST[:PORT] [--topic PREFIX] [--interval MS] [--count N] [--id NAME]\n"
-    "          [--user U --password-file F] [--cafile F] [--wait]\n"
-    "                                 publish every reading as JSON on PREFIX/NAME/state over\n"
-    "                                 MQTT (default prefix kelvara, NAME from the meter's path),\n"
-    "                                 with PREFIX/NAME/availability and a retained discovery\n"
-    "                                 configuration; --interval 0 polls as fast as the meter\n"
-    "                                 answers; --wait keeps trying an unreachable broker\n";
-
-bool parseMonitorArguments(int argc, char **argv, int first, MonitorArgs &args, QString &error)
+QString checkMqttBroker(const QString &value)
 {
-    args = MonitorArgs();
-    for (int i = first; i < argc; ++i) {
-        const char *arg = argv[i];
-        auto value = [&](QString &out) {
-            if (i + 1 >= argc) {
-                error = QStringLiteral("option %1 needs a value").arg(QString::fromLocal8Bit(arg));
-                return false;
-            }
-            out = QString::fromLocal8Bit(argv[++i]);
-            return true;
-        };
-        auto number = [&](int minimum, int &out) {
-            QString text;
-            if (!value(text))
-                return false;
-            if (!parseInt(text.toLocal8Bit().constData(), minimum, out)) {
-                error = QStringLiteral("option %1 needs a whole number of at least %2, not \"%3\"")
-                            .arg(QString::fromLocal8Bit(arg))
-                            .arg(minimum)
-                            .arg(text);
-                return false;
-            }
-            return true;
-        };
-        bool ok = true;
-        if (!std::strcmp(arg, "--mqtt"))
-            ok = value(args.broker);
-        else if (!std::strcmp(arg, "--topic"))
-            ok = value(args.prefix);
-        else if (!std::strcmp(arg, "--interval"))
-            ok = number(0, args.intervalMs);
-        else if (!std::strcmp(arg, "--count"))
-            ok = number(1, args.count);
-        else if (!std::strcmp(arg, "--id"))
-            ok = value(args.id);
-        else if (!std::strcmp(arg, "--user"))
-            ok = value(args.user);
-        else if (!std::strcmp(arg, "--password-file"))
-            ok = value(args.passwordFile);
-        else if (!std::strcmp(arg, "--cafile"))
-            ok = value(args.caFile);
-        else if (!std::strcmp(arg, "--queue"))
-            ok = number(1, args.queueLimit);
-        else if (!std::strcmp(arg, "--wait"))
-            args.wait = true;
-        else {
-            error = arg[0] == '-'
-                        ? QStringLiteral("unknown option \"%1\"").arg(QString::fromLocal8Bit(arg))
-                        : QStringLiteral("unexpected argument \"%1\"").arg(QString::fromLocal8Bit(arg));
-            return false;
-        }
-        if (!ok)
-            return false;
-    }
     QString host;
     int port = 0;
-    if (args.broker.isEmpty()) {
-        error = QStringLiteral("monitor needs --mqtt HOST[:PORT]");
-        return false;
-    }
-    if (!parseMqttBrokerAddress(args.broker, Mqtt::DefaultPort, host, port)) {
-        error =
-            QStringLiteral("--mqtt needs HOST or HOST:PORT (port 1 to 65535), not \"%1\"").arg(args.broker);
-        return false;
-    }
-    if (!args.prefix.isEmpty() && !isMqttTopicPrefix(args.prefix)) {
-        error = QStringLiteral("--topic \"%1\" is no usable topic prefix (no '+', '#' or empty level)")
-                    .arg(args.prefix);
-        return false;
-    }
-    if (!args.id.isEmpty() && !isMqttTopicSafeName(args.id)) {
-        error = QStringLiteral("--id \"%1\" may hold only letters, digits, '-' and '_' (try \"%2\")")
-                    .arg(args.id, mqttTopicSafeName(args.id));
-        return false;
-    }
-    if (!args.passwordFile.isEmpty() && args.user.isEmpty()) {
-        error = QStringLiteral("--password-file needs --user");
-        return false;
-    }
-    return true;
+    if (parseMqttBrokerAddress(value, Mqtt::DefaultPort, host, port))
+        return {};
+    return QStringLiteral("--mqtt needs HOST or HOST:PORT (port 1 to 65535), not \"%1\"").arg(value);
 }
 
-int runMonitorCommand(const MonitorArgs &args, THidDeviceAccess *link)
+QString checkMqttTopic(const QString &value)
 {
+    if (isMqttTopicPrefix(value))
+        return {};
+    return QStringLiteral("--topic \"%1\" is no usable topic prefix (no '+', '#' or empty level)").arg(value);
+}
+
+QString checkMqttId(const QString &value)
+{
+    if (isMqttTopicSafeName(value))
+        return {};
+    return QStringLiteral("--id \"%1\" may hold only letters, digits, '-' and '_' (try \"%2\")")
+        .arg(value, mqttTopicSafeName(value));
+}
+
+int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
+{
+    MonitorArgs args;
+    args.broker = cli.text(QStringLiteral("mqtt"));
+    args.prefix = cli.text(QStringLiteral("topic"));
+    args.intervalMs = cli.number(QStringLiteral("interval"));
+    args.count = cli.number(QStringLiteral("count"));
+    args.id = cli.text(QStringLiteral("id"));
+    args.user = cli.text(QStringLiteral("user"));
+    args.passwordFile = cli.text(QStringLiteral("password-file"));
+    args.caFile = cli.text(QStringLiteral("cafile"));
+    args.wait = cli.flag(QStringLiteral("wait"));
+    args.queueLimit = cli.number(QStringLiteral("queue"));
+    if (!args.passwordFile.isEmpty() && args.user.isEmpty()) {
+        say(QStringLiteral("--password-file needs --user"));
+        return kExitUsage;
+    }
+
     MqttPublisherOptions options;
     if (!parseMqttBrokerAddress(args.broker, args.caFile.isEmpty() ? Mqtt::DefaultPort : Mqtt::DefaultTlsPort,
                                 options.broker.host, options.broker.port)) {
@@ -245,7 +200,9 @@ int runMonitorCommand(const MonitorArgs &args, THidDeviceAccess *link)
     if (!args.wait)
         connectTimeout.start(kConnectTimeoutMs);
 
-    MqttMonitor monitor(link, &publisher, args.intervalMs, args.count);
+    MeterLevelPoller poller;
+    poller.setInterval(args.intervalMs);
+    MqttMonitor monitor(&poller, &publisher, args.count);
     QObject::connect(&monitor, &MqttMonitor::meterPresenceChanged, &loop, [&](bool present) {
         say(present ? QStringLiteral("the meter is back")
                     : QStringLiteral("the meter was unplugged; waiting for it"));
@@ -267,7 +224,11 @@ int runMonitorCommand(const MonitorArgs &args, THidDeviceAccess *link)
     }
 #endif
 
-    monitor.start();
+    const MeterAccess access = monitor.start();
+    if (access != MeterAccess::Ok) {
+        say(QString::fromUtf8(meterAccessText(access)));
+        return kExitFailure;
+    }
     int code = loop.exec();
     monitor.stop();
 

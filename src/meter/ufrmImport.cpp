@@ -233,7 +233,7 @@ bool TfrmImport::Start()
         return false;
     }
     THidDeviceAccess *link = HidDeviceAccess();
-    if (!CheckMeterAvailable(*this, *link))
+    if (!ReportMeterAccess(*this, MeterLease().check()))
         return false;
     ShowPrompt(GetLanguages(QStringLiteral("String.ReadyToImportData"),
                             QStringLiteral("Kelvara ready to import data...")));
@@ -309,7 +309,7 @@ void TfrmImport::BeginImport()
     THidDeviceAccess *link = HidDeviceAccess();
     if (!link->HidDevice() || HidDeviceBusy) {
         HidePrompt();
-        CheckMeterAvailable(*this, *link);
+        ReportMeterAccess(*this, MeterLease().check());
         return;
     }
     ShowPrompt(
@@ -401,7 +401,8 @@ void TfrmImport::ParseData()
         // (levelValue), without the round trip through text; the texts are ASCII digits.
         batch.clear();
         for (const StoredReading &r : readings)
-            batch.push_back({r.value(), r.aWeight, r.date(), r.time()});
+            batch.push_back(
+                {.meaValue = r.value(), .weightA = r.aWeight, .date = r.date(), .time = r.time()});
         view->AppendData(batch);
         if ((firstTurn || pumpTimer.elapsed() >= kPumpIntervalMs) && pos < size && !parser.ended()) {
             firstTurn = false;

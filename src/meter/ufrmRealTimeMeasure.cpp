@@ -4,8 +4,9 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
+#include "meter/LiveDisplay.h"
 #include "meter/MeterAvailability.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "meter/link/MeterLevelPoller.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QtMath>
 
-#include <cmath>
 #include <span>
 
 namespace {
@@ -108,84 +108,7 @@ void bindButton(QPushButton *button, QAction *action)
     sync();
 }
 
-// Whole ticks for a level x tenths of dB above the low bound (x >= 0): x / 10 rounded to
-// the nearest whole number, halves to the even neighbour.
-int ticksAbove(int x)
-{
-    const int q = x / 10, r = x % 10;
-    if (r > 5 || (r == 5 && q % 2 != 0))
-        return q + 1;
-    return q;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// Gauge
-
-void TLiveGauge::DrawGauge(int n)
-{
-    n = qBound(0, n, TickCount);
-    // Readings mostly repeat the tick count: keep the canvas when nothing would change.
-    if (n == FLitTicks && !FCanvas.isNull() && FCanvas.size() == size())
-        return;
-    FLitTicks = n;
-    redraw();
-}
-
-void TLiveGauge::SetArcTop(int ArcTop)
-{
-    if (ArcTop == FArcTop)
-        return;
-    FArcTop = ArcTop;
-    redraw();
-}
-
-int TLiveGauge::OuterRadius() const
-{
-    return qMax(0, height() - qMax(15, FArcTop));
-}
-
-void TLiveGauge::redraw()
-{
-    FCanvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    if (FCanvas.isNull())
-        return;
-    FCanvas.fill(Qt::transparent);
-
-    const int cx = qRound(width() / 2.0);
-    const int cy = height();
-    const int outer = OuterRadius();
-    const int inner = qMax(0, outer - 20);
-    QPainter p(&FCanvas);
-    auto tick = [&](int k) {
-        const double a = qDegreesToRadians(140.0 - 2.0 * k);
-        p.drawLine(cx + qRound(std::cos(a) * outer), cy - qRound(std::sin(a) * outer),
-                   cx + qRound(std::cos(a) * inner), cy - qRound(std::sin(a) * inner));
-    };
-    p.setPen(QPen(clGreen, 1));
-    for (int k = 0; k < TickCount; ++k)
-        tick(k);
-    p.setPen(QPen(clYellow, 1));
-    for (int k = 0; k < FLitTicks; ++k)
-        tick(k);
-    p.end();
-    update();
-}
-
-void TLiveGauge::paintEvent(QPaintEvent *)
-{
-    if (FCanvas.size() != size())
-        DrawGauge(FLitTicks);
-    QPainter p(this);
-    p.drawImage(0, 0, FCanvas);
-}
-
-void TLiveGauge::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    DrawGauge(FLitTicks);
-}
 
 // ---------------------------------------------------------------------------------------
 // Window
@@ -199,11 +122,6 @@ TfrmRealTimeMeasure::TfrmRealTimeMeasure(QWidget *AOwner, QWidget *ADockParent)
 TfrmRealTimeMeasure::~TfrmRealTimeMeasure()
 {
     Stop();
-    if (FHidDeviceAccess) {
-        THidDeviceAccess *link = FHidDeviceAccess;
-        FHidDeviceAccess = nullptr;
-        link->Free();
-    }
 }
 
 void TfrmRealTimeMeasure::buildWindow()
@@ -362,10 +280,7 @@ void TfrmRealTimeMeasure::buildWindow()
     for (QLabel *label : {FlblUnder, FlblFast, FlblSlow, FlblOver, FlblWeight, FLabel9, FlblMax, FLabel11})
         label->installEventFilter(this);
 
-    FMeasureTimer = new QTimer(this);
-    FMeasureTimer->setObjectName(QStringLiteral("MeasureTimer"));
-    FMeasureTimer->setInterval(MeterProtocol::LevelPollIntervalMs);
-    connect(FMeasureTimer, &QTimer::timeout, this, &TfrmRealTimeMeasure::MeasureTimerTimer);
+    SetLevelSource(nullptr);
 
     FUpdateTimer = new QTimer(this);
     FUpdateTimer->setInterval(kUpdateIntervalMs);
@@ -377,7 +292,7 @@ void TfrmRealTimeMeasure::FormCreate()
 {
     TfrmMeterDataView::FormCreate();
     FpnlFullScreenLED->hide();
-    FMeasureTimer->stop();
+    FLevelSource->stop();
     InitLayout();
     ShowIdleState();
     FimgLED->DrawGauge(0);
@@ -531,11 +446,16 @@ void TfrmRealTimeMeasure::CentreLevel(int textLength)
 // ---------------------------------------------------------------------------------------
 // Meter link
 
-THidDeviceAccess *TfrmRealTimeMeasure::HidDeviceAccess()
+void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
 {
-    if (!FHidDeviceAccess)
-        FHidDeviceAccess = THidDeviceAccess::Create();
-    return FHidDeviceAccess;
+    const int interval = FLevelSource ? FLevelSource->interval() : MeterProtocol::LevelPollIntervalMs;
+    if (FLevelSource)
+        FLevelSource->stop();
+    FLevelSource = source ? std::move(source) : std::make_unique<MeterLevelPoller>();
+    if (FLevelSource->interval() > 0 && interval > 0)
+        FLevelSource->setInterval(interval);
+    connect(FLevelSource.get(), &LevelSource::reading, this,
+            [this](const LevelReply &reply, const QDateTime &) { ReceiveData(reply); });
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -554,124 +474,78 @@ void TfrmRealTimeMeasure::SetAlarmSoundPlayer(AlarmSoundPlayer *player)
 
 int TfrmRealTimeMeasure::PollInterval() const
 {
-    return FMeasureTimer->interval();
+    return FLevelSource->interval();
 }
 
 void TfrmRealTimeMeasure::SetPollInterval(int ms)
 {
-    FMeasureTimer->setInterval(qMax(0, ms));
+    FLevelSource->setInterval(qMax(0, ms));
 }
 
 bool TfrmRealTimeMeasure::Measuring() const
 {
-    return FMeasureTimer->isActive();
+    return FLevelSource->isRunning();
 }
 
 bool TfrmRealTimeMeasure::Start()
 {
     if (Measuring())
         return true;
-    THidDeviceAccess *link = HidDeviceAccess();
-    if (!CheckMeterAvailable(*this, *link))
+    if (!ReportMeterAccess(*this, FLevelSource->start()))
         return false;
-    HidDeviceBusy = true;
-    FHoldsLink = true;
-    link->ClearReceive();
-    QPointer<TfrmRealTimeMeasure> self(this);
-    link->SetOnReadData([self](THidDeviceAccess *Sender) {
-        if (self)
-            self->ReceiveData(Sender);
-    });
-    FMeasureTimer->start();
     ActionList1Update();
     return true;
 }
 
 void TfrmRealTimeMeasure::Stop()
 {
-    // Only the holder gives the flag and the listener slot back: another window (an import)
-    // may be using the meter while this one is idle.
-    if (FHoldsLink) {
-        FHoldsLink = false;
-        HidDeviceBusy = false;
-        if (FHidDeviceAccess)
-            FHidDeviceAccess->SetOnReadData(nullptr);
-    }
-    FMeasureTimer->stop();
+    // The source gives back only what it holds: another window (an import) may be using the
+    // meter while this one is idle.
+    if (FLevelSource)
+        FLevelSource->stop();
     if (FactStart)
         ActionList1Update();
 }
 
-void TfrmRealTimeMeasure::MeasureTimerTimer()
+void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply)
 {
-    const CommandReport report = buildCommand(MeterCommand::ReadLevel);
-    HidDeviceAccess()->WriteDevice(std::span<const std::uint8_t>(report));
-}
-
-void TfrmRealTimeMeasure::ReceiveData(THidDeviceAccess *Sender)
-{
-    const QList<int> data = Sender->Receive();
-    if (!isMeterReply(std::size_t(data.size())))
-        return;
-    ShowMeasureValue(data[0], data[1], data[2]);
+    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte);
 }
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
 {
-    int v = (d0 & 0xFF) * 256 + (d1 & 0xFF);
-    const MeterMode mode = decodeModeByte(std::uint8_t(d2));
-
+    const auto mode = std::uint8_t(d2 & 0xFF);
+    const LevelReply reply{.level = unsigned(d0 & 0xFF) * 256 + unsigned(d1 & 0xFF),
+                           .modeByte = mode,
+                           .mode = decodeModeByte(mode)};
     TOption *option = GetOption();
-    if (option->AlarmSound()) {
-        // Tested on the level as received, before the display cap.
-        if (v > qint64(option->HighdBAlarm()) * 10)
-            Alarms()->play(kHighAlarmSound);
-        if (v < qint64(option->LowdBAlarm()) * 10)
-            Alarms()->play(kLowAlarmSound);
-    }
-    if (v > 1400)
-        v = 1400;
+    const LiveDisplay display = liveDisplay(reply, {.alarmSound = option->AlarmSound(),
+                                                    .lowdBAlarm = option->LowdBAlarm(),
+                                                    .highdBAlarm = option->HighdBAlarm()});
+    ShowDisplay(display);
+    DataView()->AppendData(display.recordValue, display.aWeighting);
+}
 
-    const QString standard = QString::fromStdString(levelText(unsigned(v)));
-    const QString local = TPublicHelper::ConvertNumberLocal(standard);
+void TfrmRealTimeMeasure::ShowDisplay(const LiveDisplay &display)
+{
+    for (const QString &sound : display.sounds)
+        Alarms()->play(sound);
+
+    const QString local = TPublicHelper::ConvertNumberLocal(display.levelText);
     FledNum1->SetText(local);
     CentreLevel(int(local.size()));
     SetFullScreenValue(local);
 
-    FlblMax->setVisible(mode.max);
-    FlblFast->setVisible(mode.fast);
-    FlblSlow->setVisible(!mode.fast);
-
-    FlblUnder->hide();
-    FlblOver->hide();
-    int n = 0;
-    if (const MeasureRange *range = measureRange(mode.rangeIndex)) {
-        FledNum2->SetText(QString::number(range->low));
-        FledNum3->SetText(QString::number(range->high));
-        if (v < range->low * 10) {
-            FlblUnder->show();
-            n = 1;
-        } else if (v > range->high * 10) {
-            FlblOver->show();
-            n = TLiveGauge::TickCount;
-        } else {
-            // Ranges wider than 50 dB would light more ticks than the arc has.
-            n = qMin(ticksAbove(v - range->low * 10), TLiveGauge::TickCount);
-        }
-    } else {
-        // A range index without a table entry: no bounds to show or compare with.
-        FledNum2->SetText(QStringLiteral("--"));
-        FledNum3->SetText(QStringLiteral("--"));
-    }
-    FlblWeight->setText(mode.cWeighting ? QStringLiteral("C") : QStringLiteral("A"));
+    FlblMax->setVisible(display.max);
+    FlblFast->setVisible(display.fast);
+    FlblSlow->setVisible(!display.fast);
+    FledNum2->SetText(display.lowText);
+    FledNum3->SetText(display.highText);
+    FlblUnder->setVisible(display.under);
+    FlblOver->setVisible(display.over);
+    FlblWeight->setText(display.weightText);
     FitLabels();
-    FimgLED->DrawGauge(n);
-
-    bool ok = false;
-    double value = TPublicHelper::ConvertNumberStandard(local).toDouble(&ok);
-    if (!ok)
-        value = 0;
-    DataView()->AppendData(value, !mode.cWeighting);
+    FimgLED->DrawGauge(display.litTicks);
 }
 
 // ---------------------------------------------------------------------------------------

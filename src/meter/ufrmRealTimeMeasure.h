@@ -1,63 +1,35 @@
 #pragma once
+#include "meter/LiveGauge.h"
 #include "meter/uMeterDataView.h"
 
-#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
+struct LevelReply;
+
 class AlarmSoundPlayer;
+struct LiveDisplay;
 class QAction;
 class QLabel;
 class QPushButton;
 class QTimer;
-class THidDeviceAccess;
+class LevelSource;
 class TLEDFontNum;
 class TLanguageHelper;
 class TfrmDataView;
-
-// The gauge canvas of the live window: an arc of 50 ticks, the first n lit. Transparent
-// wherever no tick is drawn, so the green LED panel shows through.
-class TLiveGauge : public QWidget
-{
-    Q_OBJECT
-public:
-    static constexpr int TickCount = 50;
-
-    using QWidget::QWidget;
-    // Redraws the arc with n lit ticks (none when n <= 0, at most TickCount).
-    void DrawGauge(int n);
-    int LitTicks() const { return FLitTicks; }
-    // The canvas as last drawn, at the widget's size.
-    const QImage &Canvas() const { return FCanvas; }
-    // Keeps the arc below y = ArcTop pixels from the top (captions above it stay clear): the
-    // outer radius is height - max(15, ArcTop). Redraws when it changes.
-    void SetArcTop(int ArcTop);
-    int ArcTop() const { return FArcTop; }
-    int OuterRadius() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void redraw();
-
-    int FLitTicks = 0;
-    int FArcTop = 15;
-    QImage FCanvas;
-};
 
 // Live measurement module ("Real time measure"): polls the meter once a second while it
 // runs, shows the level on the LED display with its range, speed, weighting and MAX state,
 // sounds the alarms when the level leaves the band of the options and appends every
 // reading to its embedded data view (chart and table).
 //
-// Meter link rules: Start takes the busy flag HidDeviceBusy and becomes the link's one
-// listener; Stop gives both back. A window gives back only what it holds, so destroying an
-// idle live window never disturbs an import running in another window.
+// The readings come from a LevelSource (by default the meter on this PC through a
+// MeterLevelPoller, which holds the meter while measuring). Start starts the source and tells
+// the user why when it cannot; Stop stops it. A window gives back only what it holds, so
+// destroying an idle live window never disturbs an import running in another window.
 //
 // GUI thread only. Create with TfrmBase::New<TfrmRealTimeMeasure>(owner, dockParent).
 class TfrmRealTimeMeasure : public TfrmMeterDataView
@@ -69,7 +41,8 @@ public:
 
     // True while the poll timer runs.
     bool Measuring() const;
-    // Begins polling; false (after an error box) when the meter is absent or busy.
+    // Begins polling; false (after an error box naming the cause) when the meter is absent,
+    // not accessible, or held by another window or program.
     bool Start();
     // Ends polling and gives back the busy flag and the listener slot if this window holds them.
     void Stop();
@@ -84,6 +57,9 @@ public:
     // Poll period in ms; 1000 in the program. Tests and benchmarks shorten it.
     int PollInterval() const;
     void SetPollInterval(int ms);
+    // Where the readings come from; nullptr: the meter on this PC. Only while not measuring.
+    void SetLevelSource(std::unique_ptr<LevelSource> source);
+    LevelSource *Source() const { return FLevelSource.get(); }
     // The alarm player (not owned; must outlive the window). nullptr restores the program's
     // player, which plays the sound files beside the program.
     void SetAlarmSoundPlayer(AlarmSoundPlayer *player);
@@ -126,13 +102,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    THidDeviceAccess *HidDeviceAccess();
     AlarmSoundPlayer *Alarms();
     void buildWindow();
     void InitLayout();
-    void MeasureTimerTimer();
-    void ReceiveData(THidDeviceAccess *Sender);
+    void ReceiveData(const LevelReply &reply);
     void ShowMeasureValue(int d0, int d1, int d2);
+    // Puts one reading's display on the widgets and requests its alarm sounds.
+    void ShowDisplay(const LiveDisplay &display);
     void SetFullScreenValue(const QString &AText);
     void pnlFullScreenLEDResize();
     void pnlLEDResize();
@@ -144,9 +120,7 @@ private:
     // the speed captions and re-places the right-anchored controls.
     void FitLabels();
 
-    THidDeviceAccess *FHidDeviceAccess = nullptr;
-    // True from a successful Start to Stop: this window holds the busy flag and the listener.
-    bool FHoldsLink = false;
+    std::unique_ptr<LevelSource> FLevelSource;
     std::unique_ptr<AlarmSoundPlayer> FOwnAlarms;
     // Applies this window's language section to the LED panel, which lives inside the
     // embedded data view where the window's own language pass does not look.
@@ -185,6 +159,5 @@ private:
     QAction *FactStop = nullptr;
     QAction *FactClear = nullptr;
     QAction *FactSave = nullptr;
-    QTimer *FMeasureTimer = nullptr;
     QTimer *FUpdateTimer = nullptr;
 };

@@ -1,6 +1,7 @@
 // MQTT publishing of the meter's readings: the message formats, and the publisher with the
 // monitor against a real broker (Debian's mosquitto on 127.0.0.1) and the simulated meter.
 #include "common/MqttTestBroker.h"
+#include "meter/link/MeterLevelPoller.h"
 #include "meter/link/MqttClient.h"
 #include "meter/link/MqttMessages.h"
 #include "meter/link/MqttMonitor.h"
@@ -131,22 +132,6 @@ TEST(MqttMessages, NamesPrefixesAndBrokerAddresses)
 // ---------------------------------------------------------------------------------------
 // Against a broker
 
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
-
 // Everything a subscriber received, in order.
 class Collector : public QObject
 {
@@ -217,18 +202,24 @@ protected:
     {
         if (MqttTestBroker::executable().isEmpty())
             GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
+        THidDeviceAccess::ReleaseInstance();
+        HidDeviceBusy = false;
+        SetHidBackendFactory([this]() {
+            auto backend = std::make_unique<SimulatedMeter>();
+            gMeter = backend.get();
+            return std::unique_ptr<HidBackend>(std::move(backend));
+        });
         m_link = THidDeviceAccess::Create();
         m_link->HidCtrl();
         ASSERT_NE(gMeter, nullptr);
-        gMeter->unplugAll();
         m_meterPath = gMeter->plugMeter();
-        gMeter->setAnswering(true);
     }
     void TearDown() override
     {
         if (m_link) {
-            m_link->SetOnReadData(nullptr);
             m_link->Free();
+            THidDeviceAccess::ReleaseInstance();
+            SetHidBackendFactory(nullptr);
         }
     }
 
@@ -251,6 +242,7 @@ protected:
 
     MqttTestBroker m_broker;
     THidDeviceAccess *m_link = nullptr;
+    SimulatedMeter *gMeter = nullptr;
     QString m_meterPath;
 };
 
@@ -269,11 +261,13 @@ TEST_F(MqttPublishing, ReadingsArriveInOrderWithDiscoveryAndAvailability)
     o.prefix = prefix;
     MqttPublisher publisher(o);
     ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
-    MqttMonitor monitor(m_link, &publisher, 0, 40);
+    MeterLevelPoller poller;
+    poller.setInterval(0);
+    MqttMonitor monitor(&poller, &publisher, 40);
     bool finished = false;
     QObject::connect(&monitor, &MqttMonitor::finished, [&] { finished = true; });
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    monitor.start();
+    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
     EXPECT_TRUE(publisher.finish(10000));
     const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
@@ -326,8 +320,10 @@ TEST_F(MqttPublishing, AvailabilityFollowsTheMeterBeingUnpluggedAndBack)
     gMeter->setLevelScript(levels(500, 1000));
     MqttPublisher publisher(options(QStringLiteral("plug")));
     ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
-    MqttMonitor monitor(m_link, &publisher, 10, 0);
-    monitor.start();
+    MeterLevelPoller poller;
+    poller.setInterval(10);
+    MqttMonitor monitor(&poller, &publisher, 0);
+    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
 
     const QString state = QStringLiteral("kelvara/plug/state");
     const QString availability = QStringLiteral("kelvara/plug/availability");
@@ -381,11 +377,13 @@ TEST_F(MqttPublishing, BrokerRestartLosesNoReadingWithinTheQueue)
         o.queueLimit = c.queueLimit;
         MqttPublisher publisher(o);
         ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
-        MqttMonitor monitor(m_link, &publisher, 10, 0);
+        MeterLevelPoller poller;
+        poller.setInterval(10);
+        MqttMonitor monitor(&poller, &publisher, 0);
         std::vector<unsigned> taken;
         QObject::connect(&monitor, &MqttMonitor::readingTaken,
                          [&](const MqttReading &r) { taken.push_back(r.level); });
-        monitor.start();
+        ASSERT_EQ(monitor.start(), MeterAccess::Ok);
         ASSERT_TRUE(QTest::qWaitFor([&] { return sub.on(state).size() >= 10; }, 10000));
 
         m_broker.stop();

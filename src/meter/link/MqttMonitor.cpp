@@ -1,28 +1,13 @@
 #include "meter/link/MqttMonitor.h"
 
-#include "core/MeterProtocol.h"
 #include "meter/link/MqttPublisher.h"
 #include "meter/link/uHidDeviceAccess.h"
 
-#include <QDateTime>
-#include <QPointer>
-#include <QTimer>
-
-#include <span>
-
-namespace {
-// With interval 0: a request every second when replies stop coming.
-constexpr int kFullSpeedWatchdogMs = 1000;
-} // namespace
-
-MqttMonitor::MqttMonitor(THidDeviceAccess *link, MqttPublisher *publisher, int intervalMs, int count,
-                         QObject *parent)
-    : QObject(parent), m_link(link), m_publisher(publisher), m_intervalMs(qMax(0, intervalMs)),
-      m_count(qMax(0, count))
+MqttMonitor::MqttMonitor(LevelSource *source, MqttPublisher *publisher, int count, QObject *parent)
+    : QObject(parent), m_source(source), m_publisher(publisher), m_count(qMax(0, count))
 {
-    m_timer = new QTimer(this);
-    m_timer->setInterval(m_intervalMs > 0 ? m_intervalMs : kFullSpeedWatchdogMs);
-    connect(m_timer, &QTimer::timeout, this, &MqttMonitor::tick);
+    connect(m_source, &LevelSource::reading, this, &MqttMonitor::onReading);
+    connect(m_source, &LevelSource::presenceChanged, this, &MqttMonitor::onPresence);
 }
 
 MqttMonitor::~MqttMonitor()
@@ -36,87 +21,38 @@ QString MqttMonitor::defaultName(THidDeviceAccess *link)
     return mqttTopicSafeName(device ? device->info().path : QString());
 }
 
-void MqttMonitor::start()
+MeterAccess MqttMonitor::start()
 {
-    if (m_running)
-        return;
-    m_running = true;
-    m_link->ClearReceive();
-    QPointer<MqttMonitor> self(this);
-    m_link->SetOnReadData([self](THidDeviceAccess *) {
-        if (self)
-            self->replyArrived();
-    });
-    // The link re-enumerates on the same signal first (it connected earlier).
-    connect(m_link->HidCtrl(), &HidBackend::deviceChange, this, &MqttMonitor::checkPresence,
-            Qt::UniqueConnection);
-    m_present = m_link->HidDevice() != nullptr;
-    m_publisher->setMeterPresent(m_present);
-    m_timer->start();
-    if (m_intervalMs == 0)
-        request();
+    const MeterAccess access = m_source->start();
+    if (access == MeterAccess::Ok)
+        m_publisher->setMeterPresent(true);
+    return access;
 }
 
 void MqttMonitor::stop()
 {
-    if (!m_running)
-        return;
-    m_running = false;
-    m_timer->stop();
-    m_link->SetOnReadData(nullptr);
+    m_source->stop();
 }
 
-void MqttMonitor::checkPresence()
+void MqttMonitor::onPresence(bool present)
 {
-    const bool present = m_link->HidDevice() != nullptr;
-    if (present == m_present)
-        return;
-    m_present = present;
     m_publisher->setMeterPresent(present);
     emit meterPresenceChanged(present);
-    if (present && m_running && m_intervalMs == 0)
-        request();
 }
 
-void MqttMonitor::tick()
+void MqttMonitor::onReading(const LevelReply &reply, const QDateTime &pcTime)
 {
-    checkPresence();
-    // At full speed the replies drive the requests; the timer only restarts a stalled chain.
-    if (m_intervalMs > 0 || !m_answeredSinceTick)
-        request();
-    m_answeredSinceTick = false;
-}
-
-void MqttMonitor::request()
-{
-    const CommandReport report = buildCommand(MeterCommand::ReadLevel);
-    // A failed write (meter just unplugged) is not retried: the next tick asks again.
-    m_link->WriteDevice(std::span<const std::uint8_t>(report));
-}
-
-void MqttMonitor::replyArrived()
-{
-    if (!m_running)
+    if (m_count > 0 && m_readings >= m_count)
         return;
-    const QList<int> &data = m_link->Receive();
-    const auto reply = decodeLevelReply(data.constData(), std::size_t(data.size()));
-    if (!reply)
-        return; // fewer than 8 data bytes: not a reply
-    m_answeredSinceTick = true;
-    if (!m_present)
-        checkPresence();
     MqttReading reading;
-    reading.level = reply->level;
-    reading.mode = reply->mode;
-    reading.time = QDateTime::currentDateTimeUtc();
+    reading.level = reply.level;
+    reading.mode = reply.mode;
+    reading.time = pcTime.toUTC();
     m_publisher->publishReading(reading);
     ++m_readings;
     emit readingTaken(reading);
     if (m_count > 0 && m_readings >= m_count) {
-        stop();
+        m_source->stop();
         emit finished();
-        return;
     }
-    if (m_intervalMs == 0)
-        request();
 }

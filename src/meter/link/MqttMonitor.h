@@ -1,33 +1,30 @@
-// Polls the meter and hands every reading, stamped with the PC's clock in UTC, to an
-// MQTT publisher; follows the meter's plugging in and out for the availability topic.
-// The engine of `kelvara-cli monitor`.
+// Hands every reading of a level source, stamped with the PC's clock in UTC, to an MQTT
+// publisher, and the source's presence to the availability topic. The engine of
+// `kelvara-cli monitor` (with the local poller as the source).
 //
-// Polling: one ReadLevel every intervalMs. With intervalMs 0 the next request goes out as
-// soon as a reply arrives (full speed), with a request every second should a reply be lost.
-// While the meter is unplugged the monitor keeps running and asks again when it is back.
+// While the meter is unplugged the source keeps running and readings resume when it is back.
 //
-// GUI/main thread only. The link and the publisher must outlive the monitor.
+// GUI/main thread only. The source and the publisher must outlive the monitor.
 #pragma once
 
+#include "meter/link/LevelSource.h"
 #include "meter/link/MqttMessages.h"
 
 #include <QObject>
 
 class MqttPublisher;
-class QTimer;
 class THidDeviceAccess;
 
 class MqttMonitor : public QObject
 {
     Q_OBJECT
 public:
-    MqttMonitor(THidDeviceAccess *link, MqttPublisher *publisher, int intervalMs, int count,
-                QObject *parent = nullptr);
+    // count: readings after which finished() is emitted and the source stopped; 0: no end.
+    MqttMonitor(LevelSource *source, MqttPublisher *publisher, int count, QObject *parent = nullptr);
     ~MqttMonitor() override;
 
-    // Becomes the link's listener and starts polling.
-    void start();
-    // Stops polling and clears the link's listener if this monitor set it.
+    // Starts the source; its refusal (meter absent, held elsewhere...) is passed back.
+    MeterAccess start();
     void stop();
     int readingCount() const { return m_readings; }
 
@@ -42,18 +39,11 @@ signals:
     void readingTaken(const MqttReading &reading);
 
 private:
-    void tick();
-    void request();
-    void replyArrived();
-    void checkPresence();
+    void onReading(const LevelReply &reply, const QDateTime &pcTime);
+    void onPresence(bool present);
 
-    THidDeviceAccess *m_link;
+    LevelSource *m_source;
     MqttPublisher *m_publisher;
-    int m_intervalMs;
     int m_count;
     int m_readings = 0;
-    bool m_running = false;
-    bool m_answeredSinceTick = true;
-    bool m_present = true;
-    QTimer *m_timer = nullptr;
 };
