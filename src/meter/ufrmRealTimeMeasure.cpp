@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 #include "dataview/LEDFontNum.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/MeterAvailability.h"
@@ -672,6 +673,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
     if (!ok)
         value = 0;
     DataView()->AppendData(value, !mode.cWeighting);
+    Journal()->RecordAppended();
 }
 
 // ---------------------------------------------------------------------------------------
