@@ -74,7 +74,9 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(productTitle());
-    QApplication::setApplicationDisplayName(productTitle());
+    // No application display name: the desktop would append it to every window title ("Sound
+    // Level Meter Help - Sound Level Meter", "Information - Sound Level Meter"), and each
+    // title already says what it needs to.
     // Ties the windows to the installed desktop entry (task bar icon, Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.") + buildFlavour().programName);
 
