@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/MeterAvailability.h"
 #include "meter/link/MeterDownload.h"
@@ -147,7 +148,10 @@ void TfrmImport::buildWindow()
 
     FDownload = new MeterDownload(this);
     connect(FDownload, &MeterDownload::accepted, this, &TfrmImport::BeginImport);
-    connect(FDownload, &MeterDownload::blockReceived, this, [this] {
+    connect(FDownload, &MeterDownload::blockReceived, this, [this](const QByteArray &block) {
+        if (TRecordingJournalKeeper *journal = Journal())
+            journal->BlockReceived(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                                   std::size_t(block.size()));
         // A meter answers within a few ms: repainting the count for every block would cost
         // more than the block itself.
         FBlockPromptPending = true;
@@ -273,6 +277,8 @@ void TfrmImport::BeginImport()
         GetLanguages(QStringLiteral("String.ImportingData"), QStringLiteral("Importing data...%d"));
     FPromptTimer.invalidate();
     FBlockPromptPending = false;
+    if (TRecordingJournalKeeper *journal = Journal())
+        journal->DownloadStarted();
     ActionList1Update();
 }
 
