@@ -178,7 +178,9 @@ void TfrmDataView::buildWindow()
     connect(FactOpen, &QAction::triggered, this, [this] { OpenData(); });
     connect(FactSave, &QAction::triggered, this, [this] { SaveData(); });
     connect(FactExport, &QAction::triggered, this, [this] { ExportData(); });
-    connect(FactClear, &QAction::triggered, this, [this] { ClearData(); });
+    connect(FactClear, &QAction::triggered, this, [this] { ClearDataAsked(); });
+    connect(this, &TfrmDataView::RecordsSaved, this, [this] { FUnsavedReadings = false; });
+    connect(this, &TfrmDataView::RecordsCleared, this, [this] { FUnsavedReadings = false; });
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -593,6 +595,7 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
     const QByteArray time = ATime.toUtf8();
     const int recNo = FStore->append(
         {.meaValue = AMeaValue, .weightA = AWeight, .date = utf8View(date), .time = utf8View(time)});
+    FUnsavedReadings = true;
     syncGraphsWithGroups(); // no-op unless the store and the chart disagree
 
     const int group = FStore->groupCount() - 1;
@@ -616,6 +619,7 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
         AddGroupSeries();
     const int before = RecordCount();
     const int recNo = FStore->appendReadings(AReadings);
+    FUnsavedReadings = true;
     syncGraphsWithGroups();
 
     // The points go to the group's line as one sorted run at its end: X continues from the
@@ -760,13 +764,50 @@ void TfrmDataView::ClearData()
     emit RecordsCleared();
 }
 
+int TfrmDataView::AskAboutUnsavedReadings(const QString &Text)
+{
+    if (!FUnsavedReadings)
+        return IDNO;
+    return TPublicHelper::MessageBox(Text, MB_YESNOCANCEL | MB_ICONQUESTION);
+}
+
+bool TfrmDataView::SaveOrDiscardReadings(const QString &Text)
+{
+    switch (AskAboutUnsavedReadings(Text)) {
+    case IDYES: {
+        QPointer<TfrmDataView> self(this);
+        const bool saved = !SaveData().isEmpty();
+        return self && saved && !FUnsavedReadings;
+    }
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfrmDataView::ClearDataAsked()
+{
+    if (CheckBusy())
+        return;
+    if (!SaveOrDiscardReadings(GetLanguages(
+            QStringLiteral("Message.ClearUnsavedReadings"),
+            QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
+                           "Yes: save them, No: clear them without saving, Cancel: keep them."))))
+        return;
+    ClearData();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
-void TfrmDataView::reportFileError(const QString &key, const QString &defaultText, const QString &fileName)
+void TfrmDataView::reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
+                                   const QString &reason)
 {
     QString text = GetLanguages(key, defaultText);
     text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n(") + reason + QStringLiteral(")");
     TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
 }
 
@@ -832,7 +873,8 @@ bool TfrmDataView::OpenData(const QString &FileName)
     updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
 
-    if (result.status == MeasurementFileStatus::ReadError)
+    // A file too large for memory is refused before anything is added: the store is as it was.
+    if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
                         FileName);
     return result.status == MeasurementFileStatus::Ok;
@@ -871,6 +913,8 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
 
     MeasurementFileOptions options;
     options.progressInterval = 4096;
+    std::string reason;
+    options.errorReason = &reason;
     options.progress = [&](const MeasurementFileProgress &p) {
         if (!self)
             return false;
@@ -898,7 +942,7 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
 
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
-                        FileName);
+                        FileName, QString::fromStdString(reason));
     if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1)
         emit RecordsSaved();
     return status == MeasurementFileStatus::Ok;

@@ -121,6 +121,18 @@ public:
     void MoveUp();
     void MoveDown();
 
+    // Readings appended (live, downloaded, recovered) that no save of all groups has written
+    // since: opened files do not count, a save of all groups and ClearData end it.
+    bool HasUnsavedReadings() const { return FUnsavedReadings; }
+    // The question about unsaved readings before they go (Text says what is about to happen):
+    // IDYES save first, IDNO discard, IDCANCEL keep. Without unsaved readings IDNO, unasked.
+    int AskAboutUnsavedReadings(const QString &Text);
+    // Asks as above and acts: true when the readings may go (saved, or the user discards
+    // them), false when they stay (cancelled, or the save was cancelled or failed).
+    bool SaveOrDiscardReadings(const QString &Text);
+    // The Clear command: asks about unsaved readings first, then ClearData.
+    void ClearDataAsked();
+
     // The export code sets this for the whole of a spreadsheet write and clears it on every
     // way out (CheckBusy refuses the user-started operations meanwhile).
     void SetExporting(bool value) { FExporting = value; }
@@ -173,7 +185,8 @@ private:
     void selectLastRecord();
     void syncGraphsWithGroups();
     void updatePrintAction();
-    void reportFileError(const QString &key, const QString &defaultText, const QString &fileName);
+    void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
+                         const QString &reason = QString());
 
     // Shared with a running file operation, so the store outlives a window destroyed while
     // that operation pumps events.
@@ -184,6 +197,7 @@ private:
     bool FLoading = false;
     bool FSaving = false;
     bool FExporting = false;
+    bool FUnsavedReadings = false;
     bool FShowFileCount = true;
     // The bottom axis follows the longest line until a zoom or move sets it by hand.
     bool FKeyAxisAuto = true;

@@ -112,7 +112,7 @@ void TfrmImport::buildWindow()
     });
     connect(FactClear, &QAction::triggered, this, [this] {
         if (FDataView)
-            FDataView->ClearData();
+            FDataView->ClearDataAsked();
         ActionList1Update();
     });
 

@@ -147,7 +147,7 @@ void TfrmRealTimeMeasure::buildWindow()
     });
     connect(FactClear, &QAction::triggered, this, [this] {
         if (FDataView)
-            FDataView->ClearData();
+            FDataView->ClearDataAsked();
         ActionList1Update();
     });
 

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
@@ -711,9 +712,69 @@ void TfrmMain::actPrintSetupExecute()
                            FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
+TfrmDataView *TfrmMain::DataViewOf(TModule *module)
+{
+    TfrmBusiness *form = module ? module->Module() : nullptr;
+    if (!form)
+        return nullptr;
+    if (auto *view = qobject_cast<TfrmDataView *>(form))
+        return view;
+    // The live and import windows record into an embedded data view.
+    return form->findChild<TfrmDataView *>();
+}
+
+bool TfrmMain::MayCloseModule(TModule *module)
+{
+    QPointer<TfrmDataView> view = DataViewOf(module);
+    if (!view || !view->HasUnsavedReadings())
+        return true;
+    ActivateModule(module); // the question is about the module in front
+    QString text = GetLanguages(QStringLiteral("Message.CloseUnsavedReadings"),
+                                QStringLiteral("\"%s\" holds readings that have not been saved.\r\n"
+                                               "Save them before it closes?\r\nYes: save them, No: close "
+                                               "without saving, Cancel: keep it open."));
+    text.replace(QStringLiteral("%s"), module->Title());
+    QPointer<TfrmBusiness> form = module->Module();
+    switch (view->AskAboutUnsavedReadings(text)) {
+    case IDNO:
+        return true;
+    case IDYES: {
+        // The module's own Save: the same file dialog and replace question as its command.
+        auto *contract = qobject_cast<TfrmBaseDataView *>(form.data());
+        const bool saved = contract && !contract->SaveData().isEmpty();
+        return form && view && saved && !view->HasUnsavedReadings();
+    }
+    default:
+        return false;
+    }
+}
+
+bool TfrmMain::MayCloseAllModules()
+{
+    if (!FWorkspace)
+        return true;
+    // Most recently activated first; a Cancel (or a save that did not happen) stops it all.
+    const QList<TModule *> modules = FWorkspace->ModuleList();
+    for (auto it = modules.crbegin(); it != modules.crend(); ++it)
+        if (FWorkspace->ModuleList().contains(*it) && !MayCloseModule(*it))
+            return false;
+    return true;
+}
+
 void TfrmMain::CloseModuleAsked(TModule *module)
 {
-    CloseModule(module);
+    if (module && MayCloseModule(module) && FWorkspace->ModuleList().contains(module))
+        CloseModule(module);
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // Exit and the window's own close button: unsaved readings are asked about first.
+    if (!MayCloseAllModules()) {
+        event->ignore();
+        return;
+    }
+    TfrmBusiness::closeEvent(event);
 }
 
 void TfrmMain::actCloseExecute()
@@ -723,7 +784,8 @@ void TfrmMain::actCloseExecute()
 
 void TfrmMain::actCloseAllExecute()
 {
-    FWorkspace->CloseAll();
+    if (MayCloseAllModules())
+        FWorkspace->CloseAll();
 }
 
 int TfrmMain::ShowDialog(const QString &className)

@@ -23,6 +23,7 @@ class QPrinter;
 class QStatusBar;
 class QToolBar;
 class TfrmBaseDataView;
+class TfrmDataView;
 class MeterPresenceWatcher;
 class StatusPanel;
 class THidDeviceAccess;
@@ -63,8 +64,16 @@ public:
     void ActivateModule(TModule *module);
     TModule *GetActiveModule() const;
     void CloseModule(TModule *module);
-    // Closes module as the Close command and a tab's close button do.
+    // Closes module as the Close command and a tab's close button do: a module holding
+    // readings not saved since they arrived asks first (Save / Discard / Cancel).
     void CloseModuleAsked(TModule *module);
+    // The question above for one module, and for every open module (Close all, Exit);
+    // true when the modules may close.
+    bool MayCloseModule(TModule *module);
+    bool MayCloseAllModules();
+    // The data view of a module (the module itself, or the one the live and import windows
+    // record into); nullptr when it has none.
+    static TfrmDataView *DataViewOf(TModule *module);
     TModule *GetModule(const QString &AModuleName) const;
     TModule *GetModuleByClassName(const QString &AClassName, const QString &AInitParams) const;
     TModuleWorkspace *Workspace() const { return FWorkspace; }
@@ -95,6 +104,7 @@ public:
 protected:
     void FormCreate() override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createActions();

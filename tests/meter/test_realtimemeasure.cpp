@@ -260,7 +260,13 @@ TEST_F(RealTimeMeasure, StartAndStopHoldAndReleaseTheLink)
     EXPECT_TRUE(m_form->actSave()->isEnabled());
     EXPECT_TRUE(m_form->actClear()->isEnabled());
 
-    m_form->actClear()->trigger();
+    {
+        // The readings were never saved: Clear asks first; No clears them without saving.
+        ScopedMessageBoxHook discard(IDNO);
+        m_form->actClear()->trigger();
+        ASSERT_EQ(discard.calls().size(), 1);
+        EXPECT_EQ(discard.calls()[0].flags, MB_YESNOCANCEL | MB_ICONQUESTION);
+    }
     EXPECT_TRUE(m_form->IsEmpty());
     EXPECT_FALSE(m_form->actSave()->isEnabled());
 }

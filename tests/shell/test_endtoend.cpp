@@ -406,8 +406,8 @@ TEST_F(EndToEnd, UnplugAndReplugWhileMeasuring)
 
 TEST_F(EndToEnd, ExitWhileTheMeterIsInUseReleasesIt)
 {
-    // Exit ends the program without asking the modules; each form stops its own work when it is
-    // destroyed, and nothing of a destroyed form may run afterwards.
+    // Exit asks only about readings never saved (discarded here); each form stops its own work
+    // when it is destroyed, and nothing of a destroyed form may run afterwards.
     struct Case
     {
         const char *command;
@@ -439,7 +439,12 @@ TEST_F(EndToEnd, ExitWhileTheMeterIsInUseReleasesIt)
         ASSERT_TRUE(c.startAndWait(qobject_cast<TfrmBaseDataView *>(m->Module())));
         ASSERT_TRUE(HidDeviceBusy);
 
-        command("actExit");
+        {
+            ScopedMessageBoxHook discard(IDNO);
+            command("actExit");
+            for (const auto &call : discard.calls())
+                EXPECT_TRUE(call.text.contains("not been saved")) << call.text.toStdString();
+        }
         main.reset(); // what the program does once its event loop has ended
         EXPECT_FALSE(HidDeviceBusy);
         EXPECT_FALSE(link->OnReadData()) << "a destroyed window is still the link's listener";
