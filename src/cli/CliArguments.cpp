@@ -1,5 +1,6 @@
 #include "cli/CliArguments.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -138,7 +139,10 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
                                  option->value == CliValue::Number ? QString::number(number) : value);
             continue;
         }
-        if (args.command && !isOption && args.m_positionals.size() < int(args.command->positionals.size())) {
+        if (args.command && !isOption &&
+            (args.m_positionals.size() < int(args.command->positionals.size()) ||
+             std::any_of(args.command->positionals.begin(), args.command->positionals.end(),
+                         [](const CliPositionalSpec &p) { return p.repeated; }))) {
             args.m_positionals.append(argText);
             continue;
         }

@@ -51,6 +51,17 @@ const std::vector<CliCommandSpec> &cliCommands()
          runParse,
          {{"STREAM.bin", "the file of a saved stream"}},
          {{"-o|--output", CliValue::Text, "FILE"}}},
+        {"convert",
+         "convert measurement files into one spreadsheet: the format\n"
+         "follows OUT's extension (.xlsx, .xls, .csv); each input is one\n"
+         "data group; --fields picks and titles the columns\n"
+         "(\"MeaValue:Level,Date\"); --numbers writes RecNo, MeaValue and\n"
+         "DataGroupIndex as number cells",
+         CliNeeds::Nothing,
+         runConvert,
+         {{"IN.kvd...", "a measurement file to convert", true},
+          {"OUT", "the output file (.xlsx, .xls or .csv)"}},
+         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,

@@ -1,8 +1,9 @@
 // Fuzz target for the measurement file reader: any bytes must be read without a crash, a hang or a
-// sanitizer report, every stored text must fit its field, and what was read must survive being
+// sanitizer report, every stored text must fit its field (counted in characters), and what was read must survive being
 // formatted and read again (after one pass the text is stable byte for byte).
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
+#include "core/TextEncoding.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(static_cast<std::size_t>(first.recordCount()) == r.recordsAdded);
     check(r.recordsAdded <= r.lineCount);
     for (int32_t row = 0; row < first.recordCount(); ++row) {
-        check(first.date(row).size() <= kDateFieldSize);
-        check(first.time(row).size() <= kTimeFieldSize);
-        check(first.weight(row).size() <= kWeightFieldSize);
+        check(characterCount(first.date(row)) <= kDateFieldSize);
+        check(characterCount(first.time(row)) <= kTimeFieldSize);
+        check(characterCount(first.weight(row)) <= kWeightFieldSize);
         check(first.meaValue(row) >= r.fileMin && first.meaValue(row) <= r.fileMax);
     }
 
