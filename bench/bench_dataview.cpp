@@ -1,13 +1,17 @@
-// Data view figures, each printed beside a baseline measured in the same run:
-//   - opening a 1,000,000-line .kvd into a visible TfrmDataView vs reading the file and parsing
-//     its four fields per line into a vector;
-//   - saving the million records vs a plain formatting and writing loop;
-//   - appending 100,000 live readings one at a time to a visible view (first vs last 10,000);
+// Data view figures, each printed beside a baseline measured in the same run, wall and CPU time:
+//   - opening a 1,000,000-line .kvd into a visible TfrmDataView vs a bare read, split and parse
+//     of the same file into columns of the same layout on the same allocator (the store's
+//     column allocator, huge pages where the kernel gives them);
+//   - saving the million records vs a bare loop that formats the same lines (same number
+//     formatting) into the same 64 KiB chunks and writes them;
+//   - one append per event-loop turn, 200,000 readings (first vs last 10,000): "live per turn";
 //   - one repaint of the chart holding 1,000,000 points at 1600x900 vs one holding 1,000;
-//   - memory with a million records loaded.
+//   - memory of a million records opened into a view, read in a fresh process.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+// Arguments: "live [N]" runs the live case alone; "memory FILE" is the fresh-process part.
 #include "BenchCommon.h"
 #include "GuiBench.h"
+#include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
@@ -36,9 +40,6 @@
 namespace {
 
 constexpr int kLines = 1'000'000;
-constexpr int kLiveReadings = 100'000;
-constexpr int kLiveBlock = 10'000;
-constexpr int kPumpEvery = 1'000; // a live view lets the event loop run between readings
 
 void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
                 const char *aim)
@@ -71,23 +72,46 @@ bool writeSampleFile(const QString &path)
     return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
 
-struct PlainRecord
+template <std::size_t N> struct FixedText
 {
-    char date[11];
-    char time[9];
-    double value;
-    char weight;
+    char bytes[N];
+};
+template <typename T> using Column = std::vector<T, ColumnAllocator<T>>;
+
+// The columns the store keeps, on its allocator.
+struct BareColumns
+{
+    Column<double> values;
+    Column<char> weights;
+    Column<FixedText<kTimeFieldSize>> times;
+    Column<FixedText<kDateFieldSize>> dates;
 };
 
-// Baseline of opening: the whole file into memory, four fields per line into a vector.
-std::size_t plainParse(const QString &path)
+template <std::size_t N> FixedText<N> fixedOf(const char *p, const char *end)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    FixedText<N> f{};
+    std::memcpy(f.bytes, p, std::min<std::size_t>(N, std::size_t(end - p)));
+    return f;
+}
+
+// Baseline of opening: read the file in 64 KiB chunks (as the code reads it), count the lines,
+// reserve the columns once, split each line into its four fields and parse the value.
+std::size_t bareOpen(const QString &path, BareColumns &c)
+{
+    std::string bytes;
+    FILE *f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f)
         return 0;
-    const QByteArray bytes = f.readAll();
-    std::vector<PlainRecord> records;
-    const char *p = bytes.constData();
+    char chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(f);
+    const std::size_t lines = std::size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+    c.values.reserve(lines);
+    c.weights.reserve(lines);
+    c.times.reserve(lines);
+    c.dates.reserve(lines);
+    const char *p = bytes.data();
     const char *end = p + bytes.size();
     while (p < end) {
         const char *eol = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
@@ -95,42 +119,48 @@ std::size_t plainParse(const QString &path)
         const char *fields[4] = {p, p, p, p};
         const char *fieldEnds[4] = {lineEnd, lineEnd, lineEnd, lineEnd};
         int k = 0;
-        for (const char *c = p; c < lineEnd && k < 3; ++c)
-            if (*c == ',') {
-                fieldEnds[k] = c;
-                fields[++k] = c + 1;
+        for (const char *q = p; q < lineEnd && k < 3; ++q)
+            if (*q == ',') {
+                fieldEnds[k] = q;
+                fields[++k] = q + 1;
             }
         const char *wEnd = lineEnd;
         while (wEnd > fields[3] && (wEnd[-1] == '\r' || wEnd[-1] == ' '))
             --wEnd;
-        PlainRecord r{};
-        std::memcpy(r.date, fields[0], std::min<std::size_t>(10, std::size_t(fieldEnds[0] - fields[0])));
-        std::memcpy(r.time, fields[1], std::min<std::size_t>(8, std::size_t(fieldEnds[1] - fields[1])));
-        std::from_chars(fields[2], fieldEnds[2], r.value);
-        r.weight = wEnd > fields[3] ? *fields[3] : 0;
-        records.push_back(r);
+        double value = 0;
+        std::from_chars(fields[2], fieldEnds[2], value);
+        c.values.push_back(value);
+        c.weights.push_back(wEnd > fields[3] ? *fields[3] : '\0');
+        c.times.push_back(fixedOf<kTimeFieldSize>(fields[1], fieldEnds[1]));
+        c.dates.push_back(fixedOf<kDateFieldSize>(fields[0], fieldEnds[0]));
         p = eol ? eol + 1 : end;
     }
-    benchmark::DoNotOptimize(records.data());
-    return records.size();
+    return c.values.size();
 }
 
-// Baseline of saving: format every record with printf and write the lot.
-bool plainSave(const RecordStore &store, const QString &path)
+// Baseline of saving: the same lines (same number formatting) into 64 KiB chunks, each written
+// when full, to a temporary file renamed over the target as the code does.
+bool bareSave(const RecordStore &store, const QString &path)
 {
-    std::string text;
-    char line[96];
-    for (int r = 0; r < store.recordCount(); ++r) {
-        const auto date = store.date(std::size_t(r));
-        const auto time = store.time(std::size_t(r));
-        const auto weight = store.weight(std::size_t(r));
-        const int n = std::snprintf(line, sizeof line, "%.*s,%.*s,%.15g,%.*s\r\n", int(date.size()),
-                                    date.data(), int(time.size()), time.data(),
-                                    store.meaValue(std::size_t(r)), int(weight.size()), weight.data());
-        text.append(line, std::size_t(n));
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".tmp";
+    FILE *f = std::fopen(temporary.constData(), "wb");
+    if (!f)
+        return false;
+    std::string buffer;
+    buffer.reserve((1 << 16) + 256);
+    bool ok = true;
+    for (std::size_t r = 0; r < std::size_t(store.recordCount()) && ok; ++r) {
+        appendMeasurementLine(buffer, store.date(r), store.time(r), store.meaValue(r), store.weight(r));
+        buffer += "\r\n";
+        if (buffer.size() >= (1 << 16)) {
+            ok = std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
+            buffer.clear();
+        }
     }
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+    ok = ok && std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok && std::rename(temporary.constData(), target.constData()) == 0;
 }
 
 template <typename F> double bestMs(int runs, F &&f)
@@ -183,6 +213,29 @@ void livePerTurn(int readings)
 
 } // namespace
 
+// The fresh-process part: a visible view opens the file; prints its memory.
+int memoryOfOpenedView(const QString &kvd)
+{
+    TfrmDataView *view = TfrmBase::New<TfrmDataView>();
+    view->resize(1200, 700);
+    view->show();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    const long before = procStatusKb("VmRSS:");
+    const bool ok = view->OpenData(kvd);
+    QCoreApplication::processEvents();
+    const long after = procStatusKb("VmRSS:");
+    const int n = view->RecordCount();
+    std::printf(
+        "%-40s %9.1f MB growth for %d records, %.0f bytes per record (fresh process; rss %.1f MB, peak "
+        "%.1f MB)%s\n",
+        "memory of an opened view", double(after - before) / 1024.0, n,
+        n > 0 ? double(after - before) * 1024.0 / n : 0.0, double(after) / 1024.0,
+        double(procStatusKb("VmHWM:")) / 1024.0, ok ? "" : " OPEN FAILED");
+    delete view;
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     preferOffscreenPlatform();
@@ -195,6 +248,9 @@ int main(int argc, char **argv)
         livePerTurn(argc > 2 ? std::atoi(argv[2]) : 200'000);
         return 0;
     }
+    if (argc > 2 && !std::strcmp(argv[1], "memory"))
+        return memoryOfOpenedView(QString::fromLocal8Bit(argv[2]));
+
     const QString kvd = dir.filePath(QStringLiteral("million.kvd"));
     if (!writeSampleFile(kvd)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(kvd));
@@ -202,63 +258,64 @@ int main(int argc, char **argv)
     }
     std::printf("data view benchmark, %d-line file of %lld bytes\n", kLines, QFile(kvd).size());
 
-    // Opening.
-    const double parseMs = bestMs(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        const std::size_t n = plainParse(kvd);
-        const double ms = msSince(t);
-        if (n != std::size_t(kLines))
-            std::printf("baseline parsed %zu lines\n", n);
-        return ms;
-    });
-    malloc_trim(0);
-    const long rssBeforeKb = procStatusKb("VmRSS:");
-
+    // Opening: the baseline and the view take turns, best of three each, on warm file pages.
     TfrmDataView *view = TfrmBase::New<TfrmDataView>();
     view->resize(1200, 700);
     view->show();
     QCoreApplication::processEvents();
-    double openMs = 1e300;
+    Timing bare{1e300, 1e300}, open{1e300, 1e300};
     for (int run = 0; run < 3; ++run) {
+        {
+            BareColumns columns;
+            malloc_trim(0);
+            Stopwatch s;
+            const std::size_t n = bareOpen(kvd, columns);
+            const Timing t = Timing::of(s);
+            if (n != std::size_t(kLines))
+                std::printf("baseline parsed %zu lines\n", n);
+            if (t.wallMs < bare.wallMs)
+                bare = t;
+        }
         if (run > 0)
             view->ClearData();
         malloc_trim(0);
-        QElapsedTimer t;
-        t.start();
+        Stopwatch s;
         const bool ok = view->OpenData(kvd);
         QCoreApplication::processEvents(); // the queued replot and the grid's repaint
-        openMs = std::min(openMs, msSince(t));
+        const Timing t = Timing::of(s);
+        if (t.wallMs < open.wallMs)
+            open = t;
         if (!ok || view->RecordCount() != kLines)
             std::printf("open failed: %d records\n", view->RecordCount());
     }
-    const long rssLoadedKb = procStatusKb("VmRSS:");
-    printRatio("open 1,000,000 lines into a visible view", openMs, "ms", "read + parse 4 fields", parseMs,
-               "aim <= 3");
+    printTimingRatio("open 1,000,000 lines into a visible view", open, "read + split + parse into columns",
+                     bare, "aim <= 2");
 
     // Saving.
     const QString saved = dir.filePath(QStringLiteral("saved.kvd"));
     const QString plain = dir.filePath(QStringLiteral("plain.kvd"));
-    const double plainMs = bestMs(3, [&] {
-        QElapsedTimer t;
-        t.start();
-        plainSave(view->Store(), plain);
-        return msSince(t);
+    const Timing bareSaveTime = bestOf(3, [&] {
+        Stopwatch s;
+        if (!bareSave(view->Store(), plain))
+            std::printf("baseline save failed\n");
+        return Timing::of(s);
     });
-    const double saveMs = bestMs(3, [&] {
-        QElapsedTimer t;
-        t.start();
+    const Timing saveTime = bestOf(3, [&] {
+        Stopwatch s;
         if (!view->SaveData(saved, -1))
             std::printf("save failed\n");
-        return msSince(t);
+        return Timing::of(s);
     });
-    printRatio("save 1,000,000 records", saveMs, "ms", "printf loop + write", plainMs, "aim <= 3");
+    printTimingRatio("save 1,000,000 records", saveTime, "same lines, 64 KiB chunks, rename", bareSaveTime,
+                     "aim <= 1.5");
     {
-        QFile a(saved), b(kvd);
-        const bool same =
-            a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
-        std::printf("%-44s %s\n", "saved file equals the opened one",
-                    same ? "byte for byte" : "NO, THEY DIFFER");
+        QFile a(saved), b(kvd), c(plain);
+        const bool open3 =
+            a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly);
+        const QByteArray savedBytes = open3 ? a.readAll() : QByteArray();
+        const bool same = open3 && savedBytes == b.readAll() && savedBytes == c.readAll();
+        std::printf("%-40s %s\n", "saved file, opened file, baseline's",
+                    same ? "equal byte for byte" : "NO, THEY DIFFER");
     }
 
     // Repaint at 1600x900.
@@ -279,57 +336,13 @@ int main(int argc, char **argv)
     std::snprintf(what, sizeof what, "repaint chart, 1,000,000 points, %dx%d", chartSize.width(),
                   chartSize.height());
     printRatio(what, bigReplot, "ms", "same chart, 1,000 points", smallReplot, "aim < 30 ms");
-
-    std::printf("%-44s %10.1f MB (rss growth %.1f MB for the loaded view; peak rss %.1f MB)\n",
-                "memory with 1,000,000 records loaded", double(rssLoadedKb) / 1024.0,
-                double(rssLoadedKb - rssBeforeKb) / 1024.0, double(procStatusKb("VmHWM:")) / 1024.0);
     delete view;
 
-    // Live appends, one at a time, to a visible view.
-    TfrmDataView *live = TfrmBase::New<TfrmDataView>();
-    live->resize(1200, 700);
-    live->show();
-    QCoreApplication::processEvents();
-    std::vector<double> blockMs;
-    std::vector<double> blockAppendMs;
-    double pumpTotal = 0;
-    for (int block = 0; block < kLiveReadings / kLiveBlock; ++block) {
-        QElapsedTimer t;
-        t.start();
-        double appendMs = 0;
-        for (int i = 0; i < kLiveBlock; ++i) {
-            const int n = block * kLiveBlock + i;
-            QElapsedTimer a;
-            a.start();
-            live->AppendData(levelAt(n), n % 2 == 0);
-            appendMs += msSince(a);
-            if ((n + 1) % kPumpEvery == 0) {
-                QElapsedTimer p;
-                p.start();
-                QCoreApplication::processEvents();
-                pumpTotal += msSince(p);
-            }
-        }
-        blockMs.push_back(msSince(t));
-        blockAppendMs.push_back(appendMs);
-    }
-    double total = 0;
-    for (double ms : blockMs)
-        total += ms;
-    std::printf(
-        "%-44s %10.2f us per append (calls alone %.2f us; event loop incl. repaints %.1f ms in all)\n",
-        "append 100,000 live readings", total * 1000.0 / kLiveReadings,
-        [&] {
-            double s = 0;
-            for (double ms : blockAppendMs)
-                s += ms;
-            return s * 1000.0 / kLiveReadings;
-        }(),
-        pumpTotal);
-    printRatio("appends, last 10,000", blockMs.back(), "ms", "first 10,000", blockMs.front(), "aim <= 1.5");
-    printRatio("append calls alone, last 10,000", blockAppendMs.back(), "ms", "first 10,000",
-               blockAppendMs.front(), "aim <= 1.5");
-    delete live;
+    // Memory, in a process of its own.
+    runSelf(argv[0], ("memory '" + kvd.toStdString() + "'").c_str());
+
+    // The live window's call pattern.
+    livePerTurn(200'000);
     TOption::SetConfigFileName({});
     return 0;
 }
