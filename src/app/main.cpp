@@ -66,7 +66,9 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(productTitle());
-    QApplication::setApplicationDisplayName(productTitle());
+    // No application display name: the desktop would append it to every window title ("Sound
+    // Level Meter Help - Sound Level Meter", "Information - Sound Level Meter"), and each
+    // title already says what it needs to.
 
     // Start-up before any window: the user's number symbols and system language, then the
     // language chosen in the configuration file.

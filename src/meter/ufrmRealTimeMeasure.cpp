@@ -191,7 +191,7 @@ void TfrmRealTimeMeasure::buildWindow()
     FimgZoomOut->setObjectName(QStringLiteral("imgZoomOut"));
     FimgZoomOut->setPixmap(cornerArrows(false, Qt::white));
     FimgZoomOut->setFixedSize(16, 16);
-    FimgZoomOut->setToolTip(QStringLiteral("还原"));
+    FimgZoomOut->setToolTip(QStringLiteral("Restore"));
     FimgZoomOut->setCursor(Qt::PointingHandCursor);
     FimgZoomOut->installEventFilter(this);
     FpnlFullScreenLED->installEventFilter(this);
@@ -273,7 +273,7 @@ void TfrmRealTimeMeasure::buildWindow()
     FimgFullScreen->setObjectName(QStringLiteral("imgFullScreen"));
     FimgFullScreen->setPixmap(cornerArrows(true, clYellow));
     FimgFullScreen->setFixedSize(16, 16);
-    FimgFullScreen->setToolTip(QStringLiteral("放大至全屏"));
+    FimgFullScreen->setToolTip(QStringLiteral("Full screen"));
     FimgFullScreen->setCursor(Qt::PointingHandCursor);
     FimgFullScreen->installEventFilter(this);
     // A font reaching the panel (the window's, a language's) changes the labels' sizes.
