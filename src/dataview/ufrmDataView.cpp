@@ -757,6 +757,7 @@ void TfrmDataView::ClearData()
     FedtMaxValue->clear();
     updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
+    emit RecordsCleared();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -898,6 +899,8 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
                         FileName);
+    if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1)
+        emit RecordsSaved();
     return status == MeasurementFileStatus::Ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 #include "dataview/LEDFontNum.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
@@ -524,6 +525,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
                                                     .highdBAlarm = option->HighdBAlarm()});
     ShowDisplay(display);
     DataView()->AppendData(display.recordValue, display.aWeighting);
+    Journal()->RecordAppended();
 }
 
 void TfrmRealTimeMeasure::ShowDisplay(const LiveDisplay &display)

@@ -1,5 +1,6 @@
 #include "shell/ufrmHelp.h"
 
+#include "core/DataFiles.h"
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
 #include "settings/uOption.h"
@@ -31,7 +32,7 @@ QPixmap renderShellPicture(const QString &resource, const QSize &size)
 namespace {
 QString helpFile()
 {
-    return QString::fromStdString(GetModulePath()) + QStringLiteral("help.pdf");
+    return QString::fromStdString(DataFilePath("help.pdf"));
 }
 } // namespace
 
