@@ -14,12 +14,14 @@
 #include "shell/ModuleClasses.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"
+#include "shell/TabListButton.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -28,9 +30,12 @@
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 static void initShellResources()
 {
@@ -207,6 +212,22 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::UpdateActions);
 
+    // A failed options save when a module or dialog lets go of the options cannot be shown by
+    // the window being destroyed: it is shown from here, once the event loop gets back.
+    TOption::SetReleaseSaveFailedHandler([this](const QString &message) {
+        FPendingOptionErrors.append(message);
+        if (FPendingOptionErrors.size() == 1)
+            QTimer::singleShot(0, this, [this] {
+                const QStringList messages = FPendingOptionErrors;
+                FPendingOptionErrors.clear();
+                QStringList shown;
+                for (const QString &m : messages)
+                    if (!shown.contains(m))
+                        shown.append(m);
+                TPublicHelper::MessageBox(shown.join(QStringLiteral("\n")), MB_ICONERROR);
+            });
+    });
+
     if (buildFlavour().presenceWatcher) {
         FLink = THidDeviceAccess::Create();
         FPresenceWatcher = new MeterPresenceWatcher(FLink->HidCtrl(), this);
@@ -217,6 +238,7 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
 
 TfrmMain::~TfrmMain()
 {
+    TOption::SetReleaseSaveFailedHandler({});
     // Modules go first, while the window and the objects they refer to still exist.
     delete FWorkspace;
     FWorkspace = nullptr;
@@ -240,6 +262,7 @@ void TfrmMain::FormCreate()
     BuildLanguageMenu();
     setWindowTitle(FTitle);
     ReadStartupConfig();
+    TabListButton::attach(FWorkspace->pcModules()); // again: the settings may have moved the tabs
     FStatusPanel->setState(
         {0, GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))});
     // Maximized; the size of the screen's work area also stands where no window manager
@@ -299,6 +322,16 @@ void TfrmMain::createActions()
         FActions.insert(action->objectName(), action);
     }
     connect(FActions.value(QStringLiteral("actExit")), &QAction::triggered, this, &QWidget::close);
+    // The usual keys of a desktop program, the same in every build and on every system.
+    const std::pair<const char *, QKeySequence> keys[] = {
+        {"actOpen", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"actSave", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"actPrint", QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {"actExit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"actHelp", QKeySequence(Qt::Key_F1)},
+    };
+    for (const auto &[name, key] : keys)
+        FActions.value(QString::fromLatin1(name))->setShortcut(key);
 
     auto *defaultLanguage = new QAction(QStringLiteral("英文/English（缺省/default）"), this);
     defaultLanguage->setObjectName(QStringLiteral("actDefaultLanguage"));
@@ -398,7 +431,8 @@ void TfrmMain::createClientArea()
     FWorkspace = new TModuleWorkspace(this, panel);
     layout->addWidget(FWorkspace->pcModules());
     FWorkspace->pcModules()->hide();
-    FWorkspace->onCloseRequested = [this] { FActions.value(QStringLiteral("actClose"))->trigger(); };
+    TabListButton::attach(FWorkspace->pcModules()); // before the language is applied to the window
+    FWorkspace->onCloseRequested = [this](TModule *module) { CloseModuleAsked(module); };
     connect(FWorkspace, &TModuleWorkspace::lastModuleClosed, this, [this] { setWindowTitle(FTitle); });
 }
 
@@ -512,19 +546,17 @@ void TfrmMain::LanguageItemClick(QAction *item)
     SelectLanguage(name);
     if (CurrentLanguage() != name)
         return;
-    if (FAutoSaveLanguage) {
-        QString error;
-        if (!WriteLanguageChoice(&error)) {
-            // The new language is current, but the open windows are not translated again.
-            TPublicHelper::MessageBox(error, MB_ICONERROR);
-            return;
-        }
-    }
+    // The language applies to every open window whether or not it can be stored: a failed
+    // store is reported, but leaves no window half translated.
+    QString error;
+    const bool stored = !FAutoSaveLanguage || WriteLanguageChoice(&error);
     LoadLanguage();
     if (FWorkspace)
         for (TModule *module : FWorkspace->ModuleList())
             if (TfrmBusiness *form = module->Module())
                 form->LoadLanguage();
+    if (!stored)
+        TPublicHelper::MessageBox(error, MB_ICONERROR);
 }
 
 void TfrmMain::DefaultLanguageExecute()
@@ -698,9 +730,14 @@ void TfrmMain::actPrintSetupExecute()
                            FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
+void TfrmMain::CloseModuleAsked(TModule *module)
+{
+    CloseModule(module);
+}
+
 void TfrmMain::actCloseExecute()
 {
-    CloseModule(GetActiveModule());
+    CloseModuleAsked(GetActiveModule());
 }
 
 void TfrmMain::actCloseAllExecute()
@@ -725,11 +762,10 @@ void TfrmMain::actConfigExecute()
 {
     // The reference is held while the dialog is open; its release writes the options file,
     // also when the dialog was cancelled.
+    // A failed save of this release is shown by the release-failure handler.
     TOption *option = TOption::Create();
     ShowDialog(kConfigClass);
-    option->Free(); // faNone: the shared object stays, so its error can still be read
-    if (!option->LastError().isEmpty())
-        TPublicHelper::MessageBox(option->LastError(), MB_ICONERROR);
+    option->Free();
 }
 
 void TfrmMain::actHelpExecute()
