@@ -14,6 +14,7 @@
 namespace {
 
 const std::string kSection = "Kelvara";
+const std::string kRemoteSection = "RemoteMeter";
 
 QString &configFileOverride()
 {
@@ -61,6 +62,10 @@ void TOption::InitSingleton()
     FAlarmSound = true;
     FLowdBColor = 32768;
     FHighdBColor = 255;
+    FRemoteBroker.clear();
+    FRemoteTopic.clear();
+    FRemoteName.clear();
+    FRemoteInFile = false;
     Load();
 }
 
@@ -109,6 +114,10 @@ bool TOption::Load()
         static_cast<std::uint32_t>(ini.ReadInteger(kSection, "LowdBColor", static_cast<int>(FLowdBColor)));
     FHighdBColor =
         static_cast<std::uint32_t>(ini.ReadInteger(kSection, "HighdBColor", static_cast<int>(FHighdBColor)));
+    FRemoteInFile = ini.SectionExists(kRemoteSection);
+    FRemoteBroker = QString::fromStdString(ini.ReadString(kRemoteSection, "Broker", toUtf8(FRemoteBroker)));
+    FRemoteTopic = QString::fromStdString(ini.ReadString(kRemoteSection, "Topic", toUtf8(FRemoteTopic)));
+    FRemoteName = QString::fromStdString(ini.ReadString(kRemoteSection, "Name", toUtf8(FRemoteName)));
     return true;
 }
 
@@ -134,6 +143,18 @@ bool TOption::Save()
         FLastError = QString::fromStdString(ini.LastError());
         FLastReason = QString::fromStdString(ini.LastReason());
         return false;
+    }
+    if (FRemoteInFile || !FRemoteBroker.isEmpty() || !FRemoteTopic.isEmpty() || !FRemoteName.isEmpty()) {
+        const std::vector<std::pair<std::string, std::string>> remote = {
+            {"Broker", toUtf8(FRemoteBroker)},
+            {"Topic", toUtf8(FRemoteTopic)},
+            {"Name", toUtf8(FRemoteName)},
+        };
+        if (!ini.WriteStrings(kRemoteSection, remote)) {
+            FLastError = QString::fromStdString(ini.LastError());
+            return false;
+        }
+        FRemoteInFile = true;
     }
     FLastError.clear();
     FLastReason.clear();

@@ -84,6 +84,16 @@ public:
     std::uint32_t HighdBColor() const { return FHighdBColor; }
     void SetHighdBColor(std::uint32_t Value) { FHighdBColor = Value; }
 
+    // The remote meter last watched in the live window: the MQTT broker as "HOST[:PORT]", the
+    // topic prefix and the meter's name. Kept in a section of their own, "RemoteMeter", which
+    // is written only once one of them is set (a file without them stays as it was).
+    QString RemoteBroker() const { return FRemoteBroker; }
+    void SetRemoteBroker(const QString &Value) { FRemoteBroker = Value; }
+    QString RemoteTopic() const { return FRemoteTopic; }
+    void SetRemoteTopic(const QString &Value) { FRemoteTopic = Value; }
+    QString RemoteName() const { return FRemoteName; }
+    void SetRemoteName(const QString &Value) { FRemoteName = Value; }
+
 protected:
     friend class ::TSingletonObject;
     TOption() = default;
@@ -105,6 +115,10 @@ private:
     bool FAlarmSound = true;
     std::uint32_t FLowdBColor = 32768;
     std::uint32_t FHighdBColor = 255;
+    QString FRemoteBroker;
+    QString FRemoteTopic;
+    QString FRemoteName;
+    bool FRemoteInFile = false; // the file has the section: clearing the values must reach it
     QString FLastError;
     QString FLastReason;
 };

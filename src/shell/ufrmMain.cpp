@@ -4,6 +4,7 @@
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/link/uHidDeviceAccess.h"
+#include "meter/ufrmRemoteMeter.h"
 #include "settings/BuildFlavour.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
@@ -302,6 +303,7 @@ void TfrmMain::createActions()
     static const Def defs[] = {
         {"actRealTimeMeasure", "&Real Time Measure", "File", "realtime",
          &TfrmMain::actRealTimeMeasureExecute},
+        {"actRemoteMeter", "Re&mote Meter...", "File", nullptr, &TfrmMain::actRemoteMeterExecute},
         {"actImport", "&Import", "File", "import", &TfrmMain::actImportExecute},
         {"actOpen", "&Open", "File", "open", &TfrmMain::actOpenExecute},
         {"actSave", "&Save", "File", "save", &TfrmMain::actSaveExecute},
@@ -359,6 +361,7 @@ void TfrmMain::createMenus()
     QMenu *file = FMenuBar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mniFile"));
     file->addAction(a("actRealTimeMeasure"));
+    file->addAction(a("actRemoteMeter"));
     file->addAction(a("actOpen"));
     file->addAction(a("actSave"));
     file->addSeparator();
@@ -656,7 +659,13 @@ void TfrmMain::UpdateActions()
         ->setEnabled(isModuleClassRegistered(kRealTimeMeasureClass));
     FActions.value(QStringLiteral("actImport"))->setEnabled(isModuleClassRegistered(kImportClass));
     FActions.value(QStringLiteral("actOpen"))->setEnabled(isModuleClassRegistered(kDataViewClass));
-    FActions.value(QStringLiteral("actConfig"))->setEnabled(isDialogClassRegistered(kConfigClass));
+    FActions.value(QStringLiteral("actRemoteMeter"))
+        ->setEnabled(isModuleClassRegistered(kRealTimeMeasureClass));
+    // The meter's settings are sent to the meter on this PC only: not while the live window
+    // shows a meter elsewhere.
+    FActions.value(QStringLiteral("actConfig"))
+        ->setEnabled(isDialogClassRegistered(kConfigClass) &&
+                     !(active && ShowsRemoteMeter(active->Module())));
 
     auto *view = active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
     FStatusPanel->setState(statusPanelState(
@@ -670,7 +679,17 @@ void TfrmMain::UpdateActions()
 
 void TfrmMain::actRealTimeMeasureExecute()
 {
-    OpenModule(QStringLiteral("actRealTimeMeasure"), kRealTimeMeasureClass, QString(), 0);
+    TModule *module = OpenModule(QStringLiteral("actRealTimeMeasure"), kRealTimeMeasureClass, QString(), 0);
+    // The live window goes back to the meter on this PC (not while it measures a remote one).
+    if (module)
+        UseLocalMeter(module->Module());
+}
+
+void TfrmMain::actRemoteMeterExecute()
+{
+    TModule *module = OpenModule(QStringLiteral("actRealTimeMeasure"), kRealTimeMeasureClass, QString(), 0);
+    if (module)
+        WatchRemoteMeter(module->Module(), this);
 }
 
 void TfrmMain::actImportExecute()

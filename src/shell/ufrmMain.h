@@ -138,6 +138,8 @@ private:
     int ShowDialog(const QString &className);
 
     void actRealTimeMeasureExecute();
+    // Asks for a meter on another PC (MQTT) and shows it in the live window.
+    void actRemoteMeterExecute();
     void actOpenExecute();
     void actSaveExecute();
     void actImportExecute();

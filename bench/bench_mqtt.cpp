@@ -1,0 +1,271 @@
+// MQTT publishing figures: the monitor (level poller over the simulated meter at interval 0,
+// publisher with its queue, QoS 1) against a bare libmosquitto publisher that sends the very
+// same payloads with the same QoS and the same number of unacknowledged messages in flight,
+// both to one private mosquitto broker on 127.0.0.1 started for this run.
+//
+// Printed per round and as medians: readings per second (first reading taken to last one
+// acknowledged), publish latency p50/p99 (monitor: from the reading handed to the publisher
+// to its PUBACK; bare: from mosquitto_publish() to its PUBACK), wall and CPU time of this
+// process (the broker is another process). The last line is the throughput ratio
+// monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it.
+#include "../tests/common/MqttTestBroker.h"
+#include "meter/link/MeterLevelPoller.h"
+#include "meter/link/MqttMonitor.h"
+#include "meter/link/MqttPublisher.h"
+#include "meter/link/SimulatedMeter.h"
+#include "meter/link/uHidDeviceAccess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kReadings = 20000;
+constexpr int kRounds = 3;
+constexpr int kInflight = 100; // the publisher's default window
+
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Figures
+{
+    double perSecond = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+Figures summarise(std::vector<qint64> latenciesNs, double wallMs, double cpu, int count)
+{
+    Figures f;
+    std::sort(latenciesNs.begin(), latenciesNs.end());
+    auto pct = [&](double p) {
+        if (latenciesNs.empty())
+            return 0.0;
+        return latenciesNs[std::min(latenciesNs.size() - 1, std::size_t(p * double(latenciesNs.size())))] /
+               1e3;
+    };
+    f.perSecond = wallMs > 0 ? count / (wallMs / 1e3) : 0;
+    f.p50Us = pct(0.50);
+    f.p99Us = pct(0.99);
+    f.wallMs = wallMs;
+    f.cpuMs = cpu;
+    return f;
+}
+
+void print(const char *what, const Figures &f)
+{
+    std::printf("%-8s %9.0f readings/s  latency p50 %8.1f us  p99 %8.1f us  wall %8.1f ms  cpu %8.1f ms\n",
+                what, f.perSecond, f.p50Us, f.p99Us, f.wallMs, f.cpuMs);
+}
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
+{
+    MqttPublisherOptions o;
+    o.broker.host = QStringLiteral("127.0.0.1");
+    o.broker.port = port;
+    o.name = QStringLiteral("bench%1").arg(round);
+    o.inflightLimit = kInflight;
+    MqttPublisher publisher(o);
+    if (publisher.start(false) != MqttStartStatus::Started ||
+        !waitFor([&] { return publisher.isConnected(); }, 10000)) {
+        std::fprintf(stderr, "bench_mqtt: the monitor cannot reach the broker\n");
+        return {};
+    }
+    std::vector<qint64> latencies;
+    latencies.reserve(kReadings);
+    QObject::connect(&publisher, &MqttPublisher::readingAcknowledged,
+                     [&](qint64 ns) { latencies.push_back(ns); });
+    MeterLevelPoller poller;
+    poller.setInterval(0);
+    MqttMonitor monitor(&poller, &publisher, kReadings);
+    payloads.clear();
+    payloads.reserve(kReadings);
+    QObject::connect(&monitor, &MqttMonitor::readingTaken,
+                     [&](const MqttReading &r) { payloads.push_back(mqttReadingJson(r)); });
+
+    const double cpu0 = cpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    if (monitor.start() != MeterAccess::Ok) {
+        std::fprintf(stderr, "bench_mqtt: no simulated meter\n");
+        return {};
+    }
+    waitFor([&] { return monitor.readingCount() >= kReadings && publisher.pendingCount() == 0; }, 600000);
+    const double wallMs = wall.nsecsElapsed() / 1e6;
+    const double cpu = cpuMs() - cpu0;
+    publisher.finish(5000);
+    return summarise(std::move(latencies), wallMs, cpu, int(publisher.acknowledgedCount()));
+}
+
+// The same payloads through libmosquitto alone: a loop that keeps kInflight messages
+// unacknowledged, woken by the PUBACK callback.
+struct Bare
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    int inflight = 0;
+    int acked = 0;
+    bool connected = false;
+    std::unordered_map<int, std::chrono::steady_clock::time_point> sent;
+    std::unordered_map<int, std::chrono::steady_clock::time_point> ackedFirst; // PUBACK before sent was noted
+    std::vector<qint64> latencies;
+};
+
+Figures runBare(int port, int round, const std::vector<QByteArray> &payloads)
+{
+    Bare b;
+    b.latencies.reserve(payloads.size());
+    mosquitto *m = mosquitto_new(nullptr, true, &b);
+    mosquitto_connect_callback_set(m, [](mosquitto *, void *self, int rc) {
+        auto *s = static_cast<Bare *>(self);
+        std::lock_guard g(s->lock);
+        s->connected = rc == 0;
+        s->wake.notify_all();
+    });
+    mosquitto_publish_callback_set(m, [](mosquitto *, void *self, int mid) {
+        auto *s = static_cast<Bare *>(self);
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard g(s->lock);
+        const auto it = s->sent.find(mid);
+        if (it != s->sent.end()) {
+            s->latencies.push_back(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - it->second).count());
+            s->sent.erase(it);
+        } else {
+            s->ackedFirst.emplace(mid, now);
+        }
+        --s->inflight;
+        ++s->acked;
+        s->wake.notify_all();
+    });
+    mosquitto_connect_async(m, "127.0.0.1", port, 30);
+    mosquitto_loop_start(m);
+    {
+        std::unique_lock g(b.lock);
+        b.wake.wait_for(g, std::chrono::seconds(10), [&] { return b.connected; });
+    }
+    const QByteArray topic = QStringLiteral("kelvara/bare%1/state").arg(round).toUtf8();
+    const double cpu0 = cpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    for (const QByteArray &p : payloads) {
+        std::unique_lock g(b.lock);
+        b.wake.wait(g, [&] { return b.inflight < kInflight; });
+        ++b.inflight;
+        int mid = 0;
+        const auto t = std::chrono::steady_clock::now();
+        // The PUBACK callback takes the lock: publish outside it, record the time under it.
+        g.unlock();
+        mosquitto_publish(m, &mid, topic.constData(), int(p.size()), p.constData(), 1, false);
+        g.lock();
+        if (const auto it = b.ackedFirst.find(mid); it != b.ackedFirst.end()) {
+            b.latencies.push_back(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(it->second - t).count());
+            b.ackedFirst.erase(it);
+        } else {
+            b.sent.emplace(mid, t);
+        }
+    }
+    {
+        std::unique_lock g(b.lock);
+        b.wake.wait_for(g, std::chrono::seconds(60), [&] { return b.acked >= int(payloads.size()); });
+    }
+    const double wallMs = wall.nsecsElapsed() / 1e6;
+    const double cpu = cpuMs() - cpu0;
+    mosquitto_disconnect(m);
+    mosquitto_loop_stop(m, false);
+    mosquitto_destroy(m);
+    return summarise(std::move(b.latencies), wallMs, cpu, b.acked);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    mosquitto_lib_init();
+    MqttTestBroker broker;
+    if (!broker.start()) {
+        std::fprintf(stderr, "bench_mqtt: %s\n", broker.error().toLocal8Bit().constData());
+        return 0;
+    }
+    UseSimulatedMeterBackend();
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+
+    std::printf("bench_mqtt: %d readings per run, QoS 1, %d in flight, broker 127.0.0.1:%d\n", kReadings,
+                kInflight, broker.port());
+    std::vector<double> ratios;
+    std::vector<Figures> monitors, bares;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<QByteArray> payloads;
+        const Figures mon = runMonitor(broker.port(), round, payloads);
+        const Figures bare = runBare(broker.port(), round, payloads);
+        std::printf("round %d\n", round + 1);
+        print("monitor", mon);
+        print("bare", bare);
+        monitors.push_back(mon);
+        bares.push_back(bare);
+        ratios.push_back(bare.perSecond > 0 ? mon.perSecond / bare.perSecond : 0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto medianOf = [&](const std::vector<Figures> &runs) {
+        Figures f;
+        std::vector<double> a, b, c, d, e;
+        for (const Figures &r : runs) {
+            a.push_back(r.perSecond);
+            b.push_back(r.p50Us);
+            c.push_back(r.p99Us);
+            d.push_back(r.wallMs);
+            e.push_back(r.cpuMs);
+        }
+        f.perSecond = median(a);
+        f.p50Us = median(b);
+        f.p99Us = median(c);
+        f.wallMs = median(d);
+        f.cpuMs = median(e);
+        return f;
+    };
+    std::printf("median of %d rounds\n", kRounds);
+    print("monitor", medianOf(monitors));
+    print("bare", medianOf(bares));
+    std::printf("mqtt: monitor/bare throughput ratio %.2f (aim >= 0.8)\n", median(ratios));
+    link->Free();
+    THidDeviceAccess::ReleaseInstance();
+    broker.stop();
+    return 0;
+}

@@ -1,0 +1,106 @@
+#include "meter/link/MqttLevelSource.h"
+
+#include "meter/link/MqttMessages.h"
+
+MqttLevelSource::MqttLevelSource(MqttLevelSourceOptions options, QObject *parent)
+    : LevelSource(parent), m_options(std::move(options))
+{
+    if (m_options.prefix.isEmpty())
+        m_options.prefix = QString::fromLatin1(Mqtt::DefaultPrefix);
+}
+
+MqttLevelSource::~MqttLevelSource()
+{
+    stop();
+}
+
+QString MqttLevelSource::stateTopic() const
+{
+    return mqttStateTopic(m_options.prefix, m_options.name);
+}
+
+QString MqttLevelSource::availabilityTopic() const
+{
+    return mqttAvailabilityTopic(m_options.prefix, m_options.name);
+}
+
+MeterAccess MqttLevelSource::start()
+{
+    if (m_client)
+        return MeterAccess::Ok;
+    if (!isMqttTopicPrefix(m_options.prefix) || !isMqttTopicSafeName(m_options.name)) {
+        m_lastError = QStringLiteral("unusable topic prefix or meter name");
+        return MeterAccess::Absent;
+    }
+    auto client = std::make_unique<MqttClient>();
+    connect(client.get(), &MqttClient::messageReceived, this,
+            [this](const QString &topic, const QByteArray &payload, bool) { onMessage(topic, payload); });
+    connect(client.get(), &MqttClient::disconnected, this, [this](const QString &reason) {
+        m_lastError = reason;
+        setPresent(false);
+    });
+    connect(client.get(), &MqttClient::connectFailed, this, [this](const QString &reason) {
+        m_lastError = reason;
+        setPresent(false);
+    });
+    // The retained availability arrives right after each (re)subscription and decides.
+    connect(client.get(), &MqttClient::connected, this, [this] { setPresent(m_remoteOnline); });
+    client->subscribe(stateTopic(), 1);
+    client->subscribe(availabilityTopic(), 1);
+    const MqttStartStatus status = client->start(m_options.broker, true);
+    if (status != MqttStartStatus::Started) {
+        m_lastError = client->lastError();
+        return MeterAccess::Absent; // the client is destroyed: nothing keeps trying
+    }
+    m_lastError.clear();
+    m_present = true;
+    m_remoteOnline = true;
+    m_rejected = 0;
+    m_availabilityMessages = 0;
+    m_client = std::move(client);
+    return MeterAccess::Ok;
+}
+
+void MqttLevelSource::stop()
+{
+    // Destroying the client disconnects, ends its network thread and drops whatever it had
+    // queued for this thread: nothing of this run is emitted after this.
+    m_client.reset();
+}
+
+void MqttLevelSource::setPresent(bool present)
+{
+    if (present == m_present)
+        return;
+    m_present = present;
+    emit presenceChanged(present);
+}
+
+void MqttLevelSource::onMessage(const QString &topic, const QByteArray &payload)
+{
+    if (!m_client)
+        return;
+    if (topic == availabilityTopic()) {
+        ++m_availabilityMessages;
+        m_remoteOnline = payload != Mqtt::Offline;
+        setPresent(m_remoteOnline && m_client->isConnected());
+        return;
+    }
+    if (topic != stateTopic())
+        return;
+    MqttReading r;
+    if (!parseMqttReadingJson(payload, r)) {
+        ++m_rejected;
+        return;
+    }
+    LevelReply reply;
+    reply.level = r.level;
+    reply.mode = r.mode;
+    reply.modeByte = composeModeByte(r.mode);
+    // A reading published after the remote meter was "offline" proves it is back.
+    if (!m_remoteOnline) {
+        m_remoteOnline = true;
+        setPresent(m_client->isConnected());
+    }
+    emit reading(reply, r.time.toLocalTime());
+}

@@ -1,0 +1,61 @@
+// MqttLevelSource: the readings of a meter on another PC, as a LevelSource. It subscribes to
+// what `kelvara-cli monitor` publishes there (PREFIX/NAME/state and PREFIX/NAME/availability)
+// through an MQTT broker.
+//
+// start() connects and subscribes; it is refused (Absent) only when the broker cannot be
+// reached at all right now (refused, no such host) or the options are unusable; the reason
+// is in lastError(). While running: every state message that parses is one reading(), dated
+// with the time the remote PC took it (in local time); availability "offline", or losing the
+// broker, is presenceChanged(false); "online" again, after a reconnect too, is
+// presenceChanged(true). libmosquitto reconnects by itself.
+//
+// GUI thread only (see LevelSource for the contract).
+#pragma once
+
+#include "meter/link/LevelSource.h"
+#include "meter/link/MqttClient.h"
+
+#include <memory>
+
+struct MqttLevelSourceOptions
+{
+    MqttConnectOptions broker;
+    QString prefix; // empty: "kelvara"
+    QString name;   // the remote meter's name
+};
+
+class MqttLevelSource : public LevelSource
+{
+    Q_OBJECT
+public:
+    explicit MqttLevelSource(MqttLevelSourceOptions options, QObject *parent = nullptr);
+    ~MqttLevelSource() override;
+
+    MeterAccess start() override;
+    void stop() override;
+    bool isRunning() const override { return m_client != nullptr; }
+
+    const MqttLevelSourceOptions &options() const { return m_options; }
+    QString stateTopic() const;
+    QString availabilityTopic() const;
+    QString lastError() const { return m_lastError; }
+    // Connected to the broker and the remote meter said "online" (or nothing yet).
+    bool present() const { return m_present; }
+    // Messages on the state topic that were no reading (counted, otherwise ignored).
+    int rejectedCount() const { return m_rejected; }
+    // Availability messages received in this run (the retained one comes right after the
+    // subscriptions are in place).
+    int availabilityCount() const { return m_availabilityMessages; }
+
+private:
+    void onMessage(const QString &topic, const QByteArray &payload);
+    void setPresent(bool present);
+
+    MqttLevelSourceOptions m_options;
+    std::unique_ptr<MqttClient> m_client;
+    bool m_present = true;
+    bool m_remoteOnline = true;
+    int m_rejected = 0;
+    int m_availabilityMessages = 0;
+    QString m_lastError;
+};

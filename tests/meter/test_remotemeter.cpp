@@ -1,0 +1,208 @@
+// A meter on another PC in the live window: readings published over MQTT (by the same
+// publisher kelvara-cli monitor uses) against a private mosquitto broker, shown, sounded and
+// recorded through the window's level source; the "Remote meter" dialog and its options.
+#include "common/MqttTestBroker.h"
+#include "core/RecordStore.h"
+#include "dataview/LEDFontNum.h"
+#include "dataview/ufrmDataView.h"
+#include "meter/AlarmSound.h"
+#include "meter/link/MqttLevelSource.h"
+#include "meter/link/MqttPublisher.h"
+#include "meter/ufrmRealTimeMeasure.h"
+#include "meter/ufrmRemoteMeter.h"
+#include "settings/uOption.h"
+#include "settings/uPublic.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+class RemoteMeter : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (MqttTestBroker::executable().isEmpty())
+            GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(m_dir.isValid());
+        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
+        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
+        TOption *option = TOption::Create();
+        option->Load();
+        option->SetLowdBAlarm(30);
+        option->SetHighdBAlarm(45);
+        option->SetAlarmSound(true);
+        option->Free();
+        ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+
+        MqttPublisherOptions o;
+        o.broker.host = QStringLiteral("127.0.0.1");
+        o.broker.port = m_broker.port();
+        o.name = QStringLiteral("far");
+        m_publisher = std::make_unique<MqttPublisher>(o);
+        ASSERT_EQ(m_publisher->start(false), MqttStartStatus::Started);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return m_publisher->isConnected(); }, 10000));
+
+        m_form.reset(TfrmBase::New<TfrmRealTimeMeasure>());
+        m_form->SetAlarmSoundPlayer(&m_sounds);
+        m_form->resize(900, 600);
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        m_publisher.reset();
+        TOption::SetConfigFileName(QString());
+    }
+
+    MqttLevelSourceOptions sourceOptions() const
+    {
+        MqttLevelSourceOptions o;
+        o.broker.host = QStringLiteral("127.0.0.1");
+        o.broker.port = m_broker.port();
+        o.name = QStringLiteral("far");
+        return o;
+    }
+    void publish(unsigned level, std::uint8_t mode)
+    {
+        MqttReading r;
+        r.level = level;
+        r.mode = decodeModeByte(mode);
+        r.time = QDateTime::currentDateTimeUtc();
+        m_publisher->publishReading(r);
+    }
+    // Both subscriptions are in place once the retained availability came through.
+    static bool waitSubscribed(MqttLevelSource *source)
+    {
+        return QTest::qWaitFor([source] { return source->availabilityCount() > 0; }, 10000);
+    }
+
+    QTemporaryDir m_dir;
+    MqttTestBroker m_broker;
+    std::unique_ptr<MqttPublisher> m_publisher;
+    std::unique_ptr<TfrmRealTimeMeasure> m_form;
+    RecordingAlarmPlayer m_sounds;
+    ScopedMessageBoxHook m_boxes;
+};
+
+TEST_F(RemoteMeter, LiveWindowShowsSoundsAndRecordsTheRemoteReadings)
+{
+    auto owned = std::make_unique<MqttLevelSource>(sourceOptions());
+    MqttLevelSource *source = owned.get();
+    m_form->SetLevelSource(std::move(owned));
+    m_form->show();
+    ASSERT_TRUE(m_form->Start());
+    EXPECT_TRUE(m_form->Measuring());
+    QSignalSpy presence(source, &LevelSource::presenceChanged);
+    ASSERT_TRUE(waitSubscribed(source));
+
+    publish(653, 0x54); // 65.3 dB, 80-130, FAST, C: UNDER, high alarm
+    publish(451, 0x21); // 45.1 dB, 30-80, SLOW, A, MAX: high alarm
+    publish(299, 0x40); // 29.9 dB, 30-130, FAST, A: UNDER, low alarm
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_form->DataView()->RecordCount() >= 3; }, 10000));
+    const RecordStore &store = m_form->DataView()->Store();
+    ASSERT_EQ(store.recordCount(), 3);
+    EXPECT_DOUBLE_EQ(store.meaValue(0), 65.3);
+    EXPECT_EQ(store.weight(0), "C");
+    EXPECT_DOUBLE_EQ(store.meaValue(1), 45.1);
+    EXPECT_EQ(store.weight(1), "A");
+    EXPECT_DOUBLE_EQ(store.meaValue(2), 29.9);
+    EXPECT_EQ(m_sounds.requests, (QStringList{kHighAlarmSound, kHighAlarmSound, kLowAlarmSound}));
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("29.9"));
+    EXPECT_TRUE(m_form->lblFast()->isVisible());
+    EXPECT_TRUE(m_form->lblUnder()->isVisible());
+    EXPECT_EQ(m_form->lblWeight()->text(), QStringLiteral("A"));
+    EXPECT_TRUE(ShowsRemoteMeter(m_form.get()));
+
+    // The remote meter unplugged and back: presence follows, the window keeps measuring.
+    m_publisher->setMeterPresent(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source->present(); }, 10000));
+    m_publisher->setMeterPresent(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->present(); }, 10000));
+    EXPECT_EQ(presence.size(), 2);
+    EXPECT_TRUE(m_form->Measuring());
+
+    // Stopped: nothing more is recorded.
+    m_form->Stop();
+    EXPECT_FALSE(source->isRunning());
+    publish(700, 0x40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_publisher->pendingCount() == 0; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_form->DataView()->RecordCount(), 3);
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+TEST_F(RemoteMeter, DialogChecksRemembersAndConnects)
+{
+    // First OK with a bad name: a warning, the dialog stays; then a good one.
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<TfrmRemoteMeter *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ++shown;
+        EXPECT_EQ(dialog->edtTopic()->text(), QStringLiteral("kelvara"));
+        dialog->edtBroker()->setText(m_broker.address());
+        dialog->edtName()->setText(QStringLiteral("far away"));
+        dialog->btnOk()->click();
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->edtName()->setText(QStringLiteral("far"));
+        dialog->btnOk()->click();
+    });
+    ASSERT_TRUE(WatchRemoteMeter(m_form.get(), nullptr));
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(m_boxes.calls().size(), 1);
+    EXPECT_EQ(m_boxes.calls().first().flags, MB_ICONWARNING);
+    EXPECT_TRUE(m_form->Measuring());
+    EXPECT_TRUE(ShowsRemoteMeter(m_form.get()));
+
+    QFile ini(TOption::ConfigFileName());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    EXPECT_TRUE(text.contains("[RemoteMeter]")) << text.constData();
+    EXPECT_TRUE(text.contains("Broker=" + m_broker.address().toLatin1())) << text.constData();
+    EXPECT_TRUE(text.contains("Name=far")) << text.constData();
+
+    auto *source = qobject_cast<MqttLevelSource *>(m_form->Source());
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(waitSubscribed(source));
+    publish(612, 0x40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_form->DataView()->RecordCount() >= 1; }, 10000));
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("61.2"));
+
+    // Back to the meter on this PC only once stopped.
+    UseLocalMeter(m_form.get());
+    EXPECT_TRUE(ShowsRemoteMeter(m_form.get()));
+    m_form->Stop();
+    UseLocalMeter(m_form.get());
+    EXPECT_FALSE(ShowsRemoteMeter(m_form.get()));
+
+    // The dialog remembers the last remote meter; a broker out of reach leaves the window as
+    // it was, with an error box.
+    const int closedPort = MqttTestBroker::freePort();
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<TfrmRemoteMeter *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->edtBroker()->text(), m_broker.address());
+        EXPECT_EQ(dialog->edtName()->text(), QStringLiteral("far"));
+        dialog->edtBroker()->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort));
+        dialog->btnOk()->click();
+    });
+    EXPECT_FALSE(WatchRemoteMeter(m_form.get(), nullptr));
+    ASSERT_EQ(m_boxes.calls().size(), 2);
+    EXPECT_EQ(m_boxes.calls().last().flags, MB_ICONERROR);
+    EXPECT_TRUE(m_boxes.calls().last().text.contains(QStringLiteral("connection refused")))
+        << m_boxes.calls().last().text.toStdString();
+    EXPECT_FALSE(ShowsRemoteMeter(m_form.get()));
+    EXPECT_FALSE(m_form->Measuring());
+}
+
+} // namespace
