@@ -3,6 +3,7 @@
 //
 // Exit codes: 0 done, 1 failure (message on stderr), 2 usage error.
 #include "cli/CliCommands.h"
+#include "cli/CliStats.h"
 
 #include "meter/link/uHidDeviceAccess.h"
 
@@ -13,6 +14,20 @@
 
 int main(int argc, char **argv)
 {
+    // stats reads files only: its own arguments, no event loop or device.
+    if (argc >= 2 && std::strcmp(argv[1], "stats") == 0) {
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        CliStatsOptions statsOptions;
+        QString error;
+        if (!parseStatsArguments(args, statsOptions, error)) {
+            std::fprintf(stderr, "kelvara-cli: %s\n\n%s", error.toLocal8Bit().constData(), cliUsage());
+            return 2;
+        }
+        return runStats(statsOptions);
+    }
+
     CliOptions options;
     QString usageError;
     if (!parseCliArguments(argc, argv, options, usageError)) {
