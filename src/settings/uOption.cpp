@@ -53,6 +53,8 @@ void TOption::InitSingleton()
     FAlarmSound = true;
     FLowdBColor = 32768;
     FHighdBColor = 255;
+    FChartTimeAxis = false;
+    FChartTimeAxisKnown = false;
     Load();
 }
 
@@ -87,6 +89,10 @@ bool TOption::Load()
         static_cast<std::uint32_t>(ini.ReadInteger(kSection, "LowdBColor", static_cast<int>(FLowdBColor)));
     FHighdBColor =
         static_cast<std::uint32_t>(ini.ReadInteger(kSection, "HighdBColor", static_cast<int>(FHighdBColor)));
+    if (ini.ValueExists(kSection, "ChartTimeAxis")) {
+        FChartTimeAxis = ini.ReadBool(kSection, "ChartTimeAxis", FChartTimeAxis);
+        FChartTimeAxisKnown = true;
+    }
     return true;
 }
 
@@ -94,7 +100,7 @@ bool TOption::Save()
 {
     auto number = [](std::int64_t v) { return std::to_string(v); };
     auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
-    const std::vector<std::pair<std::string, std::string>> values = {
+    std::vector<std::pair<std::string, std::string>> values = {
         {"CompanyName", toUtf8(FCompanyName)},
         {"MeasurementRange", number(FMeasurementRange)},
         {"SampleSpeed", flag(FSampleSpeed)},
@@ -107,6 +113,8 @@ bool TOption::Save()
         {"LowdBColor", number(static_cast<std::int32_t>(FLowdBColor))},
         {"HighdBColor", number(static_cast<std::int32_t>(FHighdBColor))},
     };
+    if (FChartTimeAxisKnown)
+        values.emplace_back("ChartTimeAxis", flag(FChartTimeAxis));
     TIniFile ini(toUtf8(ConfigFileName()));
     if (!ini.WriteStrings(kSection, values)) {
         FLastError = QString::fromStdString(ini.LastError());

@@ -26,7 +26,7 @@ public:
     // its default. A missing file leaves every field as it is. False only when the file
     // exists but cannot be read.
     bool Load();
-    // Writes all eleven keys of section "Kelvara" in one atomic replacement of the file
+    // Writes the keys of section "Kelvara" in one atomic replacement of the file
     // (created when missing; other sections and lines kept). False when the file cannot be
     // written; LastError() then holds "Unable to write to <full path>".
     bool Save();
@@ -66,6 +66,14 @@ public:
     void SetLowdBColor(std::uint32_t Value) { FLowdBColor = Value; }
     std::uint32_t HighdBColor() const { return FHighdBColor; }
     void SetHighdBColor(std::uint32_t Value) { FHighdBColor = Value; }
+    // Data view chart: bottom axis of date and time instead of the record index. Key
+    // "ChartTimeAxis", written once it was set or read (files without it stay as they were).
+    bool ChartTimeAxis() const { return FChartTimeAxis; }
+    void SetChartTimeAxis(bool Value)
+    {
+        FChartTimeAxis = Value;
+        FChartTimeAxisKnown = true;
+    }
 
 protected:
     friend class ::TSingletonObject;
@@ -88,5 +96,7 @@ private:
     bool FAlarmSound = true;
     std::uint32_t FLowdBColor = 32768;
     std::uint32_t FHighdBColor = 255;
+    bool FChartTimeAxis = false;
+    bool FChartTimeAxisKnown = false;
     QString FLastError;
 };
