@@ -117,7 +117,8 @@ int main()
     const long rss0 = peakRssKiB();
     RecordStore store;
     for (int i = 0; i < kRecords; ++i)
-        store.append(levelOf(i), i % 2 == 0, "2024-05-01", times[i % 86400]);
+        store.append(
+            {.meaValue = levelOf(i), .weightA = i % 2 == 0, .date = "2024-05-01", .time = times[i % 86400]});
     const long rss1 = peakRssKiB();
     std::printf("memory   store of %d records: peak RSS +%.1f MB (%.1f bytes per record)\n", kRecords,
                 (rss1 - rss0) / 1024.0, (rss1 - rss0) * 1024.0 / kRecords);
@@ -125,7 +126,10 @@ int main()
     const Timing append = best(3, [&] {
         RecordStore s;
         for (int i = 0; i < kRecords; ++i)
-            s.append(levelOf(i), i % 2 == 0, "2024-05-01", times[i % 86400]);
+            s.append({.meaValue = levelOf(i),
+                      .weightA = i % 2 == 0,
+                      .date = "2024-05-01",
+                      .time = times[i % 86400]});
         g_sink = s.total();
     });
     const Timing appendBase = best(3, [&] {

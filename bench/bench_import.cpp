@@ -179,11 +179,17 @@ double coreParseMs(const std::vector<uint8_t> &bytes, StoreMode mode)
             parser.feed(bytes.data() + pos, std::min<std::size_t>(1024, bytes.size() - pos), out);
             if (mode == StoreMode::OneByOne) {
                 for (const StoredReading &reading : out)
-                    store.append(reading.value(), reading.aWeight, reading.date(), reading.time());
+                    store.append({.meaValue = reading.value(),
+                                  .weightA = reading.aWeight,
+                                  .date = reading.date(),
+                                  .time = reading.time()});
             } else if (mode == StoreMode::Batched) {
                 batch.clear();
                 for (const StoredReading &reading : out)
-                    batch.push_back({reading.value(), reading.aWeight, reading.date(), reading.time()});
+                    batch.push_back({.meaValue = reading.value(),
+                                     .weightA = reading.aWeight,
+                                     .date = reading.date(),
+                                     .time = reading.time()});
                 store.appendReadings(batch);
             }
             benchmark::DoNotOptimize(out.data());

@@ -69,7 +69,10 @@ void baseline(long readings, double *firstUs, double *lastUs, double *storeMiB)
         const unsigned level = 600 + unsigned(i % 200);
         const std::vector<uint8_t> reply = encodeLevelReply(level, 0x40);
         const auto decoded = decodeLevelReply(reply.data(), reply.size());
-        store.append(levelValue(decoded->level), !decoded->mode.cWeighting, "2026-12-14", "05:00:00");
+        store.append({.meaValue = levelValue(decoded->level),
+                      .weightA = !decoded->mode.cWeighting,
+                      .date = "2026-12-14",
+                      .time = "05:00:00"});
         if (i + 1 == 10000)
             firstNs = timer.nsecsElapsed();
         if (i == readings - 10000)

@@ -76,7 +76,8 @@ void fillStore(RecordStore &store)
             std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld", (long long)(sec / 3600),
                           (long long)(sec / 60 % 60), (long long)(sec % 60));
             const double level = double(350 + rng() % 701) / 10.0;
-            store.appendToGroup(group, level, n % 7 ? "A" : "C", time, date);
+            store.appendToGroup(group,
+                                {.meaValue = level, .weight = n % 7 ? "A" : "C", .date = date, .time = time});
         }
     }
 }

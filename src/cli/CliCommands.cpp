@@ -1,5 +1,7 @@
 #include "cli/CliCommands.h"
 
+#include "cli/CliArguments.h"
+
 #include "core/MeasurementFile.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
@@ -33,16 +35,6 @@ void fail(const QString &message)
 void note(const QString &message)
 {
     std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-}
-
-bool parseInt(const char *text, int minimum, int &out)
-{
-    bool ok = false;
-    const int value = QString::fromLocal8Bit(text).toInt(&ok, 10);
-    if (!ok || value < minimum)
-        return false;
-    out = value;
-    return true;
 }
 
 QString hex4(unsigned value)
@@ -102,30 +94,15 @@ int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFil
     return kExitOk;
 }
 
-// Checks that the link has a meter; says why not on stderr.
-bool meterReady(THidDeviceAccess *link)
-{
-    switch (link->MeterPresence()) {
-    case TMeterPresence::Connected:
-        return true;
-    case TMeterPresence::NoAccess:
-        fail(QStringLiteral(
-            "the meter is present but cannot be opened: install packaging/70-kelvara-meter.rules"));
-        return false;
-    case TMeterPresence::Absent:
-        break;
-    }
-    fail(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
-    return false;
-}
-
 bool send(THidDeviceAccess *link, MeterCommand command, std::uint8_t parameter = 0)
 {
     const CommandReport report = buildCommand(command, parameter);
     return link->WriteDevice(std::span<const std::uint8_t>(report.data(), report.size()));
 }
 
-int runDevices(THidDeviceAccess *link)
+} // namespace
+
+int runDevices(const CliArgs &, THidDeviceAccess *link)
 {
     const QList<HidDeviceInfo> devices = link->HidCtrl()->enumerate();
     HidBackendDevice *current = link->HidDevice();
@@ -156,6 +133,8 @@ int runDevices(THidDeviceAccess *link)
     return writeOutput(QString(), text) ? kExitOk : kExitFailure;
 }
 
+namespace {
+
 QString rangeText(const MeterMode &mode)
 {
     if (const MeasureRange *range = measureRange(mode.rangeIndex))
@@ -163,8 +142,11 @@ QString rangeText(const MeterMode &mode)
     return QStringLiteral("range%1").arg(mode.rangeIndex);
 }
 
-int runLevel(THidDeviceAccess *link, const CliOptions &options)
+} // namespace
+
+int runLevel(const CliArgs &args, THidDeviceAccess *link)
 {
+    const int count = args.number(QStringLiteral("count"));
     QEventLoop loop;
     int printed = 0;
     int unanswered = 0;
@@ -189,12 +171,12 @@ int runLevel(THidDeviceAccess *link, const CliOptions &options)
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         ++printed;
-        if (options.count > 0 && printed >= options.count)
+        if (count > 0 && printed >= count)
             loop.exit(kExitOk);
     });
 
     QTimer poll;
-    poll.setInterval(options.intervalMs);
+    poll.setInterval(args.number(QStringLiteral("interval")));
     auto tick = [&]() {
         if (unanswered >= kUnansweredPollsMax) {
             fail(link->HidDevice() ? QStringLiteral("the meter does not answer")
@@ -214,7 +196,7 @@ int runLevel(THidDeviceAccess *link, const CliOptions &options)
     return code;
 }
 
-int runDownload(THidDeviceAccess *link, const CliOptions &options)
+int runDownload(const CliArgs &args, THidDeviceAccess *link)
 {
     QEventLoop loop;
     enum class Stage { WaitingReady, Fetching } stage = Stage::WaitingReady;
@@ -222,7 +204,7 @@ int runDownload(THidDeviceAccess *link, const CliOptions &options)
 
     QTimer handshake;
     handshake.setSingleShot(true);
-    handshake.setInterval(options.waitMs);
+    handshake.setInterval(args.number(QStringLiteral("wait-ms")));
     QObject::connect(&handshake, &QTimer::timeout, &loop, [&]() {
         fail(QStringLiteral("the meter does not answer the download request"));
         loop.exit(kExitFailure);
@@ -231,7 +213,7 @@ int runDownload(THidDeviceAccess *link, const CliOptions &options)
     // Restarted by every reply: silence for idleMs ends the download.
     QTimer idle;
     idle.setSingleShot(true);
-    idle.setInterval(options.idleMs);
+    idle.setInterval(args.number(QStringLiteral("idle-ms")));
     QObject::connect(&idle, &QTimer::timeout, &loop, [&]() { loop.exit(kExitOk); });
 
     link->SetOnReadData([&](THidDeviceAccess *sender) {
@@ -272,13 +254,17 @@ int runDownload(THidDeviceAccess *link, const CliOptions &options)
     note(QStringLiteral("%1 blocks, %2 bytes")
              .arg(stream.size() / MeterProtocol::DataBlockSize)
              .arg(stream.size()));
-    return emitStream(stream, options.outputFile);
+    return emitStream(stream, args.text(QStringLiteral("output")));
 }
 
-int runSetMode(THidDeviceAccess *link, const CliOptions &options)
+int runSetMode(const CliArgs &args, THidDeviceAccess *link)
 {
-    const std::uint8_t mode =
-        composeModeByte(options.rangeIndex, options.fast, options.cWeighting, options.max);
+    const int rangeIndex = rangeIndexOfLabel(args.text(QStringLiteral("range")).toStdString());
+    const bool fast = args.flag(QStringLiteral("fast"));
+    const bool cWeighting =
+        args.text(QStringLiteral("weight")).compare(QLatin1String("C"), Qt::CaseInsensitive) == 0;
+    const bool max = args.flag(QStringLiteral("max"));
+    const std::uint8_t mode = composeModeByte(rangeIndex, fast, cWeighting, max);
     if (!send(link, MeterCommand::SetMode, mode)) {
         fail(QStringLiteral("cannot write to the meter"));
         return kExitFailure;
@@ -286,194 +272,39 @@ int runSetMode(THidDeviceAccess *link, const CliOptions &options)
     const QString text =
         QStringLiteral("mode 0x%1 sent: range %2, %3, %4, %5\n")
             .arg(mode, 2, 16, QLatin1Char('0'))
-            .arg(QString::fromLatin1(MeasureRanges[static_cast<std::size_t>(options.rangeIndex)].label),
-                 options.fast ? QStringLiteral("FAST") : QStringLiteral("SLOW"),
-                 options.cWeighting ? QStringLiteral("C") : QStringLiteral("A"),
-                 options.max ? QStringLiteral("MAX") : QStringLiteral("no MAX"));
+            .arg(QString::fromLatin1(MeasureRanges[static_cast<std::size_t>(rangeIndex)].label),
+                 fast ? QStringLiteral("FAST") : QStringLiteral("SLOW"),
+                 cWeighting ? QStringLiteral("C") : QStringLiteral("A"),
+                 max ? QStringLiteral("MAX") : QStringLiteral("no MAX"));
     return writeOutput(QString(), text.toStdString()) ? kExitOk : kExitFailure;
 }
 
-} // namespace
-
-const char *cliUsage()
+// Checks that the link has a meter; says why not on stderr.
+bool meterReady(THidDeviceAccess *link)
 {
-    return "usage: kelvara-cli [--simulate] COMMAND [OPTIONS]\n"
-           "\n"
-           "commands:\n"
-           "  devices                        list the HID devices, the meter marked\n"
-           "  level [--count N] [--interval MS]\n"
-           "                                 poll the level (default: every 1000 ms, until stopped);\n"
-           "                                 one line per reading: date,time,dB,weighting,range,speed,MAX\n"
-           "  download [-o FILE] [--idle-ms MS] [--wait-ms MS]\n"
-           "                                 download the meter's stored readings; the download ends\n"
-           "                                 after MS of silence (default 4000)\n"
-           "  parse STREAM.bin [-o FILE]     decode a saved download stream\n"
-           "  stats [--json] FILE.kvd...     acoustic figures of measurement files (each file one\n"
-           "                                 group, all together): Leq, Lmin, Lmax, L10/L50/L90, SEL,\n"
-           "                                 NIOSH and OSHA dose and TWA of the A-weighted readings\n"
-           "  set-mode --range 30-130|30-80|50-100|60-110|80-130 [--fast] [--weight A|C] [--max]\n"
-           "                                 set the meter's range, speed, weighting and MAX mode\n"
-           "\n"
-           "options:\n"
-           "  --simulate                     use a simulated meter instead of the USB device\n"
-           "  -h, --help                     show this help\n"
-           "\n"
-           "Readings are written as measurement-file lines (date,time,value,weight, CR LF).\n"
-           "Exit codes: 0 done, 1 failure, 2 usage error.\n";
-}
-
-bool parseCliArguments(int argc, char **argv, CliOptions &options, QString &error)
-{
-    options = CliOptions();
-    bool rangeGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        auto value = [&](const char *&out) {
-            if (i + 1 >= argc) {
-                error = QStringLiteral("option %1 needs a value").arg(QString::fromLocal8Bit(arg));
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto number = [&](int minimum, int &out) {
-            const char *text = nullptr;
-            if (!value(text))
-                return false;
-            if (!parseInt(text, minimum, out)) {
-                error = QStringLiteral("option %1 needs a whole number of at least %2, not \"%3\"")
-                            .arg(QString::fromLocal8Bit(arg))
-                            .arg(minimum)
-                            .arg(QString::fromLocal8Bit(text));
-                return false;
-            }
-            return true;
-        };
-        const bool isOption = arg[0] == '-' && arg[1] != '\0';
-        const CliCommand c = options.command;
-
-        if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
-            options.help = true;
-        } else if (!std::strcmp(arg, "--simulate")) {
-            options.simulate = true;
-        } else if (c == CliCommand::None && !isOption) {
-            if (!std::strcmp(arg, "devices"))
-                options.command = CliCommand::Devices;
-            else if (!std::strcmp(arg, "level"))
-                options.command = CliCommand::Level;
-            else if (!std::strcmp(arg, "download"))
-                options.command = CliCommand::Download;
-            else if (!std::strcmp(arg, "parse"))
-                options.command = CliCommand::Parse;
-            else if (!std::strcmp(arg, "set-mode"))
-                options.command = CliCommand::SetMode;
-            else {
-                error = QStringLiteral("unknown command \"%1\"").arg(QString::fromLocal8Bit(arg));
-                return false;
-            }
-        } else if (c == CliCommand::Level && !std::strcmp(arg, "--count")) {
-            if (!number(1, options.count))
-                return false;
-        } else if (c == CliCommand::Level && !std::strcmp(arg, "--interval")) {
-            if (!number(1, options.intervalMs))
-                return false;
-        } else if (c == CliCommand::Download && !std::strcmp(arg, "--idle-ms")) {
-            if (!number(1, options.idleMs))
-                return false;
-        } else if (c == CliCommand::Download && !std::strcmp(arg, "--wait-ms")) {
-            if (!number(1, options.waitMs))
-                return false;
-        } else if ((c == CliCommand::Download || c == CliCommand::Parse) &&
-                   (!std::strcmp(arg, "-o") || !std::strcmp(arg, "--output"))) {
-            const char *text = nullptr;
-            if (!value(text))
-                return false;
-            options.outputFile = QString::fromLocal8Bit(text);
-        } else if (c == CliCommand::Parse && !isOption && options.streamFile.isEmpty()) {
-            options.streamFile = QString::fromLocal8Bit(arg);
-        } else if (c == CliCommand::SetMode && !std::strcmp(arg, "--range")) {
-            const char *text = nullptr;
-            if (!value(text))
-                return false;
-            options.rangeIndex = rangeIndexOfLabel(text);
-            if (options.rangeIndex < 0) {
-                error = QStringLiteral("unknown range \"%1\" (30-130, 30-80, 50-100, 60-110 or 80-130)")
-                            .arg(QString::fromLocal8Bit(text));
-                return false;
-            }
-            rangeGiven = true;
-        } else if (c == CliCommand::SetMode && !std::strcmp(arg, "--fast")) {
-            options.fast = true;
-        } else if (c == CliCommand::SetMode && !std::strcmp(arg, "--max")) {
-            options.max = true;
-        } else if (c == CliCommand::SetMode && !std::strcmp(arg, "--weight")) {
-            const char *text = nullptr;
-            if (!value(text))
-                return false;
-            if (!std::strcmp(text, "A") || !std::strcmp(text, "a"))
-                options.cWeighting = false;
-            else if (!std::strcmp(text, "C") || !std::strcmp(text, "c"))
-                options.cWeighting = true;
-            else {
-                error = QStringLiteral("--weight is A or C, not \"%1\"").arg(QString::fromLocal8Bit(text));
-                return false;
-            }
-        } else {
-            error = isOption ? QStringLiteral("unknown option \"%1\"").arg(QString::fromLocal8Bit(arg))
-                             : QStringLiteral("unexpected argument \"%1\"").arg(QString::fromLocal8Bit(arg));
-            return false;
-        }
-    }
-    if (options.help)
+    switch (link->MeterPresence()) {
+    case TMeterPresence::Connected:
         return true;
-    if (options.command == CliCommand::None) {
-        error = QStringLiteral("no command given");
+    case TMeterPresence::NoAccess:
+        fail(QStringLiteral(
+            "the meter is present but cannot be opened: install packaging/70-kelvara-meter.rules"));
         return false;
+    case TMeterPresence::Absent:
+        break;
     }
-    if (options.command == CliCommand::Parse && options.streamFile.isEmpty()) {
-        error = QStringLiteral("parse needs the file of a saved stream");
-        return false;
-    }
-    if (options.command == CliCommand::SetMode && !rangeGiven) {
-        error = QStringLiteral("set-mode needs --range");
-        return false;
-    }
-    return true;
+    fail(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
+    return false;
 }
 
-int runParse(const CliOptions &options)
+int runParse(const CliArgs &args, THidDeviceAccess *)
 {
-    QFile file(options.streamFile);
+    const QString streamFile = args.positional(0);
+    QFile file(streamFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("cannot read %1: %2").arg(options.streamFile, file.errorString()));
+        fail(QStringLiteral("cannot read %1: %2").arg(streamFile, file.errorString()));
         return kExitFailure;
     }
     const QByteArray bytes = file.readAll();
     const std::vector<std::uint8_t> stream(bytes.begin(), bytes.end());
-    return emitStream(stream, options.outputFile);
-}
-
-int runMeterCommand(const CliOptions &options)
-{
-    THidDeviceAccess *link = THidDeviceAccess::Create();
-    int code = kExitFailure;
-    if (options.command == CliCommand::Devices) {
-        code = runDevices(link);
-    } else if (meterReady(link)) {
-        switch (options.command) {
-        case CliCommand::Level:
-            code = runLevel(link, options);
-            break;
-        case CliCommand::Download:
-            code = runDownload(link, options);
-            break;
-        case CliCommand::SetMode:
-            code = runSetMode(link, options);
-            break;
-        default:
-            break;
-        }
-    }
-    link->Free();
-    return code;
+    return emitStream(stream, args.text(QStringLiteral("output")));
 }

@@ -1,41 +1,20 @@
-// The commands of kelvara-cli and their argument parsing.
+// The commands of kelvara-cli that come with the program (rows in CliCommandTable.cpp).
+// Each returns the exit code: 0 done, 1 failure (message on stderr).
 #pragma once
 
-#include <QString>
+class CliArgs;
+class THidDeviceAccess;
 
-enum class CliCommand { None, Devices, Level, Download, Parse, SetMode };
+// devices: the HID devices, the meter marked. Needs the link.
+int runDevices(const CliArgs &args, THidDeviceAccess *link);
+// level [--count N] [--interval MS]. Needs the meter.
+int runLevel(const CliArgs &args, THidDeviceAccess *link);
+// download [-o FILE] [--idle-ms MS] [--wait-ms MS]. Needs the meter.
+int runDownload(const CliArgs &args, THidDeviceAccess *link);
+// parse STREAM.bin [-o FILE]: decodes a saved stored-data stream; link is not used.
+int runParse(const CliArgs &args, THidDeviceAccess *link);
+// set-mode --range R [--fast] [--weight A|C] [--max]. Needs the meter.
+int runSetMode(const CliArgs &args, THidDeviceAccess *link);
 
-struct CliOptions
-{
-    bool help = false;
-    bool simulate = false;
-    CliCommand command = CliCommand::None;
-
-    // level
-    int count = 0;         // readings to print; 0: until interrupted
-    int intervalMs = 1000; // between two ReadLevel requests
-    // download
-    int idleMs = 4000;  // silence after which the download is complete
-    int waitMs = 60000; // how long to wait for the meter to accept the download
-    // download, parse
-    QString outputFile; // empty: stdout
-    // parse
-    QString streamFile;
-    // set-mode
-    int rangeIndex = -1;
-    bool fast = false;
-    bool cWeighting = false;
-    bool max = false;
-};
-
-const char *cliUsage();
-
-// False with a one-line reason for any usage error (unknown command or option, missing or
-// bad value, missing or extra argument).
-bool parseCliArguments(int argc, char **argv, CliOptions &options, QString &error);
-
-// parse STREAM.bin: decodes a saved stored-data stream. Returns the exit code.
-int runParse(const CliOptions &options);
-
-// devices, level, download, set-mode, over THidDeviceAccess. Needs a QCoreApplication.
-int runMeterCommand(const CliOptions &options);
+// True when the link has a meter; says why not on stderr.
+bool meterReady(THidDeviceAccess *link);

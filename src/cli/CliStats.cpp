@@ -1,5 +1,7 @@
 #include "cli/CliStats.h"
 
+#include "cli/CliArguments.h"
+
 #include "core/AcousticStats.h"
 #include "core/MeasurementFile.h"
 #include "core/RecordStore.h"
@@ -134,34 +136,13 @@ std::string readableText(const AcousticStats &s, int files)
 
 } // namespace
 
-bool parseStatsArguments(const QStringList &args, CliStatsOptions &options, QString &error)
+int runStats(const CliArgs &args, THidDeviceAccess *)
 {
-    options = CliStatsOptions();
-    bool filesOnly = false;
-    for (const QString &arg : args) {
-        if (!filesOnly && arg == QLatin1String("--json")) {
-            options.json = true;
-        } else if (!filesOnly && arg == QLatin1String("--")) {
-            filesOnly = true;
-        } else if (!filesOnly && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-            error = QStringLiteral("stats: unknown option %1").arg(arg);
-            return false;
-        } else {
-            options.files << arg;
-        }
-    }
-    if (options.files.isEmpty()) {
-        error = QStringLiteral("stats needs at least one measurement file");
-        return false;
-    }
-    return true;
-}
-
-int runStats(const CliStatsOptions &options)
-{
+    const bool json = args.flag(QStringLiteral("json"));
+    const QStringList files = args.positionals();
     RecordStore store;
     bool ok = true;
-    for (const QString &file : options.files) {
+    for (const QString &file : files) {
         const MeasurementFileReadResult result =
             readMeasurementFile(QFile::encodeName(file).toStdString(), store);
         switch (result.status) {
@@ -189,7 +170,7 @@ int runStats(const CliStatsOptions &options)
         return kExitFailure;
 
     const AcousticStats stats = computeAcousticStats(store, nominalIntervals(store));
-    const std::string text = options.json ? jsonText(stats) : readableText(stats, int(options.files.size()));
+    const std::string text = json ? jsonText(stats) : readableText(stats, int(files.size()));
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     return std::fflush(stdout) == 0 && written ? kExitOk : kExitFailure;
 }

@@ -2,51 +2,42 @@
 // screen and for scripts. It uses the same meter link (THidDeviceAccess) as the program.
 //
 // Exit codes: 0 done, 1 failure (message on stderr), 2 usage error.
+#include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
-#include "cli/CliStats.h"
 
 #include "meter/link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char **argv)
 {
-    // stats reads files only: its own arguments, no event loop or device.
-    if (argc >= 2 && std::strcmp(argv[1], "stats") == 0) {
-        QStringList args;
-        for (int i = 2; i < argc; ++i)
-            args << QString::fromLocal8Bit(argv[i]);
-        CliStatsOptions statsOptions;
-        QString error;
-        if (!parseStatsArguments(args, statsOptions, error)) {
-            std::fprintf(stderr, "kelvara-cli: %s\n\n%s", error.toLocal8Bit().constData(), cliUsage());
-            return 2;
-        }
-        return runStats(statsOptions);
-    }
-
-    CliOptions options;
+    CliArgs args;
     QString usageError;
-    if (!parseCliArguments(argc, argv, options, usageError)) {
-        std::fprintf(stderr, "kelvara-cli: %s\n\n%s", usageError.toLocal8Bit().constData(), cliUsage());
+    if (!parseCliArguments(argc, argv, cliCommands(), args, usageError)) {
+        std::fprintf(stderr, "kelvara-cli: %s\n\n%s", usageError.toLocal8Bit().constData(),
+                     cliUsage(cliCommands()).c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(cliUsage(), stdout);
+    if (args.help) {
+        std::fputs(cliUsage(cliCommands()).c_str(), stdout);
         return 0;
     }
 
-    // parse works on a file alone and needs no event loop or device.
-    if (options.command == CliCommand::Parse)
-        return runParse(options);
+    const CliCommandSpec &command = *args.command;
+    // File commands need no event loop or device.
+    if (command.needs == CliNeeds::Nothing)
+        return command.run(args, nullptr);
 
     QCoreApplication app(argc, argv);
-    if (options.simulate)
+    if (args.simulate)
         UseSimulatedMeterBackend();
-    const int code = runMeterCommand(options);
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+    int code = 1;
+    if (command.needs == CliNeeds::Link || meterReady(link))
+        code = command.run(args, link);
+    link->Free();
     // Close the devices and stop their readers while the application still exists.
     THidDeviceAccess::ReleaseInstance();
     return code;

@@ -316,8 +316,10 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
             const std::string_view cut = cutFieldText(fields.weight, kWeightFieldSize);
             for (std::size_t i = 0; i < cut.size(); ++i)
                 weight[i] = (cut[i] >= 'a' && cut[i] <= 'z') ? static_cast<char>(cut[i] - 'a' + 'A') : cut[i];
-            if (store.appendToGroup(result.group, value, std::string_view(weight, cut.size()), fields.time,
-                                    fields.date) == 0)
+            if (store.appendToGroup(result.group, {.meaValue = value,
+                                                   .weight = std::string_view(weight, cut.size()),
+                                                   .date = fields.date,
+                                                   .time = fields.time}) == 0)
                 break; // the store is full
             if (result.recordsAdded == 0 || value < result.fileMin)
                 result.fileMin = value;

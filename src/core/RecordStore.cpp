@@ -86,34 +86,35 @@ std::string_view cutFieldText(std::string_view text, std::size_t maxBytes)
 
 RecordStore::RecordStore() = default;
 
-int32_t RecordStore::append(double meaValue, bool weightA, std::string_view date, std::string_view time)
+int32_t RecordStore::append(const RecordReading &reading)
 {
     if (m_groupRows.empty())
         addGroup();
-    return store(groupCount() - 1, meaValue, weightA ? "A" : "C", time, date);
+    return store(groupCount() - 1, {.meaValue = reading.meaValue,
+                                    .weight = reading.weightA ? "A" : "C",
+                                    .date = reading.date,
+                                    .time = reading.time});
 }
 
-int32_t RecordStore::appendToGroup(int32_t group, double meaValue, std::string_view weight,
-                                   std::string_view time, std::string_view date)
+int32_t RecordStore::appendToGroup(int32_t group, const RecordFields &fields)
 {
     if (group < 0 || group >= groupCount())
         return 0;
-    return store(group, meaValue, weight, time, date);
+    return store(group, fields);
 }
 
-int32_t RecordStore::store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
-                           std::string_view date)
+int32_t RecordStore::store(int32_t group, const RecordFields &fields)
 {
     if (m_values.size() >= kMaxRecords)
         return 0;
     const auto row = static_cast<uint32_t>(m_values.size());
-    const std::string_view w = cutFieldText(weight, kWeightFieldSize);
-    storeText(group, row, meaValue, w.empty() ? '\0' : w[0], time, date);
+    const std::string_view w = cutFieldText(fields.weight, kWeightFieldSize);
+    storeText(group, row, fields.meaValue, w.empty() ? '\0' : w[0], fields.date, fields.time);
     return static_cast<int32_t>(row + 1);
 }
 
-void RecordStore::storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view time,
-                            std::string_view date)
+void RecordStore::storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view date,
+                            std::string_view time)
 {
     m_values.push_back(meaValue);
     m_groups.push_back(group);
@@ -137,7 +138,7 @@ int32_t RecordStore::appendReadings(std::span<const RecordReading> readings)
     auto row = static_cast<uint32_t>(m_values.size());
     for (std::size_t i = 0; i < n; ++i, ++row) {
         const RecordReading &r = readings[i];
-        storeText(group, row, r.meaValue, r.weightA ? 'A' : 'C', r.time, r.date);
+        storeText(group, row, r.meaValue, r.weightA ? 'A' : 'C', r.date, r.time);
     }
     return static_cast<int32_t>(row);
 }

@@ -36,12 +36,23 @@ struct MeasurementRecord
     bool operator==(const MeasurementRecord &) const = default;
 };
 
-// One reading for RecordStore::appendReadings: the arguments of one append() call. The views
-// must stay valid for the duration of that call only.
+// The fields a caller hands to the store for one new record. Texts are views that must stay
+// valid for the duration of the call only. Callers name the fields (designated initialisers,
+// `{.meaValue = v, .weightA = true, .date = d, .time = t}`), so a date and a time cannot trade
+// places unnoticed: designators out of declaration order do not compile.
 struct RecordReading
 {
     double meaValue = 0.0;
-    bool weightA = true;
+    bool weightA = true; // true "A", false "C"
+    std::string_view date;
+    std::string_view time;
+};
+
+// The same for a record whose weighting is a text (what a measurement file said).
+struct RecordFields
+{
+    double meaValue = 0.0;
+    std::string_view weight;
     std::string_view date;
     std::string_view time;
 };
@@ -73,8 +84,8 @@ public:
     RecordStore();
 
     // Appends a record to the last data group, creating group 0 when there is none (the append of a
-    // live or downloaded reading). weightA true stores "A", false "C". Returns the new RecNo.
-    int32_t append(double meaValue, bool weightA, std::string_view date, std::string_view time);
+    // live or downloaded reading). Returns the new RecNo, 0 when the store has reached the largest.
+    int32_t append(const RecordReading &reading);
 
     // Appends the readings in order exactly as that many append() calls would (same RecNo, group,
     // texts and statistics, the total summed in the same order), with storage grown once for the
@@ -84,8 +95,7 @@ public:
 
     // Appends a record to an existing group (0 <= group < groupCount(); anything else is a caller
     // error and appends nothing, returning 0). Texts are cut to their field sizes. Returns the RecNo.
-    int32_t appendToGroup(int32_t group, double meaValue, std::string_view weight, std::string_view time,
-                          std::string_view date);
+    int32_t appendToGroup(int32_t group, const RecordFields &fields);
 
     // Opens a new, empty data group and returns its index (the number of groups before the call).
     int32_t addGroup();
@@ -142,10 +152,9 @@ private:
     // Capacity for `more` further records, grown geometrically so that batches of any size keep
     // appends amortised O(1).
     void growFor(std::size_t more);
-    void storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view time,
-                   std::string_view date);
-    int32_t store(int32_t group, double meaValue, std::string_view weight, std::string_view time,
-                  std::string_view date);
+    void storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view date,
+                   std::string_view time);
+    int32_t store(int32_t group, const RecordFields &fields);
 
     Column<double> m_values;
     Column<int32_t> m_groups;

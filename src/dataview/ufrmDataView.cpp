@@ -5,6 +5,7 @@
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "core/SpreadsheetExport.h"
+#include "core/uExportXlsUtils.h"
 #include "dataview/ChartZoom.h"
 #include "dataview/RecordTableModel.h"
 #include "settings/BuildFlavour.h"
@@ -587,7 +588,8 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
         AddGroupSeries();
     const QByteArray date = ADate.toUtf8();
     const QByteArray time = ATime.toUtf8();
-    const int recNo = FStore->append(AMeaValue, AWeight, utf8View(date), utf8View(time));
+    const int recNo = FStore->append(
+        {.meaValue = AMeaValue, .weightA = AWeight, .date = utf8View(date), .time = utf8View(time)});
     syncGraphsWithGroups(); // no-op unless the store and the chart disagree
 
     const int group = FStore->groupCount() - 1;
@@ -919,11 +921,22 @@ QString TfrmDataView::ExportData()
 {
     if (CheckBusy())
         return {};
-    const QString name =
-        FileDialogs::getSaveFileName(this, {}, {}, QStringLiteral("*.xls (*.xls)"), nullptr,
-                                     QFileDialog::DontConfirmOverwrite, QStringLiteral("xls"));
-    if (name.isEmpty())
+    // The format follows the name: the later build offers ".xlsx" first and ".xls" as well, the
+    // earlier build ".xls" only. A name without one of these gets the extension of the filter
+    // chosen (the dialog adds none itself, so the choice of filter decides).
+    const SpreadsheetNaming naming{!buildFlavour().xlsAsBiff8};
+    const QString filter = QString::fromStdString(naming.DialogFilter());
+    QString chosenFilter = filter.section(QStringLiteral(";;"), 0, 0);
+    const QString picked =
+        FileDialogs::getSaveFileName(this, {}, {}, filter, &chosenFilter, QFileDialog::DontConfirmOverwrite);
+    if (picked.isEmpty())
         return {};
+    const SpreadsheetNaming forName{naming.XlsxOffered &&
+                                    !chosenFilter.startsWith(QStringLiteral("*.xls ("))};
+    std::string named = QFile::encodeName(picked).toStdString();
+    if (naming.FileNameFor(named) != named)
+        named = forName.FileNameFor(named);
+    const QString name = QFile::decodeName(QByteArray::fromStdString(named));
     if (QFileInfo::exists(name)) {
         QString text = GetLanguages(QStringLiteral("Message.ExportFileExistsPrompt"),
                                     QStringLiteral("%s already exists. Do you want to replace it?"));
@@ -940,19 +953,6 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
 {
     if (GetBusy() || FStore->isEmpty() || FileName.isEmpty())
         return false;
-
-    // Rows of the export in table order. A group's row list is copied: live appends during
-    // the event pumps below may grow the store's lists.
-    std::vector<uint32_t> groupRows;
-    std::size_t rowCount = std::size_t(RecordCount());
-    const bool restricted = DataGroupIndex != -1;
-    if (restricted) {
-        const auto rows = FStore->groupRows(DataGroupIndex);
-        groupRows.assign(rows.begin(), rows.end());
-        rowCount = groupRows.size();
-        if (rowCount == 0)
-            return false; // no such group, or a group without records: nothing to write
-    }
 
     // Exporting is set for the whole write and cleared on every way out; the grid's current
     // record is not touched by the export (cells are read from the store), and is put back
@@ -971,26 +971,29 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
                 view->FdbgData->setCurrentIndex(current);
         }
     } guard{this, FdbgData->currentIndex()};
+
+    // All six fields from the first record of the group (or of the table). A group's row list
+    // is copied: live appends during the event pumps below may grow the store's lists.
+    const std::shared_ptr<RecordStore> store = FStore; // see FStore
+    RecordStoreExportOptions options;
+    options.DataGroupIndex = DataGroupIndex;
+    options.FormatValue = [](double value) {
+        char number[kStandardNumberMaxChars];
+        const std::size_t n = formatStandardNumber(value, number);
+        return TPublicHelper::ConvertNumberLocal(QString::fromLatin1(number, qsizetype(n))).toStdString();
+    };
+    ExportDataSet table = RecordStoreExportDataSet(*store, options);
+    if (table.RecordCount == 0)
+        return false; // no such group, or a group without records: nothing to write
     FExporting = true;
     updatePrintAction();
 
-    const std::shared_ptr<RecordStore> store = FStore; // see FStore
     QPointer<TfrmDataView> self(this);
     FPumpTimer.start();
-
-    SpreadsheetTable table;
-    table.Titles = {"RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex"};
-    table.RowCount = rowCount;
-    table.CellsOf = [&](std::size_t i, std::vector<std::string> &cells) {
-        const std::size_t row = restricted ? groupRows[i] : i;
-        char number[kStandardNumberMaxChars];
-        const std::size_t n = formatStandardNumber(store->meaValue(row), number);
-        cells[0] = std::to_string(store->recNo(row));
-        cells[1] = TPublicHelper::ConvertNumberLocal(QString::fromLatin1(number, qsizetype(n))).toStdString();
-        cells[2] = std::string(store->weight(row));
-        cells[3] = std::string(store->time(row));
-        cells[4] = std::string(store->date(row));
-        cells[5] = std::to_string(store->dataGroupIndex(row));
+    table.CellsOf = [&, cellsOf = table.CellsOf, store](std::size_t record,
+                                                        const std::vector<std::size_t> &fields,
+                                                        std::vector<std::string> &cells) {
+        cellsOf(record, fields, cells);
         // The window stays alive during a long export (CheckBusy refuses other operations).
         if (self && FPumpTimer.elapsed() >= kPumpIntervalMs) {
             QCoreApplication::processEvents();
@@ -1001,7 +1004,7 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
 
     const std::string path = QFile::encodeName(FileName).toStdString();
     const SpreadsheetStatus status =
-        buildFlavour().xlsAsBiff8 ? writeBiff8Xls(path, table) : writeXlsx(path, table);
+        ExportDataSetToXls(table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
     if (!self)
         return status == SpreadsheetStatus::Ok; // the window went away while events were pumped
 

@@ -401,7 +401,8 @@ void TfrmImport::ParseData()
         // (levelValue), without the round trip through text; the texts are ASCII digits.
         batch.clear();
         for (const StoredReading &r : readings)
-            batch.push_back({r.value(), r.aWeight, r.date(), r.time()});
+            batch.push_back(
+                {.meaValue = r.value(), .weightA = r.aWeight, .date = r.date(), .time = r.time()});
         view->AppendData(batch);
         if ((firstTurn || pumpTimer.elapsed() >= kPumpIntervalMs) && pos < size && !parser.ended()) {
             firstTurn = false;

@@ -4,6 +4,7 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
+#include "meter/LiveDisplay.h"
 #include "meter/MeterAvailability.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uIniResource.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QtMath>
 
-#include <cmath>
 #include <span>
 
 namespace {
@@ -108,84 +108,7 @@ void bindButton(QPushButton *button, QAction *action)
     sync();
 }
 
-// Whole ticks for a level x tenths of dB above the low bound (x >= 0): x / 10 rounded to
-// the nearest whole number, halves to the even neighbour.
-int ticksAbove(int x)
-{
-    const int q = x / 10, r = x % 10;
-    if (r > 5 || (r == 5 && q % 2 != 0))
-        return q + 1;
-    return q;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// Gauge
-
-void TLiveGauge::DrawGauge(int n)
-{
-    n = qBound(0, n, TickCount);
-    // Readings mostly repeat the tick count: keep the canvas when nothing would change.
-    if (n == FLitTicks && !FCanvas.isNull() && FCanvas.size() == size())
-        return;
-    FLitTicks = n;
-    redraw();
-}
-
-void TLiveGauge::SetArcTop(int ArcTop)
-{
-    if (ArcTop == FArcTop)
-        return;
-    FArcTop = ArcTop;
-    redraw();
-}
-
-int TLiveGauge::OuterRadius() const
-{
-    return qMax(0, height() - qMax(15, FArcTop));
-}
-
-void TLiveGauge::redraw()
-{
-    FCanvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    if (FCanvas.isNull())
-        return;
-    FCanvas.fill(Qt::transparent);
-
-    const int cx = qRound(width() / 2.0);
-    const int cy = height();
-    const int outer = OuterRadius();
-    const int inner = qMax(0, outer - 20);
-    QPainter p(&FCanvas);
-    auto tick = [&](int k) {
-        const double a = qDegreesToRadians(140.0 - 2.0 * k);
-        p.drawLine(cx + qRound(std::cos(a) * outer), cy - qRound(std::sin(a) * outer),
-                   cx + qRound(std::cos(a) * inner), cy - qRound(std::sin(a) * inner));
-    };
-    p.setPen(QPen(clGreen, 1));
-    for (int k = 0; k < TickCount; ++k)
-        tick(k);
-    p.setPen(QPen(clYellow, 1));
-    for (int k = 0; k < FLitTicks; ++k)
-        tick(k);
-    p.end();
-    update();
-}
-
-void TLiveGauge::paintEvent(QPaintEvent *)
-{
-    if (FCanvas.size() != size())
-        DrawGauge(FLitTicks);
-    QPainter p(this);
-    p.drawImage(0, 0, FCanvas);
-}
-
-void TLiveGauge::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    DrawGauge(FLitTicks);
-}
 
 // ---------------------------------------------------------------------------------------
 // Window
@@ -618,60 +541,38 @@ void TfrmRealTimeMeasure::ReceiveData(THidDeviceAccess *Sender)
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
 {
-    int v = (d0 & 0xFF) * 256 + (d1 & 0xFF);
-    const MeterMode mode = decodeModeByte(std::uint8_t(d2));
-
+    const auto mode = std::uint8_t(d2 & 0xFF);
+    const LevelReply reply{.level = unsigned(d0 & 0xFF) * 256 + unsigned(d1 & 0xFF),
+                           .modeByte = mode,
+                           .mode = decodeModeByte(mode)};
     TOption *option = GetOption();
-    if (option->AlarmSound()) {
-        // Tested on the level as received, before the display cap.
-        if (v > qint64(option->HighdBAlarm()) * 10)
-            Alarms()->play(kHighAlarmSound);
-        if (v < qint64(option->LowdBAlarm()) * 10)
-            Alarms()->play(kLowAlarmSound);
-    }
-    if (v > 1400)
-        v = 1400;
+    const LiveDisplay display = liveDisplay(reply, {.alarmSound = option->AlarmSound(),
+                                                    .lowdBAlarm = option->LowdBAlarm(),
+                                                    .highdBAlarm = option->HighdBAlarm()});
+    ShowDisplay(display);
+    DataView()->AppendData(display.recordValue, display.aWeighting);
+}
 
-    const QString standard = QString::fromStdString(levelText(unsigned(v)));
-    const QString local = TPublicHelper::ConvertNumberLocal(standard);
+void TfrmRealTimeMeasure::ShowDisplay(const LiveDisplay &display)
+{
+    for (const QString &sound : display.sounds)
+        Alarms()->play(sound);
+
+    const QString local = TPublicHelper::ConvertNumberLocal(display.levelText);
     FledNum1->SetText(local);
     CentreLevel(int(local.size()));
     SetFullScreenValue(local);
 
-    FlblMax->setVisible(mode.max);
-    FlblFast->setVisible(mode.fast);
-    FlblSlow->setVisible(!mode.fast);
-
-    FlblUnder->hide();
-    FlblOver->hide();
-    int n = 0;
-    if (const MeasureRange *range = measureRange(mode.rangeIndex)) {
-        FledNum2->SetText(QString::number(range->low));
-        FledNum3->SetText(QString::number(range->high));
-        if (v < range->low * 10) {
-            FlblUnder->show();
-            n = 1;
-        } else if (v > range->high * 10) {
-            FlblOver->show();
-            n = TLiveGauge::TickCount;
-        } else {
-            // Ranges wider than 50 dB would light more ticks than the arc has.
-            n = qMin(ticksAbove(v - range->low * 10), TLiveGauge::TickCount);
-        }
-    } else {
-        // A range index without a table entry: no bounds to show or compare with.
-        FledNum2->SetText(QStringLiteral("--"));
-        FledNum3->SetText(QStringLiteral("--"));
-    }
-    FlblWeight->setText(mode.cWeighting ? QStringLiteral("C") : QStringLiteral("A"));
+    FlblMax->setVisible(display.max);
+    FlblFast->setVisible(display.fast);
+    FlblSlow->setVisible(!display.fast);
+    FledNum2->SetText(display.lowText);
+    FledNum3->SetText(display.highText);
+    FlblUnder->setVisible(display.under);
+    FlblOver->setVisible(display.over);
+    FlblWeight->setText(display.weightText);
     FitLabels();
-    FimgLED->DrawGauge(n);
-
-    bool ok = false;
-    double value = TPublicHelper::ConvertNumberStandard(local).toDouble(&ok);
-    if (!ok)
-        value = 0;
-    DataView()->AppendData(value, !mode.cWeighting);
+    FimgLED->DrawGauge(display.litTicks);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
+#include "meter/LiveGauge.h"
 #include "meter/uMeterDataView.h"
 
-#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -9,6 +9,7 @@
 #include <memory>
 
 class AlarmSoundPlayer;
+struct LiveDisplay;
 class QAction;
 class QLabel;
 class QPushButton;
@@ -17,38 +18,6 @@ class THidDeviceAccess;
 class TLEDFontNum;
 class TLanguageHelper;
 class TfrmDataView;
-
-// The gauge canvas of the live window: an arc of 50 ticks, the first n lit. Transparent
-// wherever no tick is drawn, so the green LED panel shows through.
-class TLiveGauge : public QWidget
-{
-    Q_OBJECT
-public:
-    static constexpr int TickCount = 50;
-
-    using QWidget::QWidget;
-    // Redraws the arc with n lit ticks (none when n <= 0, at most TickCount).
-    void DrawGauge(int n);
-    int LitTicks() const { return FLitTicks; }
-    // The canvas as last drawn, at the widget's size.
-    const QImage &Canvas() const { return FCanvas; }
-    // Keeps the arc below y = ArcTop pixels from the top (captions above it stay clear): the
-    // outer radius is height - max(15, ArcTop). Redraws when it changes.
-    void SetArcTop(int ArcTop);
-    int ArcTop() const { return FArcTop; }
-    int OuterRadius() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void redraw();
-
-    int FLitTicks = 0;
-    int FArcTop = 15;
-    QImage FCanvas;
-};
 
 // Live measurement module ("Real time measure"): polls the meter once a second while it
 // runs, shows the level on the LED display with its range, speed, weighting and MAX state,
@@ -133,6 +102,8 @@ private:
     void MeasureTimerTimer();
     void ReceiveData(THidDeviceAccess *Sender);
     void ShowMeasureValue(int d0, int d1, int d2);
+    // Puts one reading's display on the widgets and requests its alarm sounds.
+    void ShowDisplay(const LiveDisplay &display);
     void SetFullScreenValue(const QString &AText);
     void pnlFullScreenLEDResize();
     void pnlLEDResize();

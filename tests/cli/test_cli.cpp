@@ -199,32 +199,49 @@ TEST_F(CliTest, SetModeSendsTheComposedModeByte)
 
 TEST_F(CliTest, UsageErrorsExitWithTwo)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"--simulate", "level", "--count"},
-        {"--simulate", "level", "--count", "0"},
-        {"--simulate", "level", "--interval", "soon"},
-        {"--simulate", "download", "--bogus"},
-        {"--simulate", "download", "--count", "3"},
-        {"parse"},
-        {"parse", "a.bin", "b.bin"},
-        {"--simulate", "set-mode"},
-        {"--simulate", "set-mode", "--range", "10-20"},
-        {"--simulate", "set-mode", "--range", "30-80", "--weight", "B"},
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char *reason; // the first line on stderr, after "kelvara-cli: "
     };
-    for (const auto &args : cases) {
-        const CliRun r = run(args);
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--simulate", "level", "--count"}, "option --count needs a value"},
+        {{"--simulate", "level", "--count", "0"},
+         "option --count needs a whole number of at least 1, not \"0\""},
+        {{"--simulate", "level", "--interval", "soon"},
+         "option --interval needs a whole number of at least 1, not \"soon\""},
+        {{"--simulate", "download", "--bogus"}, "unknown option \"--bogus\""},
+        {{"--simulate", "download", "--count", "3"}, "unknown option \"--count\""},
+        {{"devices", "extra"}, "unexpected argument \"extra\""},
+        {{"parse"}, "parse needs the file of a saved stream"},
+        {{"parse", "a.bin", "b.bin"}, "unexpected argument \"b.bin\""},
+        {{"parse", "a.bin", "-o"}, "option -o needs a value"},
+        {{"--simulate", "set-mode"}, "set-mode needs --range"},
+        {{"--simulate", "set-mode", "--range", "10-20"},
+         "unknown range \"10-20\" (30-130, 30-80, 50-100, 60-110 or 80-130)"},
+        {{"--simulate", "set-mode", "--range", "30-80", "--weight", "B"}, "--weight is A or C, not \"B\""},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = run(c.args);
         std::string joined;
-        for (const auto &a : args)
+        for (const auto &a : c.args)
             joined += a + ' ';
         EXPECT_EQ(r.exitCode, 2) << joined;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("kelvara-cli: ") + c.reason) << joined;
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << joined;
         EXPECT_TRUE(r.out.empty()) << joined;
     }
+    // The usage lists every command with its options, from the same table the parser reads.
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+    for (const char *line :
+         {"\n  devices ", "\n  level [--count N] [--interval MS]\n",
+          "\n  download [-o FILE] [--idle-ms MS] [--wait-ms MS]\n", "\n  parse STREAM.bin [-o FILE] ",
+          "\n  set-mode --range 30-130|30-80|50-100|60-110|80-130 [--fast] [--weight A|C] [--max]\n"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << help.out;
 }
 
 TEST_F(CliTest, NoMeterIsAnErrorThatSaysWhatToLookFor)

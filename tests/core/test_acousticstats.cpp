@@ -28,7 +28,7 @@ RecordStore storeOf(const std::vector<std::vector<Rec>> &groups)
     for (const auto &records : groups) {
         const int32_t g = store.addGroup();
         for (const Rec &r : records)
-            store.appendToGroup(g, r.level, r.weight, r.time, r.date);
+            store.appendToGroup(g, {.meaValue = r.level, .weight = r.weight, .date = r.date, .time = r.time});
     }
     return store;
 }
@@ -331,7 +331,7 @@ TEST(AcousticStats, AgreesWithAPlainDoublePrecisionLoopOnRandomData)
                 else
                     level = rng() % 100 == 0 ? double(rng() % 140) : 85.0 + double(rng() % 1000) * 1e-9;
                 const char *weight = r % 7 == 0 ? "C" : r % 53 == 0 ? "" : "A";
-                store.appendToGroup(g, level, weight, time, date);
+                store.appendToGroup(g, {.meaValue = level, .weight = weight, .date = date, .time = time});
             }
         }
         std::vector<uint32_t> all(std::size_t(store.recordCount()));

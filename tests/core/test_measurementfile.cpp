@@ -92,8 +92,8 @@ TEST_F(MeasurementFileTest, LiveReadingsSaveAsCrLfLinesAndReadBackWhateverTheLoc
 {
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
     RecordStore live;
-    live.append(65.3, true, "2024-05-01", "10:00:00");
-    live.append(70.0, false, "2024-05-01", "10:00:01");
+    live.append({.meaValue = 65.3, .weightA = true, .date = "2024-05-01", .time = "10:00:00"});
+    live.append({.meaValue = 70.0, .weightA = false, .date = "2024-05-01", .time = "10:00:01"});
     ASSERT_EQ(writeMeasurementFile(path("live.kvd"), live), MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path("live.kvd")), "2024-05-01,10:00:00,65.3,A\r\n2024-05-01,10:00:01,70,C\r\n");
 
@@ -110,11 +110,16 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
 {
     RecordStore s;
     for (int i = 0; i < 50; ++i)
-        s.append(30.0 + i * 1.7, i % 3 != 0, "2024-5-" + std::to_string(i % 28 + 1),
-                 "9:" + std::to_string(i));
+        s.append({.meaValue = 30.0 + i * 1.7,
+                  .weightA = i % 3 != 0,
+                  .date = "2024-5-" + std::to_string(i % 28 + 1),
+                  .time = "9:" + std::to_string(i)});
     s.addGroup();
     for (int i = 0; i < 20; ++i)
-        s.append(100.0 - i / 3.0, false, "2023-12-31", "23:59:" + std::to_string(10 + i));
+        s.append({.meaValue = 100.0 - i / 3.0,
+                  .weightA = false,
+                  .date = "2023-12-31",
+                  .time = "23:59:" + std::to_string(10 + i)});
     s.addGroup(); // an empty group
 
     ASSERT_EQ(writeMeasurementFile(path("all.kvd"), s), MeasurementFileStatus::Ok);
@@ -211,7 +216,10 @@ TEST_F(MeasurementFileTest, FilesOpenAsNewGroupsAfterTheRecordsPresent)
     writeBytes(path("b.kvd"), "d,t,70,C\r\nd,t,55.5,C\r\n");
 
     RecordStore s;
-    s.append(65.0, true, "live", "t"); // a live view's own readings: group 0
+    s.append({.meaValue = 65.0,
+              .weightA = true,
+              .date = "live",
+              .time = "t"}); // a live view's own readings: group 0
     const auto a = readMeasurementFile(path("a.kvd"), s);
     const auto e = readMeasurementFile(path("empty-group.kvd"), s);
     const auto b = readMeasurementFile(path("b.kvd"), s);
@@ -231,7 +239,7 @@ TEST_F(MeasurementFileTest, FilesOpenAsNewGroupsAfterTheRecordsPresent)
     EXPECT_EQ(s.total(), 300.5);
 
     // A live append after the files goes to the last group.
-    s.append(1.0, true, "d", "t");
+    s.append({.meaValue = 1.0, .weightA = true, .date = "d", .time = "t"});
     EXPECT_EQ(s.dataGroupIndex(5), 3);
 }
 
@@ -239,7 +247,7 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
 {
     RecordStore s;
     for (int i = 0; i < 1000; ++i)
-        s.append(i, true, "d", "t");
+        s.append({.meaValue = double(i), .weightA = true, .date = "d", .time = "t"});
     writeBytes(path("target.kvd"), "earlier file\r\n");
 
     MeasurementFileOptions cancel;
@@ -320,7 +328,7 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
     // file stays. Group 1 exercises the per-group row list, which the clear frees.
     c.addGroup();
     for (int i = 0; i < 1000; ++i)
-        c.appendToGroup(1, i, "A", "t", "d");
+        c.appendToGroup(1, {.meaValue = double(i), .weight = "A", .date = "d", .time = "t"});
     writeBytes(path("p.kvd"), "earlier\r\n");
     options.progress = [&](const MeasurementFileProgress &) {
         c.clear();

@@ -23,19 +23,19 @@ TEST(RecordStore, FirstAppendOpensGroupZeroAndLaterAppendsGoToTheLastGroup)
     EXPECT_TRUE(s.isEmpty());
     EXPECT_EQ(s.groupCount(), 0);
 
-    EXPECT_EQ(s.append(65.3, true, "2024-05-01", "10:00:00"), 1);
+    EXPECT_EQ(s.append({.meaValue = 65.3, .weightA = true, .date = "2024-05-01", .time = "10:00:00"}), 1);
     EXPECT_EQ(s.groupCount(), 1);
     EXPECT_EQ(s.record(0), (MeasurementRecord{1, 65.3, "A", "10:00:00", "2024-05-01", 0}));
     EXPECT_EQ(s.minValue(), 65.3);
     EXPECT_EQ(s.maxValue(), 65.3);
     EXPECT_EQ(s.total(), 65.3);
 
-    EXPECT_EQ(s.append(70.0, false, "2024-05-01", "10:00:01"), 2);
+    EXPECT_EQ(s.append({.meaValue = 70.0, .weightA = false, .date = "2024-05-01", .time = "10:00:01"}), 2);
     EXPECT_EQ(s.record(1), (MeasurementRecord{2, 70.0, "C", "10:00:01", "2024-05-01", 0}));
 
     // A file opened in between takes the next group; live appends then follow it into that group.
     EXPECT_EQ(s.addGroup(), 1);
-    EXPECT_EQ(s.append(50.0, true, "d", "t"), 3);
+    EXPECT_EQ(s.append({.meaValue = 50.0, .weightA = true, .date = "d", .time = "t"}), 3);
     EXPECT_EQ(s.dataGroupIndex(2), 1);
     EXPECT_EQ(rowsOf(s, 0), (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(rowsOf(s, 1), (std::vector<uint32_t>{2}));
@@ -47,10 +47,10 @@ TEST(RecordStore, GroupsKeepTheirOwnRowsInOrderAndRecNoRunsOverAllGroups)
     const int32_t g0 = s.addGroup();
     const int32_t g1 = s.addGroup();
     const int32_t g2 = s.addGroup(); // stays empty
-    EXPECT_EQ(s.appendToGroup(g0, 1.0, "A", "t", "d"), 1);
-    EXPECT_EQ(s.appendToGroup(g1, 2.0, "C", "t", "d"), 2);
-    EXPECT_EQ(s.appendToGroup(g0, 3.0, "A", "t", "d"), 3);
-    EXPECT_EQ(s.appendToGroup(g1, 4.0, "", "t", "d"), 4);
+    EXPECT_EQ(s.appendToGroup(g0, {.meaValue = 1.0, .weight = "A", .date = "d", .time = "t"}), 1);
+    EXPECT_EQ(s.appendToGroup(g1, {.meaValue = 2.0, .weight = "C", .date = "d", .time = "t"}), 2);
+    EXPECT_EQ(s.appendToGroup(g0, {.meaValue = 3.0, .weight = "A", .date = "d", .time = "t"}), 3);
+    EXPECT_EQ(s.appendToGroup(g1, {.meaValue = 4.0, .weight = "", .date = "d", .time = "t"}), 4);
 
     EXPECT_EQ(rowsOf(s, g0), (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(rowsOf(s, g1), (std::vector<uint32_t>{1, 3}));
@@ -60,8 +60,8 @@ TEST(RecordStore, GroupsKeepTheirOwnRowsInOrderAndRecNoRunsOverAllGroups)
     EXPECT_EQ(s.weight(3), "");
 
     // Appending to a group that does not exist stores nothing.
-    EXPECT_EQ(s.appendToGroup(7, 9.0, "A", "t", "d"), 0);
-    EXPECT_EQ(s.appendToGroup(-1, 9.0, "A", "t", "d"), 0);
+    EXPECT_EQ(s.appendToGroup(7, {.meaValue = 9.0, .weight = "A", .date = "d", .time = "t"}), 0);
+    EXPECT_EQ(s.appendToGroup(-1, {.meaValue = 9.0, .weight = "A", .date = "d", .time = "t"}), 0);
     EXPECT_EQ(s.recordCount(), 4);
     EXPECT_EQ(s.maxValue(), 4.0);
 
@@ -77,7 +77,7 @@ TEST(RecordStore, StatisticsCoverExactlyTheRecordsSinceTheStoreWasEmptied)
     EXPECT_EQ(s.avg(), 0.0);
 
     for (const double v : {60.0, 80.0, 40.0, 70.0})
-        s.append(v, true, "d", "t");
+        s.append({.meaValue = v, .weightA = true, .date = "d", .time = "t"});
     EXPECT_EQ(s.minValue(), 40.0);
     EXPECT_EQ(s.maxValue(), 80.0);
     EXPECT_EQ(s.total(), 250.0);
@@ -93,7 +93,7 @@ TEST(RecordStore, StatisticsCoverExactlyTheRecordsSinceTheStoreWasEmptied)
     EXPECT_EQ(s.total(), 250.0);
 
     // A value inside the old range must still restart Min, Max and Total.
-    EXPECT_EQ(s.append(65.0, false, "d", "t"), 1);
+    EXPECT_EQ(s.append({.meaValue = 65.0, .weightA = false, .date = "d", .time = "t"}), 1);
     EXPECT_EQ(s.dataGroupIndex(0), 0);
     EXPECT_EQ(s.minValue(), 65.0);
     EXPECT_EQ(s.maxValue(), 65.0);
@@ -120,7 +120,8 @@ TEST(RecordStore, TextsAreCutToTheirFieldSizes)
     };
     RecordStore s;
     for (const auto &c : cases) {
-        const int32_t recNo = s.appendToGroup(s.addGroup(), 1.0, c.weight, c.time, c.date);
+        const int32_t recNo = s.appendToGroup(
+            s.addGroup(), {.meaValue = 1.0, .weight = c.weight, .date = c.date, .time = c.time});
         const auto row = static_cast<std::size_t>(recNo - 1);
         EXPECT_EQ(s.date(row), c.wantDate) << c.date;
         EXPECT_EQ(s.time(row), c.wantTime) << c.time;
@@ -168,26 +169,28 @@ TEST(RecordStore, BatchAppendStoresWhatAppendingOneByOneStores)
                                       : "9:5:" + std::to_string(i % 60));
     }
     for (int i = 0; i < 300; ++i)
-        readings.push_back({(i % 3 ? 1e16 : 0.1) * ((i * 37) % 101 - 50), i % 4 != 0, dates[std::size_t(i)],
-                            times[std::size_t(i)]});
+        readings.push_back({.meaValue = (i % 3 ? 1e16 : 0.1) * ((i * 37) % 101 - 50),
+                            .weightA = i % 4 != 0,
+                            .date = dates[std::size_t(i)],
+                            .time = times[std::size_t(i)]});
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RecordStore single, batched;
         for (RecordStore *s : {&single, &batched}) {
             if (c.before == Before::Cleared) {
-                s->append(-500.0, true, "d", "t");
-                s->append(900.0, true, "d", "t");
+                s->append({.meaValue = -500.0, .weightA = true, .date = "d", .time = "t"});
+                s->append({.meaValue = 900.0, .weightA = true, .date = "d", .time = "t"});
                 s->clear();
             } else if (c.before == Before::OpenedFileAfterLiveRecords) {
-                s->append(50.0, true, "d", "t");
+                s->append({.meaValue = 50.0, .weightA = true, .date = "d", .time = "t"});
                 const int32_t g = s->addGroup();
-                s->appendToGroup(g, 40.0, "C", "t", "d");
+                s->appendToGroup(g, {.meaValue = 40.0, .weight = "C", .date = "d", .time = "t"});
             }
         }
         int32_t lastSingle = 0;
         for (const RecordReading &r : readings)
-            lastSingle = single.append(r.meaValue, r.weightA, r.date, r.time);
+            lastSingle = single.append(r);
         int32_t lastBatched = 0;
         for (std::size_t pos = 0; pos < readings.size(); pos += c.batchSize)
             lastBatched = batched.appendReadings(

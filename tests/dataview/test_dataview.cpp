@@ -421,8 +421,8 @@ TEST(RecordTableModel, RowsOfAGroupWithoutChartLineKeepTheNormalBackground)
     RecordStore store;
     store.addGroup();
     store.addGroup();
-    store.appendToGroup(0, 50, "A", "t", "d");
-    store.appendToGroup(1, 50, "A", "t", "d");
+    store.appendToGroup(0, {.meaValue = 50, .weight = "A", .date = "d", .time = "t"});
+    store.appendToGroup(1, {.meaValue = 50, .weight = "A", .date = "d", .time = "t"});
     const std::vector<uint32_t> colours{0x00FFFFFF, 0x00FFD9FF};
     int lines = 1;
     RecordTableModel model(
@@ -583,7 +583,7 @@ TEST_F(DataViewTest, SaveAsksBeforeReplacingAFile)
     EXPECT_TRUE(view->SaveData().isEmpty());
 }
 
-// Cell values of a workbook, one line per row, cells joined by '|' (xlsx through openpyxl,
+// Cell values of a workbook, one line per row, cells joined by '|' (xlsx through openpyxl by name,
 // BIFF8 through xlrd); "SKIP ..." when the interpreter or the reader module is missing.
 QString readWorkbook(const QString &file, bool biff8)
 {
@@ -597,7 +597,7 @@ try:
         rows = [[sh.cell(r, c).value for c in range(sh.ncols)] for r in range(sh.nrows)]
     else:
         import openpyxl
-        ws = openpyxl.load_workbook(open(path, 'rb')).worksheets[0]
+        ws = openpyxl.load_workbook(path).worksheets[0]  # by name, as users' programs open it
         rows = [[c.value for c in row] for row in ws.iter_rows()]
 except ImportError as e:
     print('SKIP', e); sys.exit(0)
@@ -613,7 +613,7 @@ for row in rows:
     return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
 }
 
-TEST_F(DataViewTest, ExportWritesTheRecordsInTheBuildsFormatAndAsksBeforeReplacing)
+TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
 {
     TPublicHelper::setLocalSeparators(QStringLiteral(","), QStringLiteral("."));
     view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
@@ -625,23 +625,45 @@ TEST_F(DataViewTest, ExportWritesTheRecordsInTheBuildsFormatAndAsksBeforeReplaci
                                             "1|65,3|A|10:00:00|2026-12-14|0\n"
                                             "2|70|C|10:00:01|2026-12-14|0\n"
                                             "3|-0,25|A|00:00:02|2026-12-15|0");
+    // The format follows the name: the later build offers ".xlsx" first and ".xls" too, the
+    // earlier build ".xls" only; a name without either takes the chosen filter's extension.
+    struct Case
+    {
+        bool earlier;
+        const char *answer;
+        const char *filter; // the filter the user picks; "" keeps the preselected one
+        const char *written;
+        bool biff8;
+    };
+    const Case cases[] = {
+        {false, "new.xlsx", "", "new.xlsx", false},
+        {false, "new.xls", "", "new.xls", true}, // was OOXML under the .xls name
+        {false, "plain", "*.xls (*.xls)", "plain.xls", true},
+        {false, "plain", "", "plain.xlsx", false},
+        {true, "old.xls", "", "old.xls", true},
+        {true, "old.xlsx", "", "old.xlsx.xls", true},
+    };
     const BuildFlavour before = buildFlavour();
-    for (const bool biff8 : {true, false}) {
-        SCOPED_TRACE(biff8 ? "BIFF8" : "xlsx");
-        setBuildFlavour(biff8 ? BuildFlavour::earlier() : BuildFlavour::later());
-        const QString file = path(biff8 ? "old.xls" : "new.xls");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.earlier ? "earlier " : "later ") + c.answer + " " + c.filter);
+        setBuildFlavour(c.earlier ? BuildFlavour::earlier() : BuildFlavour::later());
+        const QString file = path(c.written);
         ScopedMessageBoxHook boxes(IDYES);
-        ScopedFileDialogHook dialogs(QStringList{file});
+        ScopedFileDialogHook dialogs([&](FileDialogs::Request &request) {
+            if (*c.filter)
+                request.selectedFilter = QString::fromLatin1(c.filter);
+            return QStringList{path(c.answer)};
+        });
         EXPECT_EQ(view->ExportData(), file);
         ASSERT_EQ(dialogs.requests().size(), 1);
-        EXPECT_EQ(dialogs.requests()[0].defaultSuffix, QStringLiteral("xls"));
-        EXPECT_TRUE(dialogs.requests()[0].filter.contains(QStringLiteral("*.xls")));
+        EXPECT_EQ(dialogs.requests()[0].filter, c.earlier ? QStringLiteral("*.xls (*.xls)")
+                                                          : QStringLiteral("*.xlsx (*.xlsx);;*.xls (*.xls)"));
         EXPECT_TRUE(boxes.calls().isEmpty());
         EXPECT_FALSE(view->Exporting());
         EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the current record stays";
         // BIFF8 starts with the compound document signature, .xlsx with a zip header.
-        EXPECT_EQ(readAll(file).left(2), biff8 ? QByteArray("\xD0\xCF") : QByteArray("PK"));
-        const QString cells = readWorkbook(file, biff8);
+        EXPECT_EQ(readAll(file).left(2), c.biff8 ? QByteArray("\xD0\xCF") : QByteArray("PK"));
+        const QString cells = readWorkbook(file, c.biff8);
         if (cells.startsWith(QStringLiteral("SKIP")))
             std::printf("reader unavailable: %s\n", qPrintable(cells));
         else
@@ -667,7 +689,7 @@ TEST_F(DataViewTest, ExportWritesTheRecordsInTheBuildsFormatAndAsksBeforeReplaci
     view->OpenData(kFixtureA);
     const QString groupFile = path("group.xls");
     ASSERT_TRUE(view->ExportData(groupFile, 0));
-    const QString groupCells = readWorkbook(groupFile, false);
+    const QString groupCells = readWorkbook(groupFile, true);
     if (!groupCells.startsWith(QStringLiteral("SKIP"))) {
         EXPECT_EQ(groupCells, expected);
     }

@@ -119,20 +119,10 @@ TEST_F(RealTimeMeasure, ShowsAndRecordsEachReading)
         int ticks;
         QStringList sounds;
     } cases[] = {
-        // 30-130 .. 80-130; FAST 0x40, C 0x10, MAX 0x20
+        // The rules are tested in test_livedisplay.cpp; these show that each part reaches the window.
         {653, 0x54, "65.3", true, false, "C", "80", "130", true, false, 1, {kHighAlarmSound}},
         {1523, 0x40, "140.0", true, false, "A", "30", "130", false, true, 50, {kHighAlarmSound}},
-        {450, 0x00, "45.0", false, false, "A", "30", "130", false, false, 15, {}},
-        {451, 0x00, "45.1", false, false, "A", "30", "130", false, false, 15, {kHighAlarmSound}},
-        {299, 0x00, "29.9", false, false, "A", "30", "130", true, false, 1, {kLowAlarmSound}},
-        {300, 0x00, "30.0", false, false, "A", "30", "130", false, false, 0, {}},
-        {5, 0x00, "0.5", false, false, "A", "30", "130", true, false, 1, {kLowAlarmSound}},
-        {555, 0x01, "55.5", false, false, "A", "30", "80", false, false, 26, {kHighAlarmSound}},
-        {545, 0x01, "54.5", false, false, "A", "30", "80", false, false, 24, {kHighAlarmSound}},
-        {1300, 0x00, "130.0", false, false, "A", "30", "130", false, false, 50, {kHighAlarmSound}},
-        {1301, 0x00, "130.1", false, false, "A", "30", "130", false, true, 50, {kHighAlarmSound}},
-        {1000, 0x31, "100.0", false, true, "C", "30", "80", false, true, 50, {kHighAlarmSound}},
-        // A range index without a table entry: no bounds, no marks, an empty gauge.
+        {555, 0x21, "55.5", false, true, "A", "30", "80", false, false, 26, {kHighAlarmSound}},
         {400, 0x27, "40.0", false, true, "A", "--", "--", false, false, 0, {}},
     };
     int row = 0;

@@ -1,0 +1,189 @@
+#include "cli/CliArguments.h"
+
+#include <cstring>
+
+namespace {
+
+// Column where the descriptions of the usage text start.
+constexpr int kUsageColumn = 33;
+
+QStringList namesOf(const CliOptionSpec &option)
+{
+    return QString::fromLatin1(option.names).split(QLatin1Char('|'));
+}
+
+QString keyOf(const CliOptionSpec &option)
+{
+    QString key = namesOf(option).constLast();
+    while (key.startsWith(QLatin1Char('-')))
+        key.remove(0, 1);
+    return key;
+}
+
+const CliOptionSpec *findOption(const CliCommandSpec &command, const char *arg)
+{
+    for (const CliOptionSpec &option : command.options) {
+        if (namesOf(option).contains(QString::fromLocal8Bit(arg)))
+            return &option;
+    }
+    return nullptr;
+}
+
+bool parseNumber(const QString &text, int minimum, int &out)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < minimum)
+        return false;
+    out = value;
+    return true;
+}
+
+// Appends one entry of the usage text: the head, then the description from kUsageColumn (on the
+// next line when the head is too long).
+void appendEntry(std::string &text, const std::string &head, const char *description)
+{
+    text += "  " + head;
+    const int used = 2 + static_cast<int>(head.size());
+    const QStringList lines = QString::fromUtf8(description).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i == 0 && used < kUsageColumn)
+            text.append(static_cast<std::size_t>(kUsageColumn - used), ' ');
+        else
+            text += '\n' + std::string(kUsageColumn, ' ');
+        text += lines[i].toStdString();
+    }
+    text += '\n';
+}
+
+std::string synopsisOf(const CliCommandSpec &command)
+{
+    std::string head = command.name;
+    for (const CliPositionalSpec &positional : command.positionals)
+        head += std::string(" ") + positional.name + (positional.repeats ? "..." : "");
+    for (const CliOptionSpec &option : command.options) {
+        std::string item = namesOf(option).constFirst().toStdString();
+        if (option.valueName)
+            item += std::string(" ") + option.valueName;
+        head += option.required ? " " + item : " [" + item + "]";
+    }
+    return head;
+}
+
+} // namespace
+
+int CliArgs::number(const QString &key) const
+{
+    const auto given = m_values.constFind(key);
+    return given != m_values.cend() ? given->toInt() : m_defaults.value(key);
+}
+
+bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> &commands, CliArgs &args,
+                       QString &error)
+{
+    args = CliArgs();
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const QString argText = QString::fromLocal8Bit(arg);
+        const bool isOption = arg[0] == '-' && arg[1] != '\0';
+
+        if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
+            args.help = true;
+            continue;
+        }
+        if (!std::strcmp(arg, "--simulate")) {
+            args.simulate = true;
+            continue;
+        }
+        if (!args.command && !isOption) {
+            for (const CliCommandSpec &command : commands) {
+                if (!std::strcmp(arg, command.name))
+                    args.command = &command;
+            }
+            if (!args.command) {
+                error = QStringLiteral("unknown command \"%1\"").arg(argText);
+                return false;
+            }
+            for (const CliOptionSpec &option : args.command->options) {
+                if (option.value == CliValue::Number)
+                    args.m_defaults.insert(keyOf(option), option.defaultNumber);
+            }
+            continue;
+        }
+        const CliOptionSpec *option = args.command && isOption ? findOption(*args.command, arg) : nullptr;
+        if (option) {
+            if (option->value == CliValue::Flag) {
+                args.m_values.insert(keyOf(*option), QString());
+                continue;
+            }
+            if (i + 1 >= argc) {
+                error = QStringLiteral("option %1 needs a value").arg(argText);
+                return false;
+            }
+            const QString value = QString::fromLocal8Bit(argv[++i]);
+            int number = 0;
+            if (option->value == CliValue::Number && !parseNumber(value, option->minimum, number)) {
+                error = QStringLiteral("option %1 needs a whole number of at least %2, not \"%3\"")
+                            .arg(argText)
+                            .arg(option->minimum)
+                            .arg(value);
+                return false;
+            }
+            if (option->check) {
+                error = option->check(value);
+                if (!error.isEmpty())
+                    return false;
+            }
+            args.m_values.insert(keyOf(*option),
+                                 option->value == CliValue::Number ? QString::number(number) : value);
+            continue;
+        }
+        const bool repeating =
+            args.command && !args.command->positionals.empty() && args.command->positionals.back().repeats;
+        if (args.command && !isOption &&
+            (args.m_positionals.size() < int(args.command->positionals.size()) || repeating)) {
+            args.m_positionals.append(argText);
+            continue;
+        }
+        error = isOption ? QStringLiteral("unknown option \"%1\"").arg(argText)
+                         : QStringLiteral("unexpected argument \"%1\"").arg(argText);
+        return false;
+    }
+    if (args.help)
+        return true;
+    if (!args.command) {
+        error = QStringLiteral("no command given");
+        return false;
+    }
+    const CliCommandSpec &command = *args.command;
+    if (args.m_positionals.size() < int(command.positionals.size())) {
+        error = QStringLiteral("%1 needs %2")
+                    .arg(QString::fromLatin1(command.name),
+                         QString::fromUtf8(command.positionals[std::size_t(args.m_positionals.size())].what));
+        return false;
+    }
+    for (const CliOptionSpec &option : command.options) {
+        if (option.required && !args.m_values.contains(keyOf(option))) {
+            error = QStringLiteral("%1 needs %2")
+                        .arg(QString::fromLatin1(command.name), namesOf(option).constLast());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string cliUsage(const std::vector<CliCommandSpec> &commands)
+{
+    std::string text = "usage: kelvara-cli [--simulate] COMMAND [OPTIONS]\n"
+                       "\n"
+                       "commands:\n";
+    for (const CliCommandSpec &command : commands)
+        appendEntry(text, synopsisOf(command), command.description);
+    text += "\noptions:\n";
+    appendEntry(text, "--simulate", "use a simulated meter instead of the USB device");
+    appendEntry(text, "-h, --help", "show this help");
+    text += "\n"
+            "Readings are written as measurement-file lines (date,time,value,weight, CR LF).\n"
+            "Exit codes: 0 done, 1 failure, 2 usage error.\n";
+    return text;
+}

@@ -1,0 +1,96 @@
+// kelvara-cli's command line: the commands and their options are rows of one table
+// (cliCommands(), CliCommandTable.cpp); the parser and the usage text both read it.
+//
+// Adding a command: write `int runX(const CliArgs &args, THidDeviceAccess *link)` in a file of
+// its own, declare it in that file's header and add one CliCommandSpec row to the table. Its
+// options are read back by their long name without the dashes (args.number("count"),
+// args.text("output"), args.flag("fast")).
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+class THidDeviceAccess;
+class CliArgs;
+
+// What a command needs before it runs; main() provides it.
+enum class CliNeeds {
+    Nothing, // works on files alone: no event loop, no meter link (link is null)
+    Link,    // a QCoreApplication and the meter link, meter or not
+    Meter,   // the same, and a meter that can be opened (otherwise exit 1 with the reason)
+};
+
+enum class CliValue {
+    Flag,   // no value: present or not
+    Text,   // any text
+    Number, // a whole number of at least `minimum`
+};
+
+struct CliOptionSpec
+{
+    const char *names; // "--count" or "-o|--output"; the last name without dashes is the key
+    CliValue value = CliValue::Flag;
+    const char *valueName = nullptr; // shown in the usage: "N", "FILE", "A|C"
+    int minimum = 0;                 // CliValue::Number only
+    int defaultNumber = 0;           // CliValue::Number: the value when the option is not given
+    bool required = false;           // usage error "<command> needs <last name>" when missing
+    // Optional check of a Text value: returns the usage error for a bad value, empty when good.
+    QString (*check)(const QString &value) = nullptr;
+};
+
+// A positional argument, in order; all are required.
+struct CliPositionalSpec
+{
+    const char *name;     // shown in the usage: "STREAM.bin"
+    const char *what;     // in the usage error "<command> needs <what>"
+    bool repeats = false; // the last one only: one or more ("FILE.kvd...")
+};
+
+struct CliCommandSpec
+{
+    const char *name;
+    const char *description; // usage text; several lines separated by '\n'
+    CliNeeds needs = CliNeeds::Nothing;
+    int (*run)(const CliArgs &args, THidDeviceAccess *link) = nullptr; // returns the exit code
+    std::vector<CliPositionalSpec> positionals = {};
+    std::vector<CliOptionSpec> options = {};
+};
+
+// The parsed command line.
+class CliArgs
+{
+public:
+    bool help = false;
+    bool simulate = false;
+    const CliCommandSpec *command = nullptr; // null only with help
+
+    bool flag(const QString &key) const { return m_values.contains(key); }
+    QString text(const QString &key) const { return m_values.value(key); }
+    int number(const QString &key) const;
+    QString positional(int index) const { return m_positionals.value(index); }
+    const QStringList &positionals() const { return m_positionals; }
+
+private:
+    friend bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> &commands,
+                                  CliArgs &args, QString &error);
+    QMap<QString, QString> m_values; // by key; numbers as validated decimal text
+    QMap<QString, int> m_defaults;   // number defaults of the chosen command
+    QStringList m_positionals;
+};
+
+// False with a one-line reason for any usage error (unknown command or option, missing or
+// bad value, missing or extra argument). The global options --simulate and -h/--help are
+// accepted anywhere; a command's options and positionals follow its name, in any order; a later
+// option overrides an earlier one.
+bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> &commands, CliArgs &args,
+                       QString &error);
+
+// The usage text, generated from the table.
+std::string cliUsage(const std::vector<CliCommandSpec> &commands);
+
+// The rows of kelvara-cli, in the order of the usage text (CliCommandTable.cpp).
+const std::vector<CliCommandSpec> &cliCommands();

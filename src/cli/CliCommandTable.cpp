@@ -1,0 +1,73 @@
+// The commands of kelvara-cli, one row each, in the order of the usage text. The parser and
+// the usage text read this table (CliArguments.h); each command's function lives in its own file.
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CliStats.h"
+
+#include "core/MeterProtocol.h"
+
+namespace {
+
+QString checkRange(const QString &value)
+{
+    if (rangeIndexOfLabel(value.toStdString()) >= 0)
+        return {};
+    return QStringLiteral("unknown range \"%1\" (30-130, 30-80, 50-100, 60-110 or 80-130)").arg(value);
+}
+
+QString checkWeight(const QString &value)
+{
+    if (value.compare(QLatin1String("A"), Qt::CaseInsensitive) == 0 ||
+        value.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0)
+        return {};
+    return QStringLiteral("--weight is A or C, not \"%1\"").arg(value);
+}
+
+} // namespace
+
+const std::vector<CliCommandSpec> &cliCommands()
+{
+    static const std::vector<CliCommandSpec> table = {
+        {"devices", "list the HID devices, the meter marked", CliNeeds::Link, runDevices},
+        {"level",
+         "poll the level (default: every 1000 ms, until stopped);\n"
+         "one line per reading: date,time,dB,weighting,range,speed,MAX",
+         CliNeeds::Meter,
+         runLevel,
+         {},
+         {{"--count", CliValue::Number, "N", 1, 0}, {"--interval", CliValue::Number, "MS", 1, 1000}}},
+        {"download",
+         "download the meter's stored readings; the download ends\n"
+         "after MS of silence (default 4000)",
+         CliNeeds::Meter,
+         runDownload,
+         {},
+         {{"-o|--output", CliValue::Text, "FILE"},
+          {"--idle-ms", CliValue::Number, "MS", 1, 4000},
+          {"--wait-ms", CliValue::Number, "MS", 1, 60000}}},
+        {"parse",
+         "decode a saved download stream",
+         CliNeeds::Nothing,
+         runParse,
+         {{"STREAM.bin", "the file of a saved stream"}},
+         {{"-o|--output", CliValue::Text, "FILE"}}},
+        {"stats",
+         "acoustic figures of measurement files (each file one group,\n"
+         "all together): Leq, Lmin, Lmax, L10/L50/L90, SEL, NIOSH and\n"
+         "OSHA dose and TWA of the A-weighted readings",
+         CliNeeds::Nothing,
+         runStats,
+         {{"FILE.kvd", "a measurement file", true}},
+         {{"--json"}}},
+        {"set-mode",
+         "set the meter's range, speed, weighting and MAX mode",
+         CliNeeds::Meter,
+         runSetMode,
+         {},
+         {{"--range", CliValue::Text, "30-130|30-80|50-100|60-110|80-130", 0, 0, true, checkRange},
+          {"--fast"},
+          {"--weight", CliValue::Text, "A|C", 0, 0, false, checkWeight},
+          {"--max"}}},
+    };
+    return table;
+}
