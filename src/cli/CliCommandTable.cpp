@@ -2,6 +2,7 @@
 // the usage text read this table (CliArguments.h); each command's function lives in its own file.
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliMonitor.h"
 #include "cli/CliStats.h"
 
 #include "core/MeterProtocol.h"
@@ -68,6 +69,26 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--fast"},
           {"--weight", CliValue::Text, "A|C", 0, 0, false, checkWeight},
           {"--max"}}},
+        {"monitor",
+         "publish every reading as JSON on PREFIX/NAME/state over MQTT\n"
+         "(default prefix kelvara, NAME from the meter's path), with\n"
+         "PREFIX/NAME/availability (last will \"offline\") and a retained\n"
+         "discovery configuration; --interval 0 polls as fast as the meter\n"
+         "answers; --wait keeps trying an unreachable broker; --queue holds\n"
+         "N readings while the broker is away (default 100000)",
+         CliNeeds::Meter,
+         runMonitor,
+         {},
+         {{"--mqtt", CliValue::Text, "HOST[:PORT]", 0, 0, true, checkMqttBroker},
+          {"--topic", CliValue::Text, "PREFIX", 0, 0, false, checkMqttTopic},
+          {"--interval", CliValue::Number, "MS", 0, 1000},
+          {"--count", CliValue::Number, "N", 1, 0},
+          {"--id", CliValue::Text, "NAME", 0, 0, false, checkMqttId},
+          {"--user", CliValue::Text, "U"},
+          {"--password-file", CliValue::Text, "F"},
+          {"--cafile", CliValue::Text, "F"},
+          {"--wait"},
+          {"--queue", CliValue::Number, "N", 1, 100000}}},
     };
     return table;
 }

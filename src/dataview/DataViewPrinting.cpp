@@ -1,18 +1,28 @@
 #include "dataview/DataViewPrinting.h"
 
+#include "settings/uPublic.h"
+
 #include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPicture>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRawFont>
 
 #include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -20,6 +30,57 @@ QPrinter *&registeredPrinter()
 {
     static QPrinter *printer = nullptr;
     return printer;
+}
+
+std::unique_ptr<QPrinter> &ownPrinter()
+{
+    static std::unique_ptr<QPrinter> printer;
+    return printer;
+}
+
+// Prints of ours that are running (a preview pumps events while it shows): the printer is not
+// replaced under them.
+int &runningPrints()
+{
+    static int count = 0;
+    return count;
+}
+
+class RunningPrint
+{
+public:
+    RunningPrint() { ++runningPrints(); }
+    ~RunningPrint() { --runningPrints(); }
+    RunningPrint(const RunningPrint &) = delete;
+    RunningPrint &operator=(const RunningPrint &) = delete;
+};
+
+DataViewPrinter::SetupHook &setupHook()
+{
+    static DataViewPrinter::SetupHook hook;
+    return hook;
+}
+
+// The settings a user chooses, carried over to a replacement printer.
+void copyPrinterSettings(const QPrinter &from, QPrinter &to)
+{
+    to.setResolution(from.resolution());
+    if (from.outputFormat() == QPrinter::NativeFormat) {
+        to.setOutputFormat(QPrinter::NativeFormat);
+        to.setPrinterName(from.printerName());
+    } else {
+        to.setOutputFormat(QPrinter::PdfFormat);
+        to.setOutputFileName(from.outputFileName());
+    }
+    to.setPageLayout(from.pageLayout());
+    to.setFullPage(from.fullPage());
+    to.setCopyCount(from.copyCount());
+    to.setCollateCopies(from.collateCopies());
+    to.setColorMode(from.colorMode());
+    to.setDuplex(from.duplex());
+    to.setPageOrder(from.pageOrder());
+    to.setDocName(from.docName());
+    to.setCreator(from.creator());
 }
 } // namespace
 
@@ -32,9 +93,78 @@ QPrinter &DataViewPrinter::printer()
 {
     if (QPrinter *p = registeredPrinter())
         return *p;
-    static QPrinter own(QPrinter::ScreenResolution);
-    return own;
+    if (!ownPrinter()) {
+        ownPrinter() = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+        // The print job's name, from which the set-up dialog also proposes a PDF file name.
+        ownPrinter()->setDocName(QCoreApplication::applicationName());
+    }
+    return *ownPrinter();
 }
+
+QPrinter &DataViewPrinter::recover()
+{
+    QPrinter &current = printer();
+    if (current.printerState() != QPrinter::Active || runningPrints() > 0)
+        return current;
+    auto fresh = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    copyPrinterSettings(current, *fresh);
+    registeredPrinter() = nullptr;
+    ownPrinter() = std::move(fresh); // a stuck printer of our own goes here
+    return *ownPrinter();
+}
+
+DataViewPrinter::SetupHook DataViewPrinter::setSetupHook(SetupHook hook)
+{
+    SetupHook previous = std::move(setupHook());
+    setupHook() = std::move(hook);
+    return previous;
+}
+
+bool DataViewPrinter::setup(QWidget *parent, const QString &title)
+{
+    QPrinter &p = recover();
+    if (const SetupHook &hook = setupHook())
+        return hook(p);
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QPageSetupDialog dialog(&p, parent);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    return dialog.exec() == QDialog::Accepted;
+#else
+    // A PDF printer without a file gets a name to start from (the dialog would offer a folder);
+    // cancelling leaves it without one.
+    const bool proposed = !PrinterHasTarget(p);
+    if (proposed)
+        p.setOutputFileName(QDir::home().filePath(
+            (p.docName().isEmpty() ? QStringLiteral("print") : p.docName()) + QStringLiteral(".pdf")));
+    QPrintDialog dialog(&p, parent);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    // Here the dialog only chooses; nothing is printed when it closes.
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
+        if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setText(QCoreApplication::translate("QPlatformTheme", "OK"));
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (!accepted && proposed && p.outputFormat() == QPrinter::PdfFormat)
+        p.setOutputFileName({});
+    return accepted;
+#endif
+}
+
+bool PrinterHasTarget(const QPrinter &printer)
+{
+    return printer.outputFormat() != QPrinter::PdfFormat || !printer.outputFileName().isEmpty();
+}
+
+namespace {
+// A print preview paints on the printer through an engine of its own, which needs no target.
+bool cannotStart(QPrinter &printer)
+{
+    const QPaintEngine *engine = printer.paintEngine();
+    return !PrinterHasTarget(printer) && engine && engine->type() == QPaintEngine::Pdf;
+}
+} // namespace
 
 ReportTexts ReportTexts::fromLanguage(const std::function<QString(const QString &, const QString &)> &lookup,
                                       const QDate &creationDate)
@@ -81,6 +211,29 @@ private:
     QPrinter &m_printer;
     QPageLayout::Orientation m_saved;
 };
+
+// Puts the painter into a clean default state and makes it send that whole state to the paint
+// engine with the next drawing. A printer's PDF engine lives as long as the printer and keeps the
+// graphics state of its last document (transform, clip, pen), while a painter only passes on what
+// it changes from its own defaults: a report printed after the chart inherited the chart's offset,
+// scale and clip, shifted and cut off. Every page of every print starts here.
+void startCleanPage(QPainter &painter)
+{
+    painter.setClipRect(QRectF(0, 0, 1, 1)); // on first, so that switching it off is a change
+    painter.setClipping(false);
+    painter.setTransform(QTransform::fromTranslate(1, 1));
+    painter.setTransform(QTransform());
+    painter.setOpacity(0.5);
+    painter.setOpacity(1.0);
+    painter.setPen(Qt::NoPen);
+    painter.setPen(QPen(Qt::black));
+    painter.setBrush(Qt::black);
+    painter.setBrush(Qt::NoBrush);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
 
 // Size of the area the painter of a printer draws in, in device pixels with (0, 0) at the top
 // left of the printable area (or of the paper for a full-page printer).
@@ -249,14 +402,16 @@ private:
 
 bool PrintChartPage(QCustomPlot *chart, QPrinter &printer)
 {
-    if (!chart)
+    if (!chart || cannotStart(printer))
         return false;
+    const RunningPrint running;
     OrientationGuard guard(printer);
     printer.setPageOrientation(QPageLayout::Landscape);
 
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
+    startCleanPage(painter);
     const QSizeF area = paintArea(printer);
     const QRectF target(area.width() * 0.05, area.height() * 0.04, area.width() * (1.0 - 0.05 - 0.04),
                         area.height() * (1.0 - 0.04 - 0.05));
@@ -304,7 +459,10 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
     const int columns = model->columnCount();
     if (rows <= 0 || columns <= 0)
         return 0;
+    if (cannotStart(printer))
+        return -1;
 
+    const RunningPrint running;
     QPainter painter;
     if (!painter.begin(&printer))
         return -1;
@@ -339,6 +497,7 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
             painter.end();
             return -1;
         }
+        startCleanPage(painter);
         qreal y = 0;
         if (page == 1) {
             painter.setFont(titleFont());
@@ -445,4 +604,65 @@ bool PreviewReport(const QAbstractItemModel *model, QPrinter &printer, const Rep
         return false;
     return PrintPreview::exec(
         printer, [&](QPrinter &p) { PrintReport(model, p, texts, columnWidths); }, parent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data view's commands
+
+namespace {
+void reportPrintFailed(const PrintTextLookup &lookup)
+{
+    TPublicHelper::MessageBox(
+        lookup(QStringLiteral("Message.PrintFailed"), QStringLiteral("The printer could not be started.")),
+        MB_OK | MB_ICONERROR);
+}
+} // namespace
+
+bool PrintChartCommand(QCustomPlot *chart, const PrintTextLookup &lookup)
+{
+    QPrinter &printer = DataViewPrinter::recover();
+    if (!PrinterHasTarget(printer)) {
+        TPublicHelper::MessageBox(
+            lookup(QStringLiteral("Message.NoPrinter"),
+                   QStringLiteral("No printer is chosen. Choose a printer or a PDF file in Print setup.")),
+            MB_OK | MB_ICONERROR);
+        return false;
+    }
+    if (printer.outputFormat() == QPrinter::PdfFormat && QFileInfo::exists(printer.outputFileName())) {
+        QString text = lookup(QStringLiteral("Message.SaveFileExistsPrompt"),
+                              QStringLiteral("%s already exists. Do you want to replace it?"));
+        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(printer.outputFileName()));
+        if (TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return false;
+    }
+    if (PrintChartPage(chart, printer))
+        return true;
+    DataViewPrinter::recover();
+    reportPrintFailed(lookup);
+    return false;
+}
+
+bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &texts,
+                          const QList<int> &columnWidths, QWidget *parent, const PrintTextLookup &lookup)
+{
+    QPrinter &printer = DataViewPrinter::recover();
+    bool failed = false;
+    bool printed = false;
+    {
+        const RunningPrint running;
+        if (!model || model->rowCount() <= 0 || model->columnCount() <= 0)
+            return false;
+        printed = PrintPreview::exec(
+            printer,
+            [&](QPrinter &p) {
+                if (PrintReport(model, p, texts, columnWidths) < 0)
+                    failed = true;
+            },
+            parent);
+    }
+    if (!failed)
+        return printed;
+    DataViewPrinter::recover();
+    reportPrintFailed(lookup);
+    return false;
 }

@@ -13,11 +13,13 @@ class QWidget;
 // Printing of the data view: the chart on one landscape page and the table report (title,
 // column headers, rows over as many pages as needed, page numbers and date in the footer).
 // All functions run on the GUI thread and accept any QPrinter (a native printer or one set to
-// PDF output); none of them shows a message: they report by their result.
+// PDF output). The page functions show no message and report by their result; the two
+// commands at the end are the data view's Print Graph and Print, with their questions and error
+// boxes (TPublicHelper::MessageBox).
 
-// The printer the data views print on: the one chosen with the main window's printer set-up,
-// which the main window registers at start-up. Until then (and in programs without a main
-// window) a printer of our own at screen resolution, which writes PDF where no printer exists.
+// The printer the data views print on: the one chosen with the main window's Print setup. It
+// is created on first use at screen resolution (PDF output where no printer exists, with no
+// file until one is chosen). Tests may register a printer of their own.
 class DataViewPrinter
 {
 public:
@@ -25,7 +27,26 @@ public:
     // Not owned; it must outlive its registration. nullptr returns to the printer of our own.
     static void setPrinter(QPrinter *printer);
     static QPrinter &printer();
+
+    // A print that cannot start may leave the printer "active" for good (Qt's PDF engine does so
+    // for a PDF printer without a file): it then refuses every later change and print. When
+    // printer() is in that state and no print of ours runs, it is replaced by a fresh printer
+    // with the same settings (printer or file, page, resolution, copies, colour, duplex), which
+    // from then on is printer(); a registered printer is given up. Returns printer().
+    static QPrinter &recover();
+
+    // Print setup: lets the user choose the printer (or a PDF file) and the page, modal over
+    // parent, titled title. On Linux the print dialog (the page set-up dialog there offers no
+    // printer), elsewhere the native page set-up dialog, which reaches the printer choice. True
+    // when the user confirmed. A test hook receives the printer instead of a modal dialog.
+    using SetupHook = std::function<bool(QPrinter &printer)>;
+    static SetupHook setSetupHook(SetupHook hook); // empty removes it; returns the replaced hook
+    static bool setup(QWidget *parent, const QString &title);
 };
+
+// Whether the printer has somewhere to print: a PDF printer needs a file name. Printing on one
+// without a file fails and, in Qt, leaves the printer unusable; the page functions refuse first.
+bool PrinterHasTarget(const QPrinter &printer);
 
 // Texts of the table report, read once when the data view is created.
 struct ReportTexts
@@ -55,8 +76,9 @@ struct ReportTexts
 // Prints the chart as one page with no dialog: landscape for this print (the printer's previous
 // orientation is restored afterwards, also on failure), filling the page less margins of 5 %
 // left, 4 % top, 4 % right and 5 % bottom, not kept in proportion. Chart fonts keep their size
-// relative to the chart whatever the printer's resolution. False when chart is null or the
-// printer could not be started.
+// relative to the chart whatever the printer's resolution. Every page of the page functions
+// starts from a clean painter state, whatever the printer printed before. False when chart is
+// null, the printer has no target or could not be started.
 bool PrintChartPage(QCustomPlot *chart, QPrinter &printer);
 
 // Layout of the report on the printer's current page: how many pages `rows` table rows need.
@@ -68,7 +90,7 @@ int ReportPageCount(QPrinter &printer, int rows);
 // every page. columnWidths gives the relative widths of the columns (e.g. the grid's widths in
 // pixels); the columns are scaled to fill the page width; empty or wrong-sized gives equal
 // widths. Returns the number of pages printed, 0 when model is null or has no rows, -1 when
-// the printer could not be started or a page could not be added.
+// the printer has no target, could not be started or a page could not be added.
 int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
                 const QList<int> &columnWidths = {});
 
@@ -95,3 +117,18 @@ public:
 // result.
 bool PreviewReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
                    const QList<int> &columnWidths = {}, QWidget *parent = nullptr);
+
+// Texts of the data view's language section: lookup(key, englishDefault).
+using PrintTextLookup = std::function<QString(const QString &key, const QString &englishDefault)>;
+
+// Print Graph on DataViewPrinter::printer(): without a target, an error box asking to choose a
+// printer in Print setup ("Message.NoPrinter"); a PDF file that exists is replaced only after
+// the replace question of Save ("Message.SaveFileExistsPrompt", Yes/No); a print that fails is
+// reported in an error box ("Message.PrintFailed") and the printer recovered. True when printed.
+bool PrintChartCommand(QCustomPlot *chart, const PrintTextLookup &lookup);
+
+// Print (the table report) through its preview on DataViewPrinter::printer(); a print from the
+// preview that fails is reported ("Message.PrintFailed") and the printer recovered. True when
+// the user printed and every page came out.
+bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &texts,
+                          const QList<int> &columnWidths, QWidget *parent, const PrintTextLookup &lookup);

@@ -1021,10 +1021,8 @@ void TfrmDataView::PrintChart()
 {
     if (CheckBusy())
         return;
-    if (!PrintChartPage(FChart, DataViewPrinter::printer()))
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.PrintFailed"),
-                                               QStringLiteral("The printer could not be started.")),
-                                  MB_OK | MB_ICONERROR);
+    PrintChartCommand(FChart,
+                      [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
 }
 
 void TfrmDataView::PrintData()
@@ -1061,7 +1059,8 @@ void TfrmDataView::PrintData()
         widths << FdbgData->columnWidth(c);
     if (std::any_of(widths.cbegin(), widths.cend(), [](int w) { return w <= 0; }))
         widths.clear(); // never laid out: equal widths
-    PreviewReport(FModel, DataViewPrinter::printer(), FReportTexts, widths, this);
+    PreviewReportCommand(FModel, FReportTexts, widths, this,
+                         [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
 }
 
 // ---------------------------------------------------------------------------------------------

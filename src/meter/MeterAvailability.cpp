@@ -1,23 +1,14 @@
 #include "meter/MeterAvailability.h"
 
-#include "meter/link/uHidDeviceAccess.h"
 #include "settings/uPublic.h"
 #include "settings/ufrmBusiness.h"
 
-bool CheckMeterAvailable(TfrmBusiness &form, THidDeviceAccess &link)
+bool ReportMeterAccess(TfrmBusiness &form, MeterAccess access)
 {
-    if (!link.HidDevice()) {
-        TPublicHelper::MessageBox(form.GetLanguages(QStringLiteral("Message.HidDisconnected"),
-                                                    QStringLiteral("Kelvara is disconnected.")),
-                                  MB_ICONERROR);
-        return false;
-    }
-    if (HidDeviceBusy) {
-        TPublicHelper::MessageBox(
-            form.GetLanguages(QStringLiteral("Message.HidBusy"),
-                              QStringLiteral("Kelvara is busy, it is used by another window.")),
-            MB_ICONERROR);
-        return false;
-    }
-    return true;
+    if (access == MeterAccess::Ok)
+        return true;
+    TPublicHelper::MessageBox(form.GetLanguages(QString::fromLatin1(meterAccessKey(access)),
+                                                QString::fromUtf8(meterAccessText(access))),
+                              MB_ICONERROR);
+    return false;
 }

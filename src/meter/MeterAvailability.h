@@ -1,9 +1,11 @@
 #pragma once
 
-class TfrmBusiness;
-class THidDeviceAccess;
+#include "meter/link/MeterLease.h"
 
-// Whether a window may take the meter now. When it may not, the user is told why in an
-// error box, in the window's language: the meter is not there ("Message.HidDisconnected"),
-// or another window holds it (HidDeviceBusy, "Message.HidBusy"). The flag is only read.
-bool CheckMeterAvailable(TfrmBusiness &form, THidDeviceAccess &link);
+class TfrmBusiness;
+
+// Tells the user, in an error box in the window's language, why the meter cannot be taken:
+// not plugged in ("Message.HidDisconnected"), plugged in but not accessible to this user
+// ("Message.HidNoAccess", naming the udev rule), held by another window ("Message.HidBusy")
+// or by another program ("Message.HidInUse"). True, showing nothing, for Ok.
+bool ReportMeterAccess(TfrmBusiness &form, MeterAccess access);

@@ -310,12 +310,13 @@ int TfrmConfig::ModeByte() const
 
 bool TfrmConfig::SendToDevice()
 {
-    THidDeviceAccess *link = HidDeviceAccess();
-    if (!CheckMeterAvailable(*this, *link))
+    // The meter is held only for the one write: across programs too, so a download that
+    // another program runs is not disturbed. No reply is awaited and the result of the write
+    // is not examined.
+    MeterLease lease;
+    if (!ReportMeterAccess(*this, lease.acquire()))
         return false;
-    // No reply is awaited and the result of the write is not examined.
-    const CommandReport report = buildCommand(MeterCommand::SetMode, std::uint8_t(ModeByte()));
-    link->WriteDevice(std::span<const std::uint8_t>(report));
+    lease.send(MeterCommand::SetMode, std::uint8_t(ModeByte()));
     return true;
 }
 

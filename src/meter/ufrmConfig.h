@@ -60,8 +60,8 @@ public:
     // Controls into the options (with the alarm rules), then writes the configuration file.
     // False (after an error box) when the file could not be written.
     bool SaveOption();
-    // Sends SetMode with the mode byte of the controls; false (after an error box) when the
-    // meter is absent or another window holds it.
+    // Sends SetMode with the mode byte of the controls; false (after an error box naming the
+    // cause) when the meter is absent, not accessible, or held by another window or program.
     bool SendToDevice();
     // The mode byte the controls describe.
     int ModeByte() const;

@@ -233,7 +233,7 @@ bool TfrmImport::Start()
         return false;
     }
     THidDeviceAccess *link = HidDeviceAccess();
-    if (!CheckMeterAvailable(*this, *link))
+    if (!ReportMeterAccess(*this, MeterLease().check()))
         return false;
     ShowPrompt(GetLanguages(QStringLiteral("String.ReadyToImportData"),
                             QStringLiteral("Kelvara ready to import data...")));
@@ -309,7 +309,7 @@ void TfrmImport::BeginImport()
     THidDeviceAccess *link = HidDeviceAccess();
     if (!link->HidDevice() || HidDeviceBusy) {
         HidePrompt();
-        CheckMeterAvailable(*this, *link);
+        ReportMeterAccess(*this, MeterLease().check());
         return;
     }
     ShowPrompt(

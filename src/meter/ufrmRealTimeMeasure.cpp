@@ -6,7 +6,7 @@
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
 #include "meter/MeterAvailability.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "meter/link/MeterLevelPoller.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
@@ -122,11 +122,6 @@ TfrmRealTimeMeasure::TfrmRealTimeMeasure(QWidget *AOwner, QWidget *ADockParent)
 TfrmRealTimeMeasure::~TfrmRealTimeMeasure()
 {
     Stop();
-    if (FHidDeviceAccess) {
-        THidDeviceAccess *link = FHidDeviceAccess;
-        FHidDeviceAccess = nullptr;
-        link->Free();
-    }
 }
 
 void TfrmRealTimeMeasure::buildWindow()
@@ -285,10 +280,7 @@ void TfrmRealTimeMeasure::buildWindow()
     for (QLabel *label : {FlblUnder, FlblFast, FlblSlow, FlblOver, FlblWeight, FLabel9, FlblMax, FLabel11})
         label->installEventFilter(this);
 
-    FMeasureTimer = new QTimer(this);
-    FMeasureTimer->setObjectName(QStringLiteral("MeasureTimer"));
-    FMeasureTimer->setInterval(MeterProtocol::LevelPollIntervalMs);
-    connect(FMeasureTimer, &QTimer::timeout, this, &TfrmRealTimeMeasure::MeasureTimerTimer);
+    SetLevelSource(nullptr);
 
     FUpdateTimer = new QTimer(this);
     FUpdateTimer->setInterval(kUpdateIntervalMs);
@@ -300,7 +292,7 @@ void TfrmRealTimeMeasure::FormCreate()
 {
     TfrmMeterDataView::FormCreate();
     FpnlFullScreenLED->hide();
-    FMeasureTimer->stop();
+    FLevelSource->stop();
     InitLayout();
     ShowIdleState();
     FimgLED->DrawGauge(0);
@@ -454,11 +446,16 @@ void TfrmRealTimeMeasure::CentreLevel(int textLength)
 // ---------------------------------------------------------------------------------------
 // Meter link
 
-THidDeviceAccess *TfrmRealTimeMeasure::HidDeviceAccess()
+void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
 {
-    if (!FHidDeviceAccess)
-        FHidDeviceAccess = THidDeviceAccess::Create();
-    return FHidDeviceAccess;
+    const int interval = FLevelSource ? FLevelSource->interval() : MeterProtocol::LevelPollIntervalMs;
+    if (FLevelSource)
+        FLevelSource->stop();
+    FLevelSource = source ? std::move(source) : std::make_unique<MeterLevelPoller>();
+    if (FLevelSource->interval() > 0 && interval > 0)
+        FLevelSource->setInterval(interval);
+    connect(FLevelSource.get(), &LevelSource::reading, this,
+            [this](const LevelReply &reply, const QDateTime &) { ReceiveData(reply); });
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -477,66 +474,42 @@ void TfrmRealTimeMeasure::SetAlarmSoundPlayer(AlarmSoundPlayer *player)
 
 int TfrmRealTimeMeasure::PollInterval() const
 {
-    return FMeasureTimer->interval();
+    return FLevelSource->interval();
 }
 
 void TfrmRealTimeMeasure::SetPollInterval(int ms)
 {
-    FMeasureTimer->setInterval(qMax(0, ms));
+    FLevelSource->setInterval(qMax(0, ms));
 }
 
 bool TfrmRealTimeMeasure::Measuring() const
 {
-    return FMeasureTimer->isActive();
+    return FLevelSource->isRunning();
 }
 
 bool TfrmRealTimeMeasure::Start()
 {
     if (Measuring())
         return true;
-    THidDeviceAccess *link = HidDeviceAccess();
-    if (!CheckMeterAvailable(*this, *link))
+    if (!ReportMeterAccess(*this, FLevelSource->start()))
         return false;
-    HidDeviceBusy = true;
-    FHoldsLink = true;
-    link->ClearReceive();
-    QPointer<TfrmRealTimeMeasure> self(this);
-    link->SetOnReadData([self](THidDeviceAccess *Sender) {
-        if (self)
-            self->ReceiveData(Sender);
-    });
-    FMeasureTimer->start();
     ActionList1Update();
     return true;
 }
 
 void TfrmRealTimeMeasure::Stop()
 {
-    // Only the holder gives the flag and the listener slot back: another window (an import)
-    // may be using the meter while this one is idle.
-    if (FHoldsLink) {
-        FHoldsLink = false;
-        HidDeviceBusy = false;
-        if (FHidDeviceAccess)
-            FHidDeviceAccess->SetOnReadData(nullptr);
-    }
-    FMeasureTimer->stop();
+    // The source gives back only what it holds: another window (an import) may be using the
+    // meter while this one is idle.
+    if (FLevelSource)
+        FLevelSource->stop();
     if (FactStart)
         ActionList1Update();
 }
 
-void TfrmRealTimeMeasure::MeasureTimerTimer()
+void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply)
 {
-    const CommandReport report = buildCommand(MeterCommand::ReadLevel);
-    HidDeviceAccess()->WriteDevice(std::span<const std::uint8_t>(report));
-}
-
-void TfrmRealTimeMeasure::ReceiveData(THidDeviceAccess *Sender)
-{
-    const QList<int> data = Sender->Receive();
-    if (!isMeterReply(std::size_t(data.size())))
-        return;
-    ShowMeasureValue(data[0], data[1], data[2]);
+    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte);
 }
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)

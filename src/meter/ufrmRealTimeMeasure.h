@@ -8,13 +8,15 @@
 
 #include <memory>
 
+struct LevelReply;
+
 class AlarmSoundPlayer;
 struct LiveDisplay;
 class QAction;
 class QLabel;
 class QPushButton;
 class QTimer;
-class THidDeviceAccess;
+class LevelSource;
 class TLEDFontNum;
 class TLanguageHelper;
 class TfrmDataView;
@@ -24,9 +26,10 @@ class TfrmDataView;
 // sounds the alarms when the level leaves the band of the options and appends every
 // reading to its embedded data view (chart and table).
 //
-// Meter link rules: Start takes the busy flag HidDeviceBusy and becomes the link's one
-// listener; Stop gives both back. A window gives back only what it holds, so destroying an
-// idle live window never disturbs an import running in another window.
+// The readings come from a LevelSource (by default the meter on this PC through a
+// MeterLevelPoller, which holds the meter while measuring). Start starts the source and tells
+// the user why when it cannot; Stop stops it. A window gives back only what it holds, so
+// destroying an idle live window never disturbs an import running in another window.
 //
 // GUI thread only. Create with TfrmBase::New<TfrmRealTimeMeasure>(owner, dockParent).
 class TfrmRealTimeMeasure : public TfrmMeterDataView
@@ -38,7 +41,8 @@ public:
 
     // True while the poll timer runs.
     bool Measuring() const;
-    // Begins polling; false (after an error box) when the meter is absent or busy.
+    // Begins polling; false (after an error box naming the cause) when the meter is absent,
+    // not accessible, or held by another window or program.
     bool Start();
     // Ends polling and gives back the busy flag and the listener slot if this window holds them.
     void Stop();
@@ -53,6 +57,9 @@ public:
     // Poll period in ms; 1000 in the program. Tests and benchmarks shorten it.
     int PollInterval() const;
     void SetPollInterval(int ms);
+    // Where the readings come from; nullptr: the meter on this PC. Only while not measuring.
+    void SetLevelSource(std::unique_ptr<LevelSource> source);
+    LevelSource *Source() const { return FLevelSource.get(); }
     // The alarm player (not owned; must outlive the window). nullptr restores the program's
     // player, which plays the sound files beside the program.
     void SetAlarmSoundPlayer(AlarmSoundPlayer *player);
@@ -95,12 +102,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    THidDeviceAccess *HidDeviceAccess();
     AlarmSoundPlayer *Alarms();
     void buildWindow();
     void InitLayout();
-    void MeasureTimerTimer();
-    void ReceiveData(THidDeviceAccess *Sender);
+    void ReceiveData(const LevelReply &reply);
     void ShowMeasureValue(int d0, int d1, int d2);
     // Puts one reading's display on the widgets and requests its alarm sounds.
     void ShowDisplay(const LiveDisplay &display);
@@ -115,9 +120,7 @@ private:
     // the speed captions and re-places the right-anchored controls.
     void FitLabels();
 
-    THidDeviceAccess *FHidDeviceAccess = nullptr;
-    // True from a successful Start to Stop: this window holds the busy flag and the listener.
-    bool FHoldsLink = false;
+    std::unique_ptr<LevelSource> FLevelSource;
     std::unique_ptr<AlarmSoundPlayer> FOwnAlarms;
     // Applies this window's language section to the LED panel, which lives inside the
     // embedded data view where the window's own language pass does not look.
@@ -156,6 +159,5 @@ private:
     QAction *FactStop = nullptr;
     QAction *FactClear = nullptr;
     QAction *FactSave = nullptr;
-    QTimer *FMeasureTimer = nullptr;
     QTimer *FUpdateTimer = nullptr;
 };

@@ -107,27 +107,27 @@ struct Target
 
 enum class Step { Done, Continue, Descend };
 
-// Applies `part` to a font target: "Name"/"Family" set the family, "StyleName" the style.
-void setFontPart(QObject *owner, QStringView part, const QString &value)
+// "Font.Name": the font family of the owner.
+void setFontName(QObject *owner, QStringView part, const QString &value)
 {
+    if (!sameName(part, u"Name"))
+        return;
     const QVariant v = owner->property("font");
     if (v.metaType().id() != QMetaType::QFont)
         return;
     QFont font = v.value<QFont>();
-    if (sameName(part, u"Name") || sameName(part, u"Family"))
-        font.setFamilies({value});
-    else if (sameName(part, u"StyleName"))
-        font.setStyleName(value);
-    else
-        return;
+    font.setFamilies({value});
     owner->setProperty("font", font);
 }
 
 // Handles one part on an object target. `last` tells whether the value is to be written.
+// A language file translates texts and nothing else: only the system's text properties
+// "Caption", "Hint", "Text" and "Font.Name" are set. Any other name is taken as a component
+// below the current object, so no other Qt property (a style sheet, a geometry, a visibility
+// through a string) can be reached from a language file.
 Step applyPart(Target &target, QObject *root, QStringView part, bool last, const QString &value)
 {
     QObject *obj = target.object;
-    // The system's own property names first.
     if (sameName(part, u"Caption")) {
         if (last)
             setCaption(obj, obj == root, value);
@@ -138,39 +138,17 @@ Step applyPart(Target &target, QObject *root, QStringView part, bool last, const
             setStringProperty(obj, u"toolTip", value);
         return Step::Done;
     }
-    if (sameName(part, u"Text") && last && qobject_cast<QComboBox *>(obj)) {
-        setStringProperty(obj, u"currentText", value);
+    if (sameName(part, u"Text")) {
+        if (last && !(qobject_cast<QComboBox *>(obj) && setStringProperty(obj, u"currentText", value)))
+            setStringProperty(obj, u"text", value);
         return Step::Done;
     }
-    // objectName is the component's identity for every later lookup; a language file must
-    // not rename components.
-    if (sameName(part, u"objectName") || sameName(part, u"Name"))
-        return Step::Done;
-
-    const QMetaObject *meta = obj->metaObject();
-    for (int i = 0; i < meta->propertyCount(); ++i) {
-        const QMetaProperty prop = meta->property(i);
-        if (!sameName(QLatin1StringView(prop.name()), part))
-            continue;
-        if (last) {
-            if (prop.metaType().id() == QMetaType::QString && prop.isWritable())
-                prop.write(obj, value);
+    if (sameName(part, u"Font")) {
+        if (last)
             return Step::Done;
-        }
-        if (prop.metaType().id() == QMetaType::QFont) {
-            target.font = true;
-            return Step::Continue;
-        }
-        if (prop.metaType().flags().testFlag(QMetaType::PointerToQObject)) {
-            QObject *next = prop.read(obj).value<QObject *>();
-            if (!next)
-                return Step::Done;
-            target.object = next;
-            return Step::Continue;
-        }
-        return Step::Done;
+        target.font = true;
+        return Step::Continue;
     }
-    // No property of that name: a component of that name below the current object.
     return Step::Descend;
 }
 
@@ -263,7 +241,7 @@ void TLanguageHelper::applyEntry(QObject *root, const QString &key, const QStrin
         const bool last = i == n - 1;
         if (target.font) {
             if (last)
-                setFontPart(target.object, parts[i], value);
+                setFontName(target.object, parts[i], value);
             break;
         }
         const Step step = applyPart(target, root, parts[i], last, value);

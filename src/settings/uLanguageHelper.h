@@ -16,8 +16,9 @@ class QObject;
 // texts and never applied. Component and property names match without regard to case.
 // Property names speak the system's vocabulary and map onto Qt: "Caption" is a window's
 // title, the text of a button, label or action, the title of a group box or menu and the
-// text of a tab page; "Hint" is toolTip; "Text" is text; "Font.Name" is the font family;
-// any other Qt property is found by its own name. Only string-valued properties are set.
+// text of a tab page; "Hint" is toolTip; "Text" is text (a combo box's current text);
+// "Font.Name" is the font family. These are the only properties a language file sets: any
+// other name (a Qt property such as styleSheet included) is taken as a component name.
 class TLanguageHelper
 {
 public:

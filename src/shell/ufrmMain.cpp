@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
 #include <QScreen>
@@ -207,9 +206,6 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::UpdateActions);
 
-    // The data views print on the printer chosen with Print setup.
-    DataViewPrinter::setPrinter(Printer());
-
     if (buildFlavour().presenceWatcher) {
         FLink = THidDeviceAccess::Create();
         FPresenceWatcher = new MeterPresenceWatcher(FLink->HidCtrl(), this);
@@ -223,7 +219,6 @@ TfrmMain::~TfrmMain()
     // Modules go first, while the window and the objects they refer to still exist.
     delete FWorkspace;
     FWorkspace = nullptr;
-    DataViewPrinter::setPrinter(nullptr); // FPrinter goes with this window
     if (FPresenceWatcher) {
         delete FPresenceWatcher;
         FPresenceWatcher = nullptr;
@@ -675,15 +670,13 @@ void TfrmMain::actPrintExecute()
 
 QPrinter *TfrmMain::Printer()
 {
-    if (!FPrinter)
-        FPrinter = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
-    return FPrinter.get();
+    return &DataViewPrinter::printer();
 }
 
 void TfrmMain::actPrintSetupExecute()
 {
-    QPageSetupDialog dialog(Printer(), this);
-    dialog.exec();
+    DataViewPrinter::setup(this,
+                           FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
 void TfrmMain::actCloseExecute()

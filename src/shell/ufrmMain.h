@@ -86,7 +86,7 @@ public:
     bool RequiredModuleTab() const;
     QString Title() const { return FTitle; }
 
-    // The printer chosen with Print setup (created on first use, kept for later printing).
+    // The printer chosen with Print setup, which the data views print on (DataViewPrinter).
     QPrinter *Printer();
 
 protected:
@@ -138,5 +138,4 @@ private:
     StatusPanel *FStatusPanel = nullptr;
     MeterPresenceWatcher *FPresenceWatcher = nullptr;
     THidDeviceAccess *FLink = nullptr; // the reference the presence watcher holds
-    std::unique_ptr<QPrinter> FPrinter;
 };

@@ -5,13 +5,18 @@
 #include "settings/uPublic.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QPainter>
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -22,6 +27,7 @@
 #include <qcustomplot.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -318,6 +324,180 @@ TEST(PrintReport, NothingToPrintOrPrinterFailing)
     QCustomPlot chart;
     EXPECT_FALSE(PrintChartPage(&chart, printer));
     EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+}
+
+// Print sequences on the data view's one printer, as a user runs them: every report page must
+// come out whole (all rows with their full date, the "k / N" footer and the date footer),
+// whatever was printed before on that printer and at either printer resolution.
+TEST_F(PrintingTest, EverySequenceOfPrintsGivesCompleteReportPages)
+{
+    enum Sequence { ReportAlone, ChartThenReport, FailedChartThenReport };
+    const QDate created = QDate::currentDate();
+    const QString footerDate = QStringLiteral("Date\uFF1A") + created.toString(QStringLiteral("yyyy-MM-dd"));
+    appendRecords(120);
+    view->resize(920, 582);
+    view->show();
+    for (const QPrinter::PrinterMode mode : {QPrinter::ScreenResolution, QPrinter::HighResolution}) {
+        for (const Sequence sequence : {ReportAlone, ChartThenReport, FailedChartThenReport}) {
+            SCOPED_TRACE(std::string(mode == QPrinter::ScreenResolution ? "screen " : "high ") +
+                         std::to_string(int(sequence)));
+            QPrinter printer(mode);
+            DataViewPrinter::setPrinter(&printer);
+            const QString tag = QString::number(int(mode)) + QString::number(int(sequence));
+            ScopedMessageBoxHook boxes(IDYES);
+            if (sequence == ChartThenReport) {
+                pdfOutput(printer, path("chart") + tag + ".pdf");
+                view->PrintChart();
+                EXPECT_EQ(pdfPages(path("chart") + tag + ".pdf"), 1);
+            } else if (sequence == FailedChartThenReport) {
+                // No printer chosen: a PDF printer without a file.
+                view->PrintChart();
+                ASSERT_EQ(boxes.calls().size(), 1);
+                EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
+            }
+            const QString file = path("report") + tag + ".pdf";
+            pdfOutput(DataViewPrinter::printer(), file);
+            const PrintPreview::Hook previous =
+                PrintPreview::setHook([](QPrinter &p, const PrintPreview::Paint &paint) {
+                    paint(p);
+                    return true;
+                });
+            view->PrintData();
+            PrintPreview::setHook(previous);
+            const int pages = pdfPages(file);
+            ASSERT_GE(pages, 2);
+            int recNo = 0;
+            for (int page = 1; page <= pages; ++page) {
+                const QString text = pdfText(file, page);
+                EXPECT_TRUE(
+                    text.contains(QRegularExpression(QStringLiteral("\\b%1 +/ +%2\\b").arg(page).arg(pages))))
+                    << page << "\n"
+                    << text.toStdString();
+                EXPECT_TRUE(text.contains(footerDate)) << page << "\n" << text.toStdString();
+                for (const QString &line : text.split('\n')) {
+                    const QRegularExpressionMatch m =
+                        QRegularExpression(
+                            QStringLiteral(
+                                "^\\s*(\\d+)\\s+\\d+(\\.\\d)?\\s+[AC]\\s+23:\\d\\d:\\d\\d\\s+(\\S+)\\s*$"))
+                            .match(line);
+                    if (!m.hasMatch())
+                        continue;
+                    EXPECT_EQ(m.captured(1).toInt(), ++recNo) << line.toStdString();
+                    EXPECT_EQ(m.captured(3), QStringLiteral("2026-12-13")) << line.toStdString();
+                }
+            }
+            EXPECT_EQ(recNo, 120) << "every row once, with its full date";
+            DataViewPrinter::setPrinter(nullptr);
+        }
+    }
+}
+
+// Print Graph to a PDF file that exists asks the replace question of Save first.
+TEST_F(PrintingTest, PrintGraphAsksBeforeReplacingAnExistingFile)
+{
+    appendRecords(5);
+    QPrinter printer(QPrinter::ScreenResolution);
+    DataViewPrinter::setPrinter(&printer);
+    const QString file = path("chart.pdf");
+    pdfOutput(printer, file);
+    for (const int answer : {IDNO, IDYES}) {
+        {
+            QFile old(file);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("printed before");
+        }
+        ScopedMessageBoxHook boxes(answer);
+        EXPECT_EQ(PrintChartCommand(view->Chart(), [](const QString &, const QString &d) { return d; }),
+                  answer == IDYES);
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls()[0].text, QDir::toNativeSeparators(file) +
+                                             QStringLiteral(" already exists. Do you want to replace it?"));
+        EXPECT_EQ(boxes.calls()[0].flags, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_EQ(pdfPages(file), answer == IDYES ? 1 : -1);
+    }
+    DataViewPrinter::setPrinter(nullptr);
+}
+
+// A printer that a failed start left "active" refuses every change; recover() replaces it by
+// one with the same settings, on which printing works again.
+TEST(DataViewPrinter, RecoverReplacesAStuckPrinterKeepingItsSettings)
+{
+    QTemporaryDir dir;
+    auto stuck = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    stuck->setOutputFormat(QPrinter::PdfFormat);
+    stuck->setPageSize(QPageSize(QPageSize::A5));
+    stuck->setPageOrientation(QPageLayout::Landscape);
+    stuck->setCopyCount(2);
+    DataViewPrinter::setPrinter(stuck.get());
+    EXPECT_EQ(&DataViewPrinter::recover(), stuck.get()) << "an idle printer stays";
+    {
+        QPainter painter;
+        EXPECT_FALSE(painter.begin(stuck.get())); // no file: Qt leaves the printer active
+    }
+    ASSERT_EQ(stuck->printerState(), QPrinter::Active);
+
+    QPrinter &fresh = DataViewPrinter::recover();
+    ASSERT_NE(&fresh, stuck.get());
+    EXPECT_EQ(&DataViewPrinter::printer(), &fresh);
+    EXPECT_EQ(fresh.resolution(), stuck->resolution());
+    EXPECT_EQ(fresh.pageLayout().pageSize().id(), QPageSize::A5);
+    EXPECT_EQ(fresh.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(fresh.copyCount(), 2);
+    fresh.setOutputFileName(dir.filePath("after.pdf"));
+    QStandardItemModel one(1, 1);
+    one.setItem(0, 0, new QStandardItem("1"));
+    EXPECT_EQ(PrintReport(&one, fresh, ReportTexts()), 1);
+    EXPECT_EQ(pdfPages(dir.filePath("after.pdf")), 1);
+    DataViewPrinter::setPrinter(nullptr);
+}
+
+// Print setup offers the choice of printer (or a PDF file) and of the page, and prints nothing.
+TEST(DataViewPrinter, SetupOffersPrinterAndPageChoice)
+{
+    QString title;
+    QStringList choices;
+    bool pageChoice = false;
+    bool okCaption = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            title = dialog->windowTitle();
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+            if (auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers")))
+                for (int i = 0; i < printers->count(); ++i)
+                    choices << printers->itemText(i);
+            pageChoice = dialog->findChild<QPushButton *>(QStringLiteral("properties")) != nullptr;
+            if (auto *box = dialog->findChild<QDialogButtonBox *>())
+                okCaption = box->button(QDialogButtonBox::Ok) &&
+                            !box->button(QDialogButtonBox::Ok)->text().contains(QStringLiteral("Print"));
+#endif
+            dialog->reject();
+        }
+    });
+    QPrinter mine(QPrinter::ScreenResolution);
+    mine.setOutputFormat(QPrinter::PdfFormat);
+    DataViewPrinter::setPrinter(&mine);
+    EXPECT_FALSE(DataViewPrinter::setup(nullptr, QStringLiteral("Print setup")));
+    EXPECT_EQ(title, QStringLiteral("Print setup"));
+    EXPECT_FALSE(PrinterHasTarget(mine)) << "cancelled: the proposed file name is not kept";
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    EXPECT_FALSE(choices.isEmpty()) << "a printer list (at least the PDF file)";
+    EXPECT_TRUE(pageChoice);
+    EXPECT_TRUE(okCaption) << "the confirming button does not promise to print";
+#endif
+
+    int hooked = 0;
+    const DataViewPrinter::SetupHook previous = DataViewPrinter::setSetupHook([&](QPrinter &p) {
+        EXPECT_EQ(&p, &DataViewPrinter::printer());
+        ++hooked;
+        return true;
+    });
+    EXPECT_TRUE(DataViewPrinter::setup(nullptr, {}));
+    EXPECT_EQ(hooked, 1);
+    DataViewPrinter::setSetupHook(previous);
+    DataViewPrinter::setPrinter(nullptr);
 }
 
 TEST(DataViewPrinter, RegisteredPrinterUntilUnregistered)

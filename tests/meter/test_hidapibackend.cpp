@@ -1,13 +1,25 @@
-// The hidapi backend where no device can be relied on: report lengths from descriptors,
-// the reasons take() gives, and the link over it with no meter.
+// The real hidapi backend: report lengths from descriptors, the reasons take() gives, and
+// the link, the lease and the download over it, run against a fake hid_* layer (FakeHidapi)
+// with a fake meter behind it, as a stock Linux desktop presents one.
+#include "FakeHidapi.h"
+#include "core/MeterProtocol.h"
+#include "core/StoredDataParser.h"
 #include "meter/link/HidapiBackend.h"
+#include "meter/link/MeterDownload.h"
+#include "meter/link/MeterLease.h"
 #include "meter/link/uHidDeviceAccess.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +126,272 @@ TEST(HidapiBackend, LinkWithoutAMeterSaysSo)
     const std::uint8_t readLevel[] = {0x00, 0xB3};
     EXPECT_FALSE(link->WriteDevice(readLevel));
     THidDeviceAccess::ReleaseInstance();
+}
+
+// ---------------------------------------------------------------------------------------
+// The link, the lease and the download over the real backend and the fake layer.
+
+// Root opens any node: for as long as it lives, the calling thread does without the
+// capabilities that bypass file permissions, as an ordinary user would.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool active() const { return m_active || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_active = false;
+};
+
+class RealBackend : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        fakehid::reset(m_root.path());
+        setHidrawSysfsRoot(fakehid::sysfsRoot());
+        THidDeviceAccess::ReleaseInstance();
+        SetHidBackendFactory(nullptr); // the real backend
+        HidDeviceBusy = false;
+    }
+
+    void TearDown() override
+    {
+        if (m_link)
+            m_link->Free();
+        THidDeviceAccess::ReleaseInstance();
+        setHidrawSysfsRoot(QString());
+        fakehid::reset(m_root.path());
+        EXPECT_FALSE(HidDeviceBusy);
+    }
+
+    THidDeviceAccess *link()
+    {
+        if (!m_link)
+            m_link = THidDeviceAccess::Create();
+        return m_link;
+    }
+
+    // What the udev monitor does on a plug or unplug (no udev daemon runs here).
+    void deviceEvent() { emit link()->HidCtrl()->deviceChange(); }
+
+    // A log of `blocks` whole blocks, the last ones carrying the end marker.
+    static std::vector<std::uint8_t> logOfBlocks(std::size_t blocks)
+    {
+        StoredRecording rec;
+        rec.year = 2025;
+        rec.month = 6;
+        rec.day = 1;
+        rec.interval = 1;
+        // 9 header bytes + 3 bytes per pair + the end marker, padded to whole blocks.
+        const std::size_t pairs = (blocks * 8 - 10) / 3;
+        for (std::size_t i = 0; i < 2 * pairs; ++i)
+            rec.levels.push_back(400 + unsigned(i % 600));
+        std::vector<std::uint8_t> out;
+        EXPECT_EQ(encodeStoredLog({rec}, out), StoredLogStatus::Ok);
+        EXPECT_EQ(dataBlockCount(out.size()), blocks);
+        return out;
+    }
+
+    static DownloadResult runDownload(MeterDownload &download, int timeoutMs = 20000)
+    {
+        QSignalSpy finished(&download, &MeterDownload::finished);
+        EXPECT_EQ(download.start(), MeterAccess::Ok);
+        EXPECT_TRUE(finished.size() == 1 || finished.wait(timeoutMs));
+        return download.result();
+    }
+
+    QTemporaryDir m_root;
+    THidDeviceAccess *m_link = nullptr;
+};
+
+TEST_F(RealBackend, AWriteNeverWaitsForTheReader)
+{
+    const QString meter = fakehid::plugMeter();
+    fakehid::MeterBehaviour behaviour;
+    behaviour.replyDelayUs = 3000;
+    fakehid::setMeterBehaviour(behaviour);
+    MeterLease lease;
+    ASSERT_EQ(lease.acquire(), MeterAccess::Ok);
+    QSignalSpy replies(&lease, &MeterLease::replyReceived);
+    constexpr int kWrites = 20;
+    for (int i = 0; i < kWrites; ++i) {
+        // The reader waits for input now; the write must go out at once, not after the wait.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fakehid::readerWaiting(meter); }, 2000));
+        ASSERT_TRUE(lease.send(MeterCommand::ReadLevel));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == i + 1; }, 2000));
+    }
+    EXPECT_EQ(fakehid::writesDuringReadWait(), kWrites);
+    EXPECT_EQ(fakehid::openCount(meter), 2) << "one handle for the reader, one for writes";
+}
+
+TEST_F(RealBackend, OtherDevicesComingAndGoingMidDownloadLoseNoBlock)
+{
+    const QString meter = fakehid::plugMeter();
+    fakehid::MeterBehaviour behaviour;
+    behaviour.replyDelayUs = 1000;
+    behaviour.log = logOfBlocks(60);
+    fakehid::setMeterBehaviour(behaviour);
+    ASSERT_NE(link()->HidDevice(), nullptr);
+    HidBackendDevice *device = link()->HidDevice();
+
+    MeterDownload download;
+    download.setLimits({5000, 30, 3});
+    QString mouse, secondMeter;
+    QObject::connect(&download, &MeterDownload::blockReceived, [&](const QByteArray &, std::size_t count) {
+        // Each event arrives while the next block's reply is on its way.
+        switch (count) {
+        case 10:
+            mouse = fakehid::plug(0x046D, 0xC077, QStringLiteral("Mouse"));
+            deviceEvent();
+            break;
+        case 20:
+            fakehid::unplug(mouse);
+            deviceEvent();
+            break;
+        case 30:
+            deviceEvent(); // a udev "change" event: the same devices
+            break;
+        case 40:
+            secondMeter = fakehid::plugMeter();
+            deviceEvent();
+            break;
+        case 50:
+            fakehid::unplug(secondMeter);
+            deviceEvent();
+            break;
+        }
+    });
+    const DownloadResult result = runDownload(download);
+    EXPECT_EQ(result.ending, DownloadEnding::Complete);
+    EXPECT_EQ(result.blocks, 60u);
+    EXPECT_EQ(download.stream(), behaviour.log);
+    EXPECT_EQ(link()->HidDevice(), device) << "the meter's device object was kept";
+    EXPECT_EQ(fakehid::openCount(meter), 2) << "the meter was never reopened";
+}
+
+TEST_F(RealBackend, SeveralMetersTheLastOneEnumeratedServes)
+{
+    const QString first = fakehid::plugMeter();
+    const QString second = fakehid::plugMeter();
+    fakehid::MeterBehaviour behaviour;
+    behaviour.log = logOfBlocks(5);
+    fakehid::setMeterBehaviour(behaviour);
+    ASSERT_NE(link()->HidDevice(), nullptr);
+    EXPECT_EQ(link()->HidDevice()->info().path, second);
+    EXPECT_EQ(link()->Devices().size(), 2);
+
+    MeterDownload download;
+    download.setLimits({5000, 20, 3});
+    EXPECT_EQ(runDownload(download).ending, DownloadEnding::Complete);
+    EXPECT_EQ(download.stream(), behaviour.log);
+    EXPECT_EQ(fakehid::writeCount(first), 0);
+    EXPECT_EQ(fakehid::writeCount(second), 7) << "ImportRequest, five answered ReadBlock and one unanswered";
+}
+
+TEST_F(RealBackend, UnpluggedMidDownloadEndsAtOnceKeepingWhatArrived)
+{
+    fakehid::plugMeter();
+    fakehid::MeterBehaviour behaviour;
+    behaviour.log = logOfBlocks(40);
+    behaviour.unplugAfterBlocks = 7;
+    fakehid::setMeterBehaviour(behaviour);
+    MeterDownload download;
+    download.setLimits({5000, 60000, 3}); // the idle rule cannot end it: only the unplug does
+    const DownloadResult result = runDownload(download);
+    EXPECT_EQ(result.ending, DownloadEnding::MeterRemoved);
+    EXPECT_EQ(result.blocks, 7u);
+    EXPECT_FALSE(result.endMarkerSeen);
+    EXPECT_TRUE(std::equal(download.stream().begin(), download.stream().end(), behaviour.log.begin()));
+}
+
+TEST_F(RealBackend, PermissionRefusedIsNoAccessNotAbsence)
+{
+    const QString meter = fakehid::plugMeter();
+    ASSERT_TRUE(QFile::setPermissions(meter, QFileDevice::Permissions()));
+    WithoutPermissionOverride asUser;
+    if (!asUser.active())
+        GTEST_SKIP() << "cannot give up the permission override here";
+    EXPECT_EQ(link()->HidDevice(), nullptr);
+    EXPECT_EQ(link()->MeterPresence(), TMeterPresence::NoAccess);
+    MeterLease lease;
+    EXPECT_EQ(lease.acquire(), MeterAccess::NoAccess);
+
+    // The udev rule is installed and udev re-applies permissions ("change" event): the next
+    // enumeration takes the meter.
+    ASSERT_TRUE(QFile::setPermissions(meter, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ReadOther | QFileDevice::WriteOther));
+    deviceEvent();
+    EXPECT_NE(link()->HidDevice(), nullptr);
+    EXPECT_EQ(lease.acquire(), MeterAccess::Ok);
+}
+
+TEST_F(RealBackend, MeterLockedByAnotherProcessIsInUseElsewhere)
+{
+    const QString meter = fakehid::plugMeter();
+    ASSERT_NE(link()->HidDevice(), nullptr);
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const QByteArray path = meter.toLocal8Bit();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another program holding the meter: only async-signal-safe calls after fork().
+        const int fd = ::open(path.constData(), O_RDWR);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        [[maybe_unused]] auto w = ::write(locked[1], &ok, 1);
+        char byte;
+        [[maybe_unused]] auto r = ::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    {
+        MeterLease lease;
+        EXPECT_EQ(lease.acquire(), MeterAccess::InUseElsewhere);
+        EXPECT_FALSE(HidDeviceBusy) << "a refused lease takes nothing";
+        MeterDownload download;
+        EXPECT_EQ(download.start(), MeterAccess::InUseElsewhere);
+        EXPECT_EQ(fakehid::writeCount(meter), 0) << "nothing was sent to a meter held elsewhere";
+    }
+    const char go = 1;
+    ASSERT_EQ(::write(release[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {locked[0], locked[1], release[0], release[1]})
+        ::close(fd);
+
+    MeterLease lease;
+    EXPECT_EQ(lease.acquire(), MeterAccess::Ok) << "free again once the other program has gone";
+    // While held, this program's lock keeps another from taking it.
+    const int other = ::open(path.constData(), O_RDWR);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    lease.release();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "released with the lease";
+    ::close(other);
 }
 
 } // namespace

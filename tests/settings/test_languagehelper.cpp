@@ -128,6 +128,12 @@ TEST_F(LanguageHelper, AppliesTheSectionOfTheWindowsClass)
                "btnSave.Width=99\n"
                "lblValue.Font.PointSize=40\n"
                "lblValue.objectName=renamed\n"
+               "btnClose.styleSheet=QPushButton { max-width: 0px; }\n"
+               "styleSheet=* { color: white; }\n"
+               "btnSave.statusTip=not a text of the system\n"
+               "edtName.placeholderText=not a text of the system\n"
+               "lblValue.Font.Family=Noto Sans Mono\n"
+               "lblValue.Font.StyleName=Italic\n"
                "nobody.Caption=nothing\n"
                "btnEmbedded.Caption=must not reach other windows\n"
                "message.HidBusy=a lookup text, not a property\n"
@@ -154,6 +160,13 @@ TEST_F(LanguageHelper, AppliesTheSectionOfTheWindowsClass)
     EXPECT_EQ(form.btnSave->width(), originalWidth);
     EXPECT_NE(form.lblValue->font().pointSize(), 40);
     EXPECT_EQ(form.lblValue->objectName(), "lblValue");
+    // Only the text properties Caption, Hint, Text and Font.Name: a style sheet could hide a
+    // window's buttons, and nothing but texts belongs in a language file.
+    EXPECT_TRUE(form.btnClose->styleSheet().isEmpty());
+    EXPECT_TRUE(form.styleSheet().isEmpty());
+    EXPECT_TRUE(form.btnSave->statusTip().isEmpty());
+    EXPECT_TRUE(form.edtName->placeholderText().isEmpty());
+    EXPECT_TRUE(form.lblValue->font().styleName().isEmpty());
     EXPECT_EQ(form.btnEmbedded->text(), "Embedded");
 }
 

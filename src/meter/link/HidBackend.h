@@ -40,6 +40,12 @@ enum class HidOpenStatus {
     Failed            // any other failure of the platform
 };
 
+// What lockExclusive() found.
+enum class HidLockStatus {
+    Locked,       // this device object holds the lock now (or the backend has no such lock)
+    HeldElsewhere // another open file of the node holds it: another program uses the meter
+};
+
 // One taken device. Destroying it closes the device and stops its reader; the backend
 // may then hand it out again.
 class HidBackendDevice : public QObject
@@ -60,6 +66,14 @@ public:
     // changes nothing. Reports that arrive while not reading are dropped.
     virtual void setReading(bool on) = 0;
     virtual bool isReading() const = 0;
+
+    // Advisory exclusive use across programs: every Kelvara program (both builds, the
+    // command-line tool) takes this lock for the length of an exchange and gives up when
+    // another holds it, because the platform hands every input report to every program that
+    // has the device open. Never blocks. Locking again while locked says Locked. The lock
+    // goes with the device object at the latest.
+    virtual HidLockStatus lockExclusive() { return HidLockStatus::Locked; }
+    virtual void unlockExclusive() {}
 
 signals:
     // One input report: reportId, then the data bytes after it (for the meter 64 bytes).

@@ -12,10 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,8 +22,15 @@
 namespace {
 
 constexpr int kPollIntervalMs = 2000;
-// The reader holds the device lock only this long per read, so a write waits at most this.
-constexpr int kReadSliceMs = 20;
+// The reader looks at its stop flag this often; nothing else waits for it (writes go through
+// a handle of their own), so it only bounds how long closing a device takes.
+constexpr int kReadSliceMs = 50;
+
+QString &sysfsRoot()
+{
+    static QString root = QStringLiteral("/sys");
+    return root;
+}
 
 bool hidapiReady()
 {
@@ -41,7 +47,7 @@ QString fromWide(const wchar_t *text)
 HidReportLayout layoutOfNode(const QString &path)
 {
     const QString node = QFileInfo(path).fileName();
-    QFile file(QStringLiteral("/sys/class/hidraw/%1/device/report_descriptor").arg(node));
+    QFile file(QStringLiteral("%1/class/hidraw/%2/device/report_descriptor").arg(sysfsRoot(), node));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.read(4096); // HID descriptors are at most 4096 bytes
@@ -50,6 +56,11 @@ HidReportLayout layoutOfNode(const QString &path)
 }
 
 } // namespace
+
+void setHidrawSysfsRoot(const QString &root)
+{
+    sysfsRoot() = root.isEmpty() ? QStringLiteral("/sys") : root;
+}
 
 HidReportLayout parseHidReportDescriptor(const std::uint8_t *descriptor, std::size_t size)
 {
@@ -126,13 +137,20 @@ HidReportLayout parseHidReportDescriptor(const std::uint8_t *descriptor, std::si
     return {longest(inputBits), longest(outputBits), numbered};
 }
 
-// One opened hidraw device. The reader runs on a std::thread of its own and hands every
-// report to the GUI thread through a queued call on this object.
+// One opened hidraw device, with two hidapi handles: the reader thread waits for input on
+// its own handle while the GUI thread writes through the other, so a write never waits for
+// the reader (a hidapi handle must not be used by two threads at once: each call rewrites the
+// handle's error text). The platform hands every input report to every open file of the node;
+// the write handle's copies are never read and the kernel drops them once its queue is full.
+// A third descriptor, opened first to tell "no permission" from "gone", carries the
+// exclusive-use lock (flock) while an exchange holds it.
 class HidapiDevice : public HidBackendDevice
 {
 public:
-    HidapiDevice(HidapiBackend *backend, hid_device *handle, const HidDeviceInfo &info, bool numbered)
-        : m_backend(backend), m_handle(handle), m_info(info), m_numbered(numbered)
+    HidapiDevice(HidapiBackend *backend, int lockFd, hid_device *readHandle, hid_device *writeHandle,
+                 const HidDeviceInfo &info, bool numbered)
+        : m_backend(backend), m_lockFd(lockFd), m_readHandle(readHandle), m_writeHandle(writeHandle),
+          m_info(info), m_numbered(numbered)
     {
         // The link lives until the process ends; its readers must not outlive the event loop.
         if (QCoreApplication *app = QCoreApplication::instance())
@@ -142,7 +160,9 @@ public:
     ~HidapiDevice() override
     {
         stopReader();
-        hid_close(m_handle);
+        hid_close(m_readHandle);
+        hid_close(m_writeHandle);
+        ::close(m_lockFd); // gives up the lock, if held
         if (m_backend)
             m_backend->released(m_info.path);
     }
@@ -158,12 +178,9 @@ public:
             bytes.resize(m_info.outputReportLength, '\0');
         if (bytes.isEmpty())
             return false;
-        // Tell the reader to stay out until the write is done (it re-locks at once otherwise).
-        ++m_writers;
-        std::lock_guard lock(m_ioLock);
-        --m_writers;
-        const int written = hid_write(m_handle, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                      static_cast<size_t>(bytes.size()));
+        const int written =
+            hid_write(m_writeHandle, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                      static_cast<size_t>(bytes.size()));
         return written >= 0;
     }
 
@@ -178,6 +195,19 @@ public:
     }
 
     bool isReading() const override { return m_reader.joinable(); }
+
+    HidLockStatus lockExclusive() override
+    {
+        int result;
+        do {
+            result = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        // Only a lock held elsewhere refuses: where the file system cannot lock at all, the
+        // meter stays usable as it was without the lock.
+        return result != 0 && errno == EWOULDBLOCK ? HidLockStatus::HeldElsewhere : HidLockStatus::Locked;
+    }
+
+    void unlockExclusive() override { ::flock(m_lockFd, LOCK_UN); }
 
 private:
     void startReader()
@@ -198,13 +228,8 @@ private:
         const int length = m_info.inputReportLength > 1 ? m_info.inputReportLength : 65;
         std::vector<unsigned char> buffer(static_cast<std::size_t>(length));
         while (!m_stop) {
-            while (m_writers > 0 && !m_stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            int n;
-            {
-                std::lock_guard lock(m_ioLock);
-                n = hid_read_timeout(m_handle, buffer.data(), buffer.size(), kReadSliceMs);
-            }
+            // The wait (poll() inside hidapi) holds nothing that a write needs.
+            const int n = hid_read_timeout(m_readHandle, buffer.data(), buffer.size(), kReadSliceMs);
             if (n < 0) {
                 // A read error means the device is gone (unplugged, or its node was removed).
                 QMetaObject::invokeMethod(
@@ -244,13 +269,13 @@ private:
     }
 
     QPointer<HidapiBackend> m_backend;
-    hid_device *m_handle;
+    int m_lockFd;
+    hid_device *m_readHandle;  // the reader thread's only
+    hid_device *m_writeHandle; // the GUI thread's only
     HidDeviceInfo m_info;
     bool m_numbered;
     bool m_failed = false;
-    std::mutex m_ioLock;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_writers{0};
     std::thread m_reader;
 };
 
@@ -388,14 +413,17 @@ std::unique_ptr<HidBackendDevice> HidapiBackend::take(const HidDeviceInfo &info,
             report(HidOpenStatus::Failed);
         return nullptr;
     }
-    ::close(fd);
-    hid_device *handle = hidapiReady() ? hid_open_path(path.constData()) : nullptr;
-    if (!handle) {
+    hid_device *readHandle = hidapiReady() ? hid_open_path(path.constData()) : nullptr;
+    hid_device *writeHandle = readHandle ? hid_open_path(path.constData()) : nullptr;
+    if (!writeHandle) {
+        if (readHandle)
+            hid_close(readHandle);
+        ::close(fd);
         report(HidOpenStatus::Failed);
         return nullptr;
     }
     const HidReportLayout layout = layoutOfNode(info.path);
     m_taken.insert(info.path);
     report(HidOpenStatus::Ok);
-    return std::make_unique<HidapiDevice>(this, handle, info, layout.numbered);
+    return std::make_unique<HidapiDevice>(this, fd, readHandle, writeHandle, info, layout.numbered);
 }

@@ -6,6 +6,12 @@
 // error of a taken device counts as its removal.
 //
 // With nothing plugged in (or no /dev/hidraw at all) enumerate() is empty and nothing fails.
+//
+// Each taken device has a reader thread of its own that waits for input on a hidapi handle
+// of its own; writes go through a second handle, so a write returns as soon as its report is
+// sent and never waits for the reader. lockExclusive() is flock() on the device node.
+//
+// Linux only (hidraw, libudev, flock).
 #pragma once
 
 #include "meter/link/HidBackend.h"
@@ -33,6 +39,10 @@ struct HidReportLayout
 // Reads the short items of a report descriptor; malformed or truncated descriptors give
 // what was read up to the fault.
 HidReportLayout parseHidReportDescriptor(const std::uint8_t *descriptor, std::size_t size);
+
+// Where sysfs is mounted ("/sys"); report descriptors are read from
+// <root>/class/hidraw/<node>/device/report_descriptor. Tests put a folder of their own here.
+void setHidrawSysfsRoot(const QString &root);
 
 class HidapiBackend : public HidBackend
 {

@@ -42,6 +42,12 @@ public:
     void setReading(bool on) override { m_reading = on && !m_gone; }
     bool isReading() const override { return m_reading; }
 
+    HidLockStatus lockExclusive() override
+    {
+        return m_backend && m_backend->heldElsewhere(m_info.path) ? HidLockStatus::HeldElsewhere
+                                                                  : HidLockStatus::Locked;
+    }
+
     void deliver(const std::vector<std::uint8_t> &data, int delayMs)
     {
         const QByteArray payload(reinterpret_cast<const char *>(data.data()),
@@ -101,7 +107,7 @@ std::unique_ptr<HidBackendDevice> SimulatedMeter::take(const HidDeviceInfo &info
         report(HidOpenStatus::NotFound);
         return nullptr;
     }
-    if (it->denied) {
+    if (m_denied.contains(it->info.path)) {
         report(HidOpenStatus::PermissionDenied);
         return nullptr;
     }
@@ -127,7 +133,8 @@ QString SimulatedMeter::plug(const HidDeviceInfo &info)
 {
     Plugged p;
     p.info = info;
-    p.info.path = QStringLiteral("sim:/dev/hidraw%1").arg(m_nextNode++);
+    p.info.path = nextPath();
+    ++m_nextNode;
     m_plugged.append(p);
     emit deviceChange();
     return p.info.path;
@@ -189,10 +196,28 @@ void SimulatedMeter::unplugAll()
 
 void SimulatedMeter::setAccessDenied(const QString &path, bool denied)
 {
-    for (Plugged &p : m_plugged) {
-        if (p.info.path == path)
-            p.denied = denied;
-    }
+    if (denied)
+        m_denied.insert(path);
+    else
+        m_denied.remove(path);
+}
+
+QString SimulatedMeter::nextPath() const
+{
+    return QStringLiteral("sim:/dev/hidraw%1").arg(m_nextNode);
+}
+
+void SimulatedMeter::setHeldElsewhere(const QString &path, bool held)
+{
+    if (held)
+        m_heldElsewhere.insert(path);
+    else
+        m_heldElsewhere.remove(path);
+}
+
+bool SimulatedMeter::heldElsewhere(const QString &path) const
+{
+    return m_heldElsewhere.contains(path);
 }
 
 void SimulatedMeter::setLevelScript(std::vector<unsigned> tenths)

@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstddef>
@@ -53,8 +54,15 @@ public:
     // reports removed() and fails every write.
     bool unplug(const QString &path);
     void unplugAll();
-    // A device that is listed but cannot be opened (take() says PermissionDenied).
+    // A device that is listed but cannot be opened (take() says PermissionDenied). Like a
+    // node's permissions, it matters when the device is taken: a device taken already stays
+    // open. May be set before the plug (see nextPath()).
     void setAccessDenied(const QString &path, bool denied);
+    // The path the next plugged device gets.
+    QString nextPath() const;
+    // Another program holds the exclusive-use lock of the device with this path
+    // (lockExclusive() says HeldElsewhere while this is set); may be set before the plug.
+    void setHeldElsewhere(const QString &path, bool held);
 
     // Meter behaviour (shared by every simulated meter of this backend).
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms < 0 ? 0 : ms; }
@@ -94,7 +102,6 @@ private:
     struct Plugged
     {
         HidDeviceInfo info;
-        bool denied = false;
         SimulatedMeterDevice *taken = nullptr;
     };
 
@@ -102,6 +109,7 @@ private:
     void handleCommand(SimulatedMeterDevice *device, const QByteArray &report);
     unsigned nextLevel();
     void released(SimulatedMeterDevice *device);
+    bool heldElsewhere(const QString &path) const;
 
     QList<Plugged> m_plugged;
     int m_nextNode = 0;
@@ -120,4 +128,6 @@ private:
     bool m_answering = true;
     std::size_t m_replyDataSize = 64;
     QList<QByteArray> m_written;
+    QSet<QString> m_heldElsewhere;
+    QSet<QString> m_denied;
 };

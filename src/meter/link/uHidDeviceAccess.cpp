@@ -12,6 +12,10 @@ bool HidDeviceBusy = false;
 
 namespace {
 
+// Set on a taken device once it reported removed(): the next enumeration releases it even
+// when a device of the same path is listed again.
+constexpr const char *kFailedProperty = "kelvaraFailed";
+
 HidBackendFactory &backendFactory()
 {
     static HidBackendFactory factory;
@@ -69,6 +73,7 @@ void THidDeviceAccess::FinalizeSingleton()
     FContext.reset();
     FHidCtrl.reset();
     FReceive.reset();
+    FLastReport.clear();
     FUntaken.clear();
 }
 
@@ -93,33 +98,66 @@ void THidDeviceAccess::Refresh()
 
 void THidDeviceAccess::HidCtrlDeviceChange()
 {
-    FHidDevice = nullptr;
-    std::vector<std::unique_ptr<HidBackendDevice>> devices;
-    devices.swap(FHidDevices);
-    devices.clear();
     Enumerate();
 }
+
+namespace {
+
+bool sameDevice(const HidDeviceInfo &a, const HidDeviceInfo &b)
+{
+    return a.path == b.path && a.vendorId == b.vendorId && a.productId == b.productId;
+}
+
+} // namespace
 
 void THidDeviceAccess::Enumerate()
 {
     HidBackend *ctrl = HidCtrl();
+    const QList<HidDeviceInfo> present = ctrl->enumerate();
+
+    // Devices still plugged in keep their handle and reader: closing and reopening them would
+    // lose the reply in flight. Only devices that left (or failed) are released, only new ones
+    // taken, so an event that changes nothing (another device, a udev "change") changes nothing.
+    std::vector<std::unique_ptr<HidBackendDevice>> previous;
+    previous.swap(FHidDevices);
     FUntaken.clear();
-    // Only the meter and the fallback device are taken: opening every HID node of the
-    // machine (keyboards, mice) would gain nothing and fail noisily without permission.
-    for (const HidDeviceInfo &info : ctrl->enumerate()) {
+    HidBackendDevice *lastMeter = nullptr;
+    for (const HidDeviceInfo &info : present) {
+        // Only the meter and the fallback device are taken: opening every HID node of the
+        // machine (keyboards, mice) would gain nothing and fail noisily without permission.
         if (!isMeterDevice(info) && !isFallbackDevice(info))
             continue;
-        HidOpenStatus status = HidOpenStatus::Failed;
-        std::unique_ptr<HidBackendDevice> device = ctrl->take(info, &status);
-        if (!device) {
-            FUntaken.append({info, status});
-            continue;
+        auto kept = std::find_if(previous.begin(), previous.end(), [&](const auto &device) {
+            return device && sameDevice(device->info(), info) && !device->property(kFailedProperty).toBool();
+        });
+        std::unique_ptr<HidBackendDevice> device;
+        if (kept != previous.end()) {
+            device = std::move(*kept);
+        } else {
+            HidOpenStatus status = HidOpenStatus::Failed;
+            device = ctrl->take(info, &status);
+            if (!device) {
+                FUntaken.append({info, status});
+                continue;
+            }
+            HidBackendDevice *raw = device.get();
+            QObject::connect(raw, &HidBackendDevice::removed, FContext.get(),
+                             [raw]() { raw->setProperty(kFailedProperty, true); });
         }
-        HidBackendDevice *raw = device.get();
-        FHidDevices.push_back(std::move(device));
         if (isMeterDevice(info))
-            FHidDevice = raw; // a later meter replaces an earlier one: the last one wins
+            lastMeter = device.get(); // a later meter replaces an earlier one: the last one wins
+        FHidDevices.push_back(std::move(device));
     }
+
+    // The current meter stays while it is plugged in, so that plugging or unplugging a second
+    // meter never moves a running exchange to another device. A fallback device gives way to
+    // a meter. Otherwise the last meter enumerated is chosen.
+    const bool currentStays =
+        FHidDevice && std::any_of(FHidDevices.begin(), FHidDevices.end(),
+                                  [this](const auto &device) { return device.get() == FHidDevice; });
+    if (!currentStays || (!isMeterDevice(FHidDevice->info()) && lastMeter))
+        FHidDevice = lastMeter;
+    previous.clear(); // devices that left: each stops its reader and goes back to the controller
     if (FHidDevice)
         SetDataHandler(FHidDevice);
 }
@@ -154,9 +192,10 @@ void THidDeviceAccess::SetDataHandler(HidBackendDevice *device)
     // connection) when the list is rebuilt.
     if (!device->property("kelvaraDataHandler").toBool()) {
         device->setProperty("kelvaraDataHandler", true);
-        QObject::connect(
-            device, &HidBackendDevice::inputReport, FContext.get(),
-            [this](std::uint8_t reportId, const QByteArray &data) { HidDeviceData(reportId, data); });
+        QObject::connect(device, &HidBackendDevice::inputReport, FContext.get(),
+                         [this, device](std::uint8_t reportId, const QByteArray &data) {
+                             HidDeviceData(device, reportId, data);
+                         });
     }
     device->setReading(true);
 }
@@ -174,8 +213,14 @@ void THidDeviceAccess::ClearReceive()
         FReceive->clear();
 }
 
-void THidDeviceAccess::HidDeviceData(std::uint8_t /*reportId*/, const QByteArray &data)
+void THidDeviceAccess::HidDeviceData(HidBackendDevice *device, std::uint8_t /*reportId*/,
+                                     const QByteArray &data)
 {
+    // A device that was the meter once (two meters, the current one changed) may still
+    // deliver: only the current meter speaks to the listener.
+    if (device != FHidDevice)
+        return;
+    FLastReport = data;
     if (!FReceive)
         FReceive = std::make_unique<QList<int>>();
     FReceive->clear();

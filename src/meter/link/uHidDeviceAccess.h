@@ -1,9 +1,10 @@
 // THidDeviceAccess: the program's one link to the meter.
 //
-// It takes every HID device present, chooses the meter among them (vendor 0x64BD, product
-// 0x74E3; the last one enumerated wins; a device 0x1234/0x5678 is accepted when there is no
-// meter), re-enumerates on every plug or unplug, writes command reports and hands every
-// input report of the meter to its one listener. It knows nothing of what the reports mean
+// It takes the meters and fallback devices present, chooses the meter among them (vendor
+// 0x64BD, product 0x74E3; the last one enumerated wins, but a current meter stays while it is
+// plugged in; a device 0x1234/0x5678 is accepted when there is no meter), re-enumerates on
+// every plug or unplug (keeping what is still there), writes command reports and hands every
+// input report of the current meter to its one listener. It knows nothing of what the reports mean
 // (see core/MeterProtocol.h).
 //
 // Lifetime: a process-wide singleton with the free policy faNone. A window gets the shared
@@ -70,6 +71,8 @@ public:
     // The data bytes (0..255) of the last input report, report ID not included.
     const QList<int> &Receive();
     void ClearReceive();
+    // The same bytes as they came (read inside the listener, like Receive()).
+    const QByteArray &LastReport() const { return FLastReport; }
 
     const TNotifyEvent &OnReadData() const { return FOnReadData; }
     void SetOnReadData(TNotifyEvent handler) { FOnReadData = std::move(handler); }
@@ -87,7 +90,8 @@ public:
     // Connected / Absent / NoAccess, from the last enumeration.
     TMeterPresence MeterPresence();
 
-    // Enumerates again now (the link also does it on every device change).
+    // Enumerates again now (the link also does it on every device change). Devices still
+    // plugged in keep their handle and reader; the current meter stays while it is present.
     void Refresh();
 
 protected:
@@ -100,7 +104,7 @@ protected:
 private:
     void HidCtrlDeviceChange();
     void Enumerate();
-    void HidDeviceData(std::uint8_t reportId, const QByteArray &data);
+    void HidDeviceData(HidBackendDevice *device, std::uint8_t reportId, const QByteArray &data);
     void SetDataHandler(HidBackendDevice *device);
     HidBackendDevice *FindHidDevice() const;
 
@@ -108,6 +112,7 @@ private:
     std::vector<std::unique_ptr<HidBackendDevice>> FHidDevices;
     HidBackendDevice *FHidDevice = nullptr;
     std::unique_ptr<QList<int>> FReceive;
+    QByteArray FLastReport;
     TNotifyEvent FOnReadData;
     QList<QPair<HidDeviceInfo, HidOpenStatus>> FUntaken;
     // Receiver of the backend's and the devices' signals (the link is no QObject).

@@ -1,0 +1,293 @@
+#include "meter/link/MqttClient.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+void initLibrary()
+{
+    // Process-wide and never undone: cleaning up while another client may still exist
+    // would pull the library out from under it.
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The reason of a libmosquitto result code, with errno where the code says to look there.
+QString describe(int rc, int savedErrno)
+{
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
+        return QString::fromLocal8Bit(std::strerror(savedErrno)).toLower();
+    case MOSQ_ERR_EAI:
+        return QStringLiteral("no such host");
+    case MOSQ_ERR_TLS:
+        return QStringLiteral("TLS handshake failed (check the CA file and the broker's certificate)");
+    default:
+        return QString::fromUtf8(mosquitto_strerror(rc)).toLower();
+    }
+}
+
+} // namespace
+
+MqttClient::MqttClient(QObject *parent) : QObject(parent)
+{
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &MqttClient::tryConnect);
+    m_watchdogTimer = new QTimer(this);
+    m_watchdogTimer->setSingleShot(true);
+    connect(m_watchdogTimer, &QTimer::timeout, this, &MqttClient::restartNetworkThread);
+}
+
+MqttClient::~MqttClient()
+{
+    stop();
+    if (m_mosq) {
+        mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+    }
+}
+
+MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTrying)
+{
+    initLibrary();
+    if (m_mosq)
+        return MqttStartStatus::BadOptions;
+    const QByteArray clientId = options.clientId.toUtf8();
+    m_mosq = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), options.cleanSession, this);
+    if (!m_mosq) {
+        m_lastError = errno == EINVAL ? QStringLiteral("invalid client id") : QStringLiteral("out of memory");
+        return errno == EINVAL ? MqttStartStatus::BadOptions : MqttStartStatus::LibraryFailed;
+    }
+    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
+    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
+    mosquitto_subscribe_callback_set(m_mosq, &MqttClient::onSubscribe);
+
+    auto refuse = [this](const QString &what, int rc) {
+        m_lastError = what + QStringLiteral(": ") + describe(rc, errno);
+        return MqttStartStatus::BadOptions;
+    };
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!options.user.isEmpty()) {
+        const QByteArray user = options.user.toUtf8();
+        const QByteArray password = options.password.toUtf8();
+        rc = mosquitto_username_pw_set(m_mosq, user.constData(),
+                                       options.password.isEmpty() ? nullptr : password.constData());
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refuse(QStringLiteral("user name refused"), rc);
+    }
+    if (!options.caFile.isEmpty()) {
+        const QByteArray caFile = options.caFile.toLocal8Bit();
+        rc = mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refuse(QStringLiteral("cannot use the CA file %1").arg(options.caFile), rc);
+    }
+    if (!options.willTopic.isEmpty()) {
+        const QByteArray topic = options.willTopic.toUtf8();
+        rc = mosquitto_will_set(m_mosq, topic.constData(), int(options.willPayload.size()),
+                                options.willPayload.constData(), 1, options.willRetain);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refuse(QStringLiteral("last will refused"), rc);
+    }
+    m_options = options;
+    m_options.reconnectDelayS = qMax(1, options.reconnectDelayS);
+    m_options.reconnectDelayMaxS = qMax(m_options.reconnectDelayS, options.reconnectDelayMaxS);
+    m_options.keepAliveS = qMax(5, options.keepAliveS);
+    m_options.password.clear(); // libmosquitto holds its own copy
+    mosquitto_reconnect_delay_set(m_mosq, unsigned(m_options.reconnectDelayS),
+                                  unsigned(m_options.reconnectDelayMaxS), true);
+    m_retryDelayS = m_options.reconnectDelayS;
+
+    const QByteArray host = options.host.toUtf8();
+    errno = 0;
+    rc = mosquitto_connect_async(m_mosq, host.constData(), options.port, m_options.keepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        m_lastError = describe(rc, errno);
+        if (rc == MOSQ_ERR_INVAL)
+            return MqttStartStatus::BadOptions;
+        if (keepTrying)
+            m_retryTimer->start(m_retryDelayS * 1000);
+        return MqttStartStatus::Unreachable;
+    }
+    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
+        m_lastError = QStringLiteral("cannot start the network thread");
+        return MqttStartStatus::LibraryFailed;
+    }
+    m_loopRunning = true;
+    m_watchdogTimer->start(2 * m_options.reconnectDelayMaxS * 1000);
+    return MqttStartStatus::Started;
+}
+
+void MqttClient::tryConnect()
+{
+    if (!m_mosq || m_stopping || m_connected)
+        return;
+    const QByteArray host = m_options.host.toUtf8();
+    errno = 0;
+    const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_options.port, m_options.keepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        m_lastError = describe(rc, errno);
+        m_retryDelayS = qMin(m_retryDelayS * 2, m_options.reconnectDelayMaxS);
+        m_retryTimer->start(m_retryDelayS * 1000);
+        return;
+    }
+    m_retryDelayS = m_options.reconnectDelayS;
+    if (!m_loopRunning) {
+        if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
+            m_lastError = QStringLiteral("cannot start the network thread");
+            m_retryTimer->start(m_retryDelayS * 1000);
+            return;
+        }
+        m_loopRunning = true;
+    }
+    m_watchdogTimer->start(2 * m_options.reconnectDelayMaxS * 1000);
+}
+
+void MqttClient::restartNetworkThread()
+{
+    if (!m_mosq || m_stopping || m_connected)
+        return;
+    if (m_loopRunning) {
+        mosquitto_loop_stop(m_mosq, true);
+        m_loopRunning = false;
+    }
+    tryConnect();
+}
+
+void MqttClient::stop()
+{
+    if (!m_mosq || m_stopping)
+        return;
+    m_stopping = true;
+    m_retryTimer->stop();
+    m_watchdogTimer->stop();
+    // A clean disconnect: the broker drops the last will.
+    mosquitto_disconnect(m_mosq);
+    if (m_loopRunning) {
+        mosquitto_loop_stop(m_mosq, false);
+        m_loopRunning = false;
+    }
+    m_connected = false;
+}
+
+int MqttClient::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
+{
+    if (!m_mosq || m_stopping)
+        return -1;
+    const QByteArray t = topic.toUtf8();
+    int mid = 0;
+    const int rc =
+        mosquitto_publish(m_mosq, &mid, t.constData(), int(payload.size()), payload.constData(), qos, retain);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return mid;
+    // With QoS 1 or 2 libmosquitto has queued the message before it found the connection gone,
+    // and sends it after the reconnect: it is handed over, not refused.
+    if (qos > 0 && (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO))
+        return mid;
+    return -1;
+}
+
+bool MqttClient::subscribe(const QString &topicFilter, int qos)
+{
+    const QByteArray filter = topicFilter.toUtf8();
+    {
+        QMutexLocker lock(&m_subscriptionsLock);
+        m_subscriptions.append({filter, qos});
+    }
+    if (m_mosq && m_connected)
+        return mosquitto_subscribe(m_mosq, nullptr, filter.constData(), qos) == MOSQ_ERR_SUCCESS;
+    return true;
+}
+
+// Callbacks: run on the network thread (a QoS 0 publish may call onPublish from the
+// publishing thread). They only pass the event on, queued.
+
+void MqttClient::onConnect(mosquitto *mosq, void *self, int rc)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (rc == 0) {
+        // Renew the subscriptions at once: retained messages follow without a detour
+        // through the client's thread.
+        QMutexLocker lock(&client->m_subscriptionsLock);
+        for (const auto &[filter, qos] : client->m_subscriptions)
+            mosquitto_subscribe(mosq, nullptr, filter.constData(), qos);
+    }
+    QMetaObject::invokeMethod(
+        client, [client, rc] { client->handleConnected(rc); }, Qt::QueuedConnection);
+}
+
+void MqttClient::onDisconnect(mosquitto *, void *self, int rc)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    QMetaObject::invokeMethod(
+        client, [client, rc] { client->handleDisconnected(rc); }, Qt::QueuedConnection);
+}
+
+void MqttClient::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    QMetaObject::invokeMethod(
+        client, [client, mid] { emit client->published(mid); }, Qt::QueuedConnection);
+}
+
+void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    const QString topic = QString::fromUtf8(message->topic);
+    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+    const bool retained = message->retain;
+    QMetaObject::invokeMethod(
+        client,
+        [client, topic, payload, retained] { emit client->messageReceived(topic, payload, retained); },
+        Qt::QueuedConnection);
+}
+
+void MqttClient::onSubscribe(mosquitto *, void *self, int, int, const int *)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    QMetaObject::invokeMethod(
+        client, [client] { emit client->subscribed(); }, Qt::QueuedConnection);
+}
+
+void MqttClient::handleConnected(int rc)
+{
+    if (m_stopping)
+        return;
+    if (rc != 0) {
+        // "Connection Refused: not authorised." gives "not authorised"
+        QString reason = QString::fromUtf8(mosquitto_connack_string(rc)).toLower();
+        reason.remove(QStringLiteral("connection refused: "));
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        m_lastError = reason;
+        emit connectFailed(m_lastError);
+        return;
+    }
+    m_connected = true;
+    m_watchdogTimer->stop();
+    emit connected();
+}
+
+void MqttClient::handleDisconnected(int rc)
+{
+    const bool wasConnected = m_connected;
+    m_connected = false;
+    if (m_stopping)
+        return;
+    const QString reason = rc == 0 ? QStringLiteral("disconnected") : describe(rc, 0);
+    m_lastError = reason;
+    if (m_loopRunning && !m_watchdogTimer->isActive())
+        m_watchdogTimer->start(2 * m_options.reconnectDelayMaxS * 1000);
+    if (wasConnected)
+        emit disconnected(reason);
+}

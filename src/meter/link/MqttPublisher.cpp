@@ -1,0 +1,140 @@
+#include "meter/link/MqttPublisher.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+namespace {
+constexpr int kQos = 1;
+// How long newer readings wait for libmosquitto to resend the unacknowledged ones after a
+// reconnect before they go out anyway.
+constexpr int kResendHoldMs = 10000;
+} // namespace
+
+MqttPublisher::MqttPublisher(MqttPublisherOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    m_stateTopic = mqttStateTopic(m_options.prefix, m_options.name);
+    m_availabilityTopic = mqttAvailabilityTopic(m_options.prefix, m_options.name);
+    m_options.broker.willTopic = m_availabilityTopic;
+    m_options.broker.willPayload = QByteArray(Mqtt::Offline);
+    m_options.broker.willRetain = true;
+    m_options.queueLimit = qMax(1, m_options.queueLimit);
+    m_options.inflightLimit = qMax(1, m_options.inflightLimit);
+    m_clock.start();
+
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setSingleShot(true);
+    m_holdTimer->setInterval(kResendHoldMs);
+    connect(m_holdTimer, &QTimer::timeout, this, [this] {
+        m_holdForResend = false;
+        pump();
+    });
+    connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
+    connect(&m_client, &MqttClient::disconnected, this, &MqttPublisher::onDisconnected);
+    connect(&m_client, &MqttClient::connectFailed, this, &MqttPublisher::connectFailed);
+    connect(&m_client, &MqttClient::published, this, &MqttPublisher::onPublished);
+}
+
+MqttPublisher::~MqttPublisher() = default;
+
+MqttStartStatus MqttPublisher::start(bool keepTrying)
+{
+    return m_client.start(m_options.broker, keepTrying);
+}
+
+void MqttPublisher::publishReading(const MqttReading &reading)
+{
+    if (m_queue.size() >= std::size_t(m_options.queueLimit)) {
+        m_queue.pop_front();
+        ++m_dropped;
+        emit readingsDropped(m_dropped);
+    }
+    m_queue.push_back(Entry{mqttReadingJson(reading), m_clock.nsecsElapsed()});
+    pump();
+}
+
+void MqttPublisher::setMeterPresent(bool present)
+{
+    if (present == m_meterPresent)
+        return;
+    m_meterPresent = present;
+    if (m_client.isConnected())
+        publishAvailability();
+}
+
+void MqttPublisher::publishAvailability()
+{
+    m_availabilityMid = m_client.publish(
+        m_availabilityTopic, QByteArray(m_meterPresent ? Mqtt::Online : Mqtt::Offline), kQos, true);
+}
+
+void MqttPublisher::onConnected()
+{
+    m_client.publish(mqttDiscoveryTopic(m_options.name), mqttDiscoveryJson(m_options.prefix, m_options.name),
+                     kQos, true);
+    publishAvailability();
+    if (m_holdForResend)
+        m_holdTimer->start();
+    emit connectionChanged(true);
+    pump();
+}
+
+void MqttPublisher::onDisconnected()
+{
+    m_holdForResend = !m_inflight.empty();
+    m_holdTimer->stop();
+    emit connectionChanged(false);
+}
+
+void MqttPublisher::onPublished(int mid)
+{
+    if (mid == m_availabilityMid)
+        m_availabilityMid = -1;
+    const auto it = m_inflight.find(mid);
+    if (it == m_inflight.end())
+        return; // discovery or availability
+    ++m_acknowledged;
+    emit readingAcknowledged(m_clock.nsecsElapsed() - it->second.queuedNs);
+    m_inflight.erase(it);
+    if (m_holdForResend && m_inflight.empty()) {
+        m_holdForResend = false;
+        m_holdTimer->stop();
+    }
+    pump();
+}
+
+void MqttPublisher::pump()
+{
+    if (!m_client.isConnected() || m_holdForResend)
+        return;
+    while (!m_queue.empty() && m_inflight.size() < std::size_t(m_options.inflightLimit)) {
+        const int mid = m_client.publish(m_stateTopic, m_queue.front().payload, kQos, false);
+        if (mid <= 0)
+            return; // refused now (connection just dropped): stays queued
+        m_inflight.emplace(mid, std::move(m_queue.front()));
+        m_queue.pop_front();
+    }
+}
+
+bool MqttPublisher::finish(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Wakes the waiting loop so the deadline is seen even when no event arrives.
+    QTimer tick;
+    tick.start(20);
+    auto wait = [&](auto done) {
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+    const bool sent = wait([this] { return pendingCount() == 0; });
+    bool offlineSent = false;
+    if (m_client.isConnected()) {
+        m_meterPresent = false;
+        publishAvailability();
+        offlineSent = wait([this] { return m_availabilityMid < 0; });
+    }
+    m_client.stop();
+    return sent && offlineSent;
+}

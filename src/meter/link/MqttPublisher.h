@@ -1,0 +1,105 @@
+// Publishes one meter's readings to an MQTT broker: the retained discovery configuration
+// and availability on every connect, then the readings in the order they were taken.
+//
+// Broker loss: libmosquitto reconnects with backoff. Readings taken meanwhile wait in a
+// bounded queue; when it is full the oldest reading is dropped and counted. Readings handed
+// to libmosquitto but not yet acknowledged (at most inflightLimit) are sent again by
+// libmosquitto after the reconnect; newer readings wait until those are acknowledged, so
+// the broker receives the readings in order. QoS 1 is at-least-once: a reading whose
+// acknowledgement was lost with the connection may arrive twice, never out of order.
+//
+// Availability: "online" (retained) while connected and the meter is present, "offline"
+// when the meter is gone, at a clean finish, and as the last will when the process or its
+// network dies.
+//
+// Lives on one thread (GUI or the CLI's main thread); see MqttClient for the network thread.
+#pragma once
+
+#include "meter/link/MqttClient.h"
+#include "meter/link/MqttMessages.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+
+class QTimer;
+
+struct MqttPublisherOptions
+{
+    MqttConnectOptions broker; // the last will is set by the publisher
+    QString prefix = QString::fromLatin1(Mqtt::DefaultPrefix);
+    QString name;            // topic-safe (isMqttTopicSafeName)
+    int queueLimit = 100000; // readings kept while the broker is away
+    int inflightLimit = 100; // readings handed to libmosquitto and not yet acknowledged
+};
+
+class MqttPublisher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MqttPublisher(MqttPublisherOptions options, QObject *parent = nullptr);
+    ~MqttPublisher() override;
+
+    // Starts connecting. See MqttClient::start for keepTrying.
+    MqttStartStatus start(bool keepTrying);
+    QString lastError() const { return m_client.lastError(); }
+    bool isConnected() const { return m_client.isConnected(); }
+    const MqttPublisherOptions &options() const { return m_options; }
+
+    // Queues one reading and sends what the connection allows.
+    void publishReading(const MqttReading &reading);
+    // The meter came or went: availability "online" or "offline".
+    void setMeterPresent(bool present);
+    bool meterPresent() const { return m_meterPresent; }
+
+    // Readings not yet acknowledged by the broker (queued or in flight).
+    std::size_t pendingCount() const { return m_queue.size() + m_inflight.size(); }
+    std::uint64_t droppedCount() const { return m_dropped; }
+    std::uint64_t acknowledgedCount() const { return m_acknowledged; }
+
+    // Clean end: publishes "offline", waits (running the event loop) until every reading and
+    // that message are acknowledged or timeoutMs pass, then disconnects so that the broker
+    // drops the will. True when nothing was left unsent.
+    bool finish(int timeoutMs);
+
+signals:
+    void connectionChanged(bool connected);
+    void connectFailed(const QString &reason);
+    // The queue was full: the oldest reading was dropped; total is the count so far.
+    void readingsDropped(std::uint64_t total);
+    // The broker acknowledged a reading, queuedNs after publishReading() took it.
+    void readingAcknowledged(qint64 queuedNs);
+
+private:
+    struct Entry
+    {
+        QByteArray payload;
+        qint64 queuedNs = 0;
+    };
+    void onConnected();
+    void onDisconnected();
+    void onPublished(int mid);
+    void publishAvailability();
+    void pump();
+
+    MqttPublisherOptions m_options;
+    MqttClient m_client;
+    QString m_stateTopic;
+    QString m_availabilityTopic;
+    std::deque<Entry> m_queue;
+    std::map<int, Entry> m_inflight;
+    // After a reconnect with readings still unacknowledged: libmosquitto resends those
+    // first; newer ones wait for them (or for the hold timer, should the resend never come).
+    bool m_holdForResend = false;
+    QTimer *m_holdTimer = nullptr;
+    bool m_meterPresent = true;
+    int m_availabilityMid = -1;
+    std::uint64_t m_dropped = 0;
+    std::uint64_t m_acknowledged = 0;
+    QElapsedTimer m_clock;
+};
