@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,6 +26,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +39,7 @@ constexpr double kPickPixels = 8.0;
 constexpr int kDragThreshold = 4;
 // The statistics panel follows changes at most this often.
 constexpr int kStatisticsDelayMs = 300;
+constexpr int kStatisticsDelayMaxMs = 5000;
 
 AxisRange rangeOf(const QCPAxis *axis)
 {
@@ -631,5 +634,11 @@ void TfrmDataView::scheduleStatistics()
 
 void TfrmDataView::refreshStatistics()
 {
+    QElapsedTimer took;
+    took.start();
     FAnalysis->panel->setStatistics(Statistics(FAnalysis->panel->scope()));
+    // A live view of a week computes over a million records: the panel then follows at most
+    // every twenty times what one computation takes, so it never costs more than 5 % of the time.
+    FAnalysis->statsTimer->setInterval(
+        int(std::clamp<qint64>(took.elapsed() * 20, kStatisticsDelayMs, kStatisticsDelayMaxMs)));
 }
