@@ -17,10 +17,12 @@ inline void preferOffscreenPlatform()
 }
 
 // Keeps the options of the run in Dir, so no benchmark writes the configuration file beside
-// the program, and fixes the number format to the standard one.
+// the program, and fixes the number format to the standard one. The crash journals of the
+// recordings go there too (the user's data folder would offer them at the next start).
 inline void keepOptionsIn(const QTemporaryDir &Dir)
 {
     TOption::SetConfigFileName(Dir.filePath(QStringLiteral("Config.ini")));
+    qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
     TPublicHelper::InitPublic(QLocale::c());
 }
 

@@ -98,6 +98,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir dir;
     TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+    // The readings' crash journal is written as in the program, into the run's own folder.
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
 
     SimulatedMeter *meter = nullptr;
     SetHidBackendFactory([&meter] {

@@ -1,17 +1,21 @@
 // Entry point of both programs. KELVARA_FLAVOUR_LATER selects the build flavour; the
 // code paths are the same.
 //
-// Program option beyond the system's own: --simulate-meter puts a simulated meter behind the
-// meter link, plugged in from the start, so the program can be tried without a meter.
+// Program options beyond the system's own: --simulate-meter puts a simulated meter behind the
+// meter link, plugged in from the start, so the program can be tried without a meter;
+// --check-install starts the program, reports where it finds its files and settings, and quits.
+#include "app/InstallCheck.h"
 #include "core/uSingletonObject.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
 #include "settings/uIniResource.h"
 #include "settings/uPublic.h"
+#include "shell/JournalRecovery.h"
 #include "shell/ProductInfo.h"
 #include "shell/ufrmMain.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +34,9 @@ bool hasDisplay()
 
 void printUsage(const char *program)
 {
-    std::printf("usage: %s [--simulate-meter]\n"
-                "  --simulate-meter  run with a simulated sound level meter plugged in\n",
+    std::printf("usage: %s [--simulate-meter] [--check-install]\n"
+                "  --simulate-meter  run with a simulated sound level meter plugged in\n"
+                "  --check-install   start, tell where the program's files and settings are, quit\n",
                 program);
 }
 } // namespace
@@ -41,9 +46,12 @@ int main(int argc, char **argv)
     setBuildFlavour(KELVARA_FLAVOUR_LATER ? BuildFlavour::later() : BuildFlavour::earlier());
 
     bool simulateMeter = false;
+    bool checkInstall = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulate-meter") == 0) {
             simulateMeter = true;
+        } else if (std::strcmp(argv[i], "--check-install") == 0) {
+            checkInstall = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(argv[0]);
             return 0;
@@ -66,7 +74,11 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(productTitle());
-    QApplication::setApplicationDisplayName(productTitle());
+    // No application display name: the desktop would append it to every window title ("Sound
+    // Level Meter Help - Sound Level Meter", "Information - Sound Level Meter"), and each
+    // title already says what it needs to.
+    // Ties the windows to the installed desktop entry (task bar icon, Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvara.") + buildFlavour().programName);
 
     // Start-up before any window: the user's number symbols and system language, then the
     // language chosen in the configuration file.
@@ -78,6 +90,10 @@ int main(int argc, char **argv)
         TfrmMain *main = TfrmBase::New<TfrmMain>();
         QApplication::setWindowIcon(main->windowIcon());
         main->show();
+        if (checkInstall)
+            QTimer::singleShot(0, main, [] { QApplication::exit(RunInstallCheck(stdout)); });
+        else // readings a crash left behind are offered once the window is up
+            QTimer::singleShot(0, main, [main] { OfferJournalRecovery(main); });
         result = QApplication::exec();
         // Destroying the main window destroys every module and the forms they hold.
         delete main;

@@ -751,6 +751,7 @@ void TfrmDataView::ClearData()
     FedtMaxValue->clear();
     updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
+    emit RecordsCleared();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -893,6 +894,8 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
                         FileName);
+    if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1)
+        emit RecordsSaved();
     return status == MeasurementFileStatus::Ok;
 }
 

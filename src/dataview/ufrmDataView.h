@@ -160,6 +160,13 @@ public:
     // way out (CheckBusy refuses the user-started operations meanwhile).
     void SetExporting(bool value) { FExporting = value; }
 
+signals:
+    // Every record of the view was written to a measurement file (a save of all groups).
+    void RecordsSaved();
+    // ClearData emptied the view.
+    void RecordsCleared();
+
+public:
     // Parts that the owners and the export and print code reach directly. pnlLeft() holds the
     // grid in a QVBoxLayout; the live window inserts its LED panel above the grid.
     QWidget *pnlLeft() const { return FpnlLeft; }

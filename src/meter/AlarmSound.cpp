@@ -1,6 +1,6 @@
 #include "meter/AlarmSound.h"
+#include "core/DataFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSoundEffect>
@@ -30,8 +30,8 @@ bool SoundEffectAlarmPlayer::play(const QString &fileName)
         return false;
     if (anyPlaying())
         return false;
-    const QString folder = m_folder.isEmpty() ? QCoreApplication::applicationDirPath() : m_folder;
-    const QString path = QDir(folder).filePath(fileName);
+    const QString path = m_folder.isEmpty() ? QString::fromStdString(DataFilePath(fileName.toStdString()))
+                                            : QDir(m_folder).filePath(fileName);
     if (!QFileInfo(path).isFile())
         return false;
 

@@ -1,6 +1,15 @@
 #include "meter/uMeterDataView.h"
 
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
+
+TRecordingJournalKeeper *TfrmMeterDataView::Journal()
+{
+    if (!FJournal)
+        if (TfrmDataView *view = ExistingDataView())
+            FJournal = new TRecordingJournalKeeper(view);
+    return FJournal;
+}
 
 bool TfrmMeterDataView::GetIsEmpty()
 {

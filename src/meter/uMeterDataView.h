@@ -1,7 +1,10 @@
 #pragma once
 #include "settings/ufrmBaseDataView.h"
 
+#include <QPointer>
+
 class TfrmDataView;
+class TRecordingJournalKeeper;
 
 // Base of the module windows that talk to the meter and record into an embedded data view
 // (live measurement, import): the contract's record operations are the embedded view's.
@@ -23,4 +26,9 @@ protected:
     virtual TfrmDataView *ExistingDataView() const = 0;
     // Runs after ClearData, so the window can refresh its commands.
     virtual void DataCleared() {}
+    // The crash journal of the embedded view's readings; null while the view does not exist.
+    TRecordingJournalKeeper *Journal();
+
+private:
+    QPointer<TRecordingJournalKeeper> FJournal;
 };

@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/MeterAvailability.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -272,6 +273,8 @@ void TfrmImport::ReceiveData(THidDeviceAccess *Sender)
         FReceive.resize(at + MeterProtocol::DataBlockSize);
         for (std::size_t i = 0; i < MeterProtocol::DataBlockSize; ++i)
             FReceive[at + i] = std::uint8_t(data[qsizetype(i)] & 0xFF);
+        if (TRecordingJournalKeeper *journal = Journal())
+            journal->BlockReceived(FReceive.data() + at, MeterProtocol::DataBlockSize);
         // The next request goes out before anything else can run, so blocks stay in order.
         writeCommand(HidDeviceAccess(), MeterCommand::ReadBlock);
         // A meter answers within a few ms: repainting the count for every block would cost
@@ -321,6 +324,8 @@ void TfrmImport::BeginImport()
     TakeLink();
     FIdleTime = 0;
     FReceive.clear();
+    if (TRecordingJournalKeeper *journal = Journal())
+        journal->DownloadStarted();
     writeCommand(link, MeterCommand::ReadBlock);
     FImportTimer->start();
     ActionList1Update();

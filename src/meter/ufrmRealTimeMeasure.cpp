@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 #include "dataview/LEDFontNum.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
@@ -191,7 +192,7 @@ void TfrmRealTimeMeasure::buildWindow()
     FimgZoomOut->setObjectName(QStringLiteral("imgZoomOut"));
     FimgZoomOut->setPixmap(cornerArrows(false, Qt::white));
     FimgZoomOut->setFixedSize(16, 16);
-    FimgZoomOut->setToolTip(QStringLiteral("还原"));
+    FimgZoomOut->setToolTip(QStringLiteral("Restore"));
     FimgZoomOut->setCursor(Qt::PointingHandCursor);
     FimgZoomOut->installEventFilter(this);
     FpnlFullScreenLED->installEventFilter(this);
@@ -273,7 +274,7 @@ void TfrmRealTimeMeasure::buildWindow()
     FimgFullScreen->setObjectName(QStringLiteral("imgFullScreen"));
     FimgFullScreen->setPixmap(cornerArrows(true, clYellow));
     FimgFullScreen->setFixedSize(16, 16);
-    FimgFullScreen->setToolTip(QStringLiteral("放大至全屏"));
+    FimgFullScreen->setToolTip(QStringLiteral("Full screen"));
     FimgFullScreen->setCursor(Qt::PointingHandCursor);
     FimgFullScreen->installEventFilter(this);
     // A font reaching the panel (the window's, a language's) changes the labels' sizes.
@@ -524,6 +525,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
                                                     .highdBAlarm = option->HighdBAlarm()});
     ShowDisplay(display);
     DataView()->AppendData(display.recordValue, display.aWeighting);
+    Journal()->RecordAppended();
 }
 
 void TfrmRealTimeMeasure::ShowDisplay(const LiveDisplay &display)

@@ -1,5 +1,6 @@
 #include "settings/uIniResource.h"
 
+#include "core/DataFiles.h"
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
 #include "settings/uOption.h"
@@ -148,7 +149,7 @@ const QMap<QString, QString> &LanguageFiles()
         s.files.emplace();
         QString folder = s.folderOverride;
         if (folder.isEmpty())
-            folder = QString::fromStdString(GetModulePath()) + QStringLiteral("language/");
+            folder = QString::fromStdString(DataFilePath("language/"));
         // Every file matching "*.ini" in any letter case, no subfolders. (Listing through a
         // case-insensitive path list would drop "chinese.ini" beside "Chinese.ini", which are
         // two files here.)

@@ -3,6 +3,7 @@
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
 #include "settings/BuildFlavour.h"
+#include "settings/UserConfig.h"
 
 #include <QFileInfo>
 
@@ -31,7 +32,8 @@ QString TOption::ConfigFileName()
 {
     if (!configFileOverride().isEmpty())
         return configFileOverride();
-    return QString::fromStdString(GetModulePath()) + buildFlavour().configFileName;
+    // Beside the program when it may write there, else the user's own copy (UserConfig.h).
+    return ResolveConfigFile(buildFlavour().configFileName);
 }
 
 void TOption::SetConfigFileName(const QString &Path)

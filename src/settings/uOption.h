@@ -32,8 +32,9 @@ public:
     bool Save();
     const QString &LastError() const { return FLastError; }
 
-    // Full path of the configuration file: the override when one is set, otherwise the
-    // program directory + buildFlavour().configFileName.
+    // Full path of the configuration file: the override when one is set, otherwise
+    // buildFlavour().configFileName beside the program, or in the user's configuration folder
+    // when the program's folder cannot be written (see UserConfig.h).
     static QString ConfigFileName();
     // For tests and tools only: points every later Load/Save at Path (empty restores the
     // file beside the program). An instance that already exists keeps its values.

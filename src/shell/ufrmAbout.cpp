@@ -228,11 +228,15 @@ void TfrmAbout::FormCreate()
 
 void TfrmAbout::lblEMailClick()
 {
-    if (!lblEMail->text().trimmed().isEmpty())
-        openWithDefaultHandler(mailtoUrl(lblEMail->text()));
+    const QUrl mail = mailtoUrl(lblEMail->text());
+    if (mail.isValid())
+        openWithDefaultHandler(mail);
 }
 
 void TfrmAbout::lblWebSiteAddressClick()
 {
-    openWithDefaultHandler(QUrl::fromUserInput(lblWebSiteAddress->text()));
+    // Only a web address: the configuration file may name anything (a local program too).
+    const QUrl site = webSiteUrl(lblWebSiteAddress->text());
+    if (site.isValid())
+        openWithDefaultHandler(site);
 }

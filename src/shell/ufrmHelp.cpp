@@ -1,13 +1,15 @@
 #include "shell/ufrmHelp.h"
 
+#include "core/DataFiles.h"
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
-#include "settings/BuildFlavour.h"
 #include "settings/uOption.h"
+#include "settings/uPublic.h"
 #include "shell/LinkLabel.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
@@ -30,7 +32,7 @@ QPixmap renderShellPicture(const QString &resource, const QSize &size)
 namespace {
 QString helpFile()
 {
-    return QString::fromStdString(GetModulePath()) + QStringLiteral("help.pdf");
+    return QString::fromStdString(DataFilePath("help.pdf"));
 }
 } // namespace
 
@@ -56,7 +58,9 @@ TfrmHelp::TfrmHelp(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
 
     lblEMail = new LinkLabel(this);
     lblEMail->setObjectName(QStringLiteral("lblEMail"));
-    lblEMail->setText(buildFlavour().builtInSupportEmail ? supportEMail() : QString());
+    // Both builds invite the report to the support address here; the earlier build leaves its
+    // built-in address out of the About window only.
+    lblEMail->setText(supportEMail());
     lblEMail->move(192, 74);
     lblEMail->adjustSize();
     connect(lblEMail, &LinkLabel::clicked, this, &TfrmHelp::lblEMailClick);
@@ -92,13 +96,20 @@ void TfrmHelp::FormCreate()
 
 void TfrmHelp::lblEMailClick()
 {
-    if (!lblEMail->text().trimmed().isEmpty())
-        openWithDefaultHandler(mailtoUrl(lblEMail->text()));
+    const QUrl mail = mailtoUrl(lblEMail->text());
+    if (mail.isValid())
+        openWithDefaultHandler(mail);
 }
 
 void TfrmHelp::lblHelpClick()
 {
     const QString file = helpFile();
-    if (QFileInfo::exists(file))
-        openWithDefaultHandler(QUrl::fromLocalFile(file));
+    if (!QFileInfo::exists(file) || openWithDefaultHandler(QUrl::fromLocalFile(file)))
+        return;
+    // The user asked for the manual: say why it does not appear.
+    QString text =
+        GetLanguages(QStringLiteral("Message.NoPdfViewer"),
+                     QStringLiteral("No program to open %s was found. Please install a PDF viewer."));
+    text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(file));
+    TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
 }

@@ -725,5 +725,8 @@ void TfrmMain::actAboutExecute()
 
 void TfrmMain::actWebSiteExecute()
 {
-    openWithDefaultHandler(QUrl(GetLanguages(QStringLiteral("String.WebSiteAddress"), makerWebSite())));
+    // A language file names the address: only a web address is opened.
+    const QUrl site = webSiteUrl(GetLanguages(QStringLiteral("String.WebSiteAddress"), makerWebSite()));
+    if (site.isValid())
+        openWithDefaultHandler(site);
 }

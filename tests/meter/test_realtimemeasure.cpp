@@ -503,4 +503,34 @@ TEST_F(RealTimeMeasure, LanguageSwitchReachesTheEmbeddedDataView)
     EXPECT_GE(underWidth, advance);
 }
 
+// The full-screen icons speak the window's language: English built in, the language file's
+// texts otherwise (they showed Chinese tooltips in English).
+TEST_F(RealTimeMeasure, FullScreenIconTooltipsFollowTheLanguage)
+{
+    struct Row
+    {
+        const char *languageFile; // nullptr: English
+        const char *fullScreen;
+        const char *restore;
+    };
+    const Row rows[] = {
+        {nullptr, "Full screen", "Restore"},
+        {"chinese", "\u653e\u5927\u81f3\u5168\u5c4f", "\u8fd8\u539f"},
+        {"taiwan", "\u653e\u5927\u81f3\u5168\u87a2\u5e55", "\u9084\u539f"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.languageFile ? row.languageFile : "English");
+        if (row.languageFile)
+            LanguageResource()->setFileName(QStringLiteral(KELVARA_SOURCE_DIR "/resources/language/") +
+                                            QLatin1String(row.languageFile) + QStringLiteral(".ini"));
+        std::unique_ptr<TfrmRealTimeMeasure> form(TfrmBase::New<TfrmRealTimeMeasure>());
+        const auto *fullScreen = form->findChild<QLabel *>(QStringLiteral("imgFullScreen"));
+        const auto *restore = form->findChild<QLabel *>(QStringLiteral("imgZoomOut"));
+        LanguageResource()->setFileName(QString());
+        ASSERT_TRUE(fullScreen && restore);
+        EXPECT_EQ(fullScreen->toolTip(), QString::fromUtf8(row.fullScreen));
+        EXPECT_EQ(restore->toolTip(), QString::fromUtf8(row.restore));
+    }
+}
+
 } // namespace

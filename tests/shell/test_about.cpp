@@ -152,6 +152,126 @@ TEST_F(AboutHelpTest, HelpLinkOnlyWhileTheManualExists)
     EXPECT_EQ(opened.urls.size(), 1);
 }
 
+// Help invites reports to the support address in both builds; the earlier build leaves its
+// address out of About only. A configured address replaces it (in Help only when not empty).
+TEST_F(AboutHelpTest, EMailLinesByBuildAndConfiguredAddress)
+{
+    struct Row
+    {
+        bool earlier;
+        const char *config; // nullptr: no configuration file
+        const char *help;
+        const char *about;
+    };
+    const char *support = "support@kelvara.example.org";
+    const Row rows[] = {
+        {false, nullptr, support, support},
+        {true, nullptr, support, ""},
+        {false, "[Company]\nEMail=\n", support, ""},
+        {true, "[Company]\nEMail=\n", support, ""},
+        {false, "[Company]\nEMail=sales@acme.example\n", "sales@acme.example", "sales@acme.example"},
+        {true, "[Company]\nEMail=sales@acme.example\n", "sales@acme.example", "sales@acme.example"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.earlier ? "earlier " : "later ") + (row.config ? row.config : "-"));
+        setBuildFlavour(row.earlier ? BuildFlavour::earlier() : BuildFlavour::later());
+        QFile::remove(folder.configPath());
+        if (row.config)
+            folder.writeConfig(row.config);
+        std::unique_ptr<TfrmHelp> help(TfrmBase::New<TfrmHelp>());
+        std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+        EXPECT_EQ(labelOf(help.get(), "lblEMail")->text(), QString::fromUtf8(row.help));
+        EXPECT_EQ(labelOf(about.get(), "lblEMail")->text(), QString::fromUtf8(row.about));
+    }
+}
+
+// Only web addresses and plain e-mail addresses reach the desktop, whatever the configuration
+// file names.
+TEST_F(AboutHelpTest, OnlyWebAndPlainMailAddressesAreOpened)
+{
+    struct Row
+    {
+        const char *webSite;
+        const char *opened; // "" when nothing may be opened
+    };
+    const Row sites[] = {
+        {"https://www.acme.example/support", "https://www.acme.example/support"},
+        {"www.acme.example", "http://www.acme.example"},
+        {"HTTP://acme.example", "http://acme.example"},
+        {"/usr/bin/xterm", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"C:\\Windows\\System32\\calc.exe", ""},
+        {"ftp://acme.example/", ""},
+        {"smb://acme.example/share", ""},
+    };
+    for (const Row &row : sites) {
+        SCOPED_TRACE(row.webSite);
+        folder.writeConfig(QByteArray("[Company]\nWebSite=") + row.webSite + "\n");
+        OpenedUrls opened;
+        std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+        about->lblWebSiteAddressClick();
+        EXPECT_EQ(opened.urls.size(), *row.opened ? 1 : 0);
+        if (!opened.urls.isEmpty()) {
+            EXPECT_EQ(opened.urls[0].toString(), QString::fromUtf8(row.opened));
+        }
+    }
+
+    const Row mails[] = {
+        {"sales@acme.example", "mailto:sales@acme.example"},
+        {"  sales@acme.example ", "mailto:sales@acme.example"},
+        {"first.last+tag@mail.acme-sound.example", "mailto:first.last+tag@mail.acme-sound.example"},
+        {"\xE5\xA3\xB0@\xE4\xBE\x8B\xE5\xAD\x90.example",
+         "mailto:\xE5\xA3\xB0@\xE4\xBE\x8B\xE5\xAD\x90.example"},
+        {"sales@acme.example?subject=x&attach=/etc/passwd", ""},
+        {"sales@acme.example?cc=boss@acme.example", ""},
+        {"sales@acme.example,boss@acme.example", ""},
+        {"sales@acme.example#x", ""},
+        {"Sales <sales@acme.example>", ""},
+        {"sales%40acme.example", ""},
+        {"sales", ""},
+        {"@acme.example", ""},
+    };
+    for (const Row &row : mails) {
+        SCOPED_TRACE(row.webSite);
+        folder.writeConfig(QByteArray("[Company]\nEMail=") + row.webSite + "\n");
+        OpenedUrls opened;
+        std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+        std::unique_ptr<TfrmHelp> help(TfrmBase::New<TfrmHelp>());
+        about->lblEMailClick();
+        help->lblEMailClick();
+        ASSERT_EQ(opened.urls.size(), *row.opened ? 2 : 0);
+        for (const QUrl &url : opened.urls)
+            EXPECT_EQ(url.toString(), QString::fromUtf8(row.opened));
+    }
+}
+
+// Without a program for PDF documents the Help link says so instead of doing nothing.
+TEST_F(AboutHelpTest, HelpLinkReportsAMissingPdfViewer)
+{
+    const QString manual = folder.path() + "/help.pdf";
+    {
+        QFile file(manual);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    for (const bool viewer : {true, false}) {
+        const UrlOpenHook previous = setUrlOpenHook([viewer](const QUrl &) { return viewer; });
+        ScopedMessageBoxHook boxes(IDOK);
+        std::unique_ptr<TfrmHelp> help(TfrmBase::New<TfrmHelp>());
+        help->lblHelpClick();
+        setUrlOpenHook(previous);
+        if (viewer) {
+            EXPECT_TRUE(boxes.calls().isEmpty());
+        } else {
+            ASSERT_EQ(boxes.calls().size(), 1);
+            EXPECT_EQ(boxes.calls()[0].flags, MB_OK | MB_ICONERROR);
+            EXPECT_EQ(boxes.calls()[0].text, "No program to open " + QDir::toNativeSeparators(manual) +
+                                                 " was found. Please install a PDF viewer.");
+        }
+    }
+}
+
 TEST_F(AboutHelpTest, HelpMenuCommandsShowTheDialogsModally)
 {
     setBuildFlavour(BuildFlavour::earlier());

@@ -1,0 +1,384 @@
+#include "core/RecordingJournal.h"
+
+#include "core/MeasurementFile.h"
+#include "core/NumberText.h"
+#include "core/StoredDataParser.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLiveHeader = "KVJ1 live\n";
+constexpr std::string_view kDownloadHeader = "KVJ1 download\n";
+constexpr std::string_view kSuffix = ".kvj";
+
+fs::path toPath(const std::string &utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string fromPath(const fs::path &p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+int currentProcessId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
+
+int openNew(const std::string &path)
+{
+#ifdef _WIN32
+    return ::_wopen(toPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+#endif
+}
+
+void closeFd(int fd)
+{
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+void syncFd(int fd)
+{
+#ifdef _WIN32
+    ::_commit(fd);
+#elif defined(__APPLE__)
+    ::fsync(fd);
+#else
+    ::fdatasync(fd);
+#endif
+}
+
+// Holds the journal against FindLeftoverJournals of other programs (released by closing fd).
+bool lockExclusive(int fd)
+{
+#ifdef _WIN32
+    (void)fd;
+    return true;
+#else
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
+// Makes a new directory entry durable (Linux and macOS; Windows needs nothing).
+void syncFolder(const std::string &folder)
+{
+#ifndef _WIN32
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)folder;
+#endif
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+#ifdef _WIN32
+        const int n = ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+        if (n <= 0)
+            return false;
+#else
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+#endif
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string timeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+} // namespace
+
+struct RecordingJournal::State
+{
+    int fd = -1;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool dirty = false;
+    bool stop = false;
+    std::thread syncer;
+};
+
+RecordingJournal::RecordingJournal(std::chrono::milliseconds SyncInterval) : m_interval(SyncInterval) {}
+
+RecordingJournal::~RecordingJournal()
+{
+    Close();
+}
+
+bool RecordingJournal::IsOpen() const
+{
+    return m_state && m_state->fd >= 0;
+}
+
+JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kind)
+{
+    Close();
+    std::error_code ec;
+    fs::create_directories(toPath(Folder), ec);
+    std::string folder = Folder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
+
+    // Names sort by the time of their start: "20261214-093000-4242-1-live.kvj".
+    static std::atomic<unsigned> serial{0};
+    const std::string kindName = Kind == JournalKind::Live ? "live" : "download";
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = folder + timeStamp() + "-" + std::to_string(currentProcessId()) + "-" +
+               std::to_string(++serial) + "-" + kindName + std::string(kSuffix);
+        fd = openNew(name);
+    }
+    if (fd < 0)
+        return JournalStatus::CannotCreate;
+    const std::string_view header = Kind == JournalKind::Live ? kLiveHeader : kDownloadHeader;
+    if (!lockExclusive(fd) || !writeAll(fd, header.data(), header.size())) {
+        closeFd(fd);
+        fs::remove(toPath(name), ec);
+        return JournalStatus::CannotCreate;
+    }
+    syncFd(fd);
+    syncFolder(folder);
+
+    m_state = std::make_unique<State>();
+    m_state->fd = fd;
+    m_kind = Kind;
+    m_fileName = name;
+    m_appended = 0;
+    State *state = m_state.get();
+    const std::chrono::milliseconds interval = m_interval;
+    state->syncer = std::thread([state, interval] {
+        std::unique_lock<std::mutex> guard(state->lock);
+        for (;;) {
+            state->wake.wait(guard, [state] { return state->dirty || state->stop; });
+            if (state->stop)
+                return;
+            // The first unsynced append starts the interval; later ones ride along.
+            state->wake.wait_for(guard, interval, [state] { return state->stop; });
+            if (state->stop)
+                return;
+            state->dirty = false;
+            const int fd = state->fd;
+            guard.unlock();
+            syncFd(fd);
+            guard.lock();
+        }
+    });
+    return JournalStatus::Ok;
+}
+
+JournalStatus RecordingJournal::write(const char *Data, std::size_t Size)
+{
+    if (!IsOpen())
+        return JournalStatus::NotOpen;
+    if (!writeAll(m_state->fd, Data, Size)) {
+        Close();
+        return JournalStatus::WriteFailed;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        if (!m_state->dirty) {
+            m_state->dirty = true;
+            m_state->wake.notify_one();
+        }
+    }
+    return JournalStatus::Ok;
+}
+
+JournalStatus RecordingJournal::AppendReading(std::string_view Date, std::string_view Time, double MeaValue,
+                                              bool AWeight)
+{
+    std::string line = formatMeasurementLine(Date, Time, MeaValue, AWeight ? "A" : "C");
+    line += "\r\n";
+    const JournalStatus status = write(line.data(), line.size());
+    if (status == JournalStatus::Ok)
+        ++m_appended;
+    return status;
+}
+
+JournalStatus RecordingJournal::AppendRaw(const std::uint8_t *Data, std::size_t Size)
+{
+    const JournalStatus status = write(reinterpret_cast<const char *>(Data), Size);
+    if (status == JournalStatus::Ok)
+        m_appended += Size;
+    return status;
+}
+
+void RecordingJournal::Sync()
+{
+    if (IsOpen())
+        syncFd(m_state->fd);
+}
+
+void RecordingJournal::Close()
+{
+    shutdown(true);
+}
+
+void RecordingJournal::shutdown(bool SyncFirst)
+{
+    if (!m_state)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->stop = true;
+    }
+    m_state->wake.notify_one();
+    if (m_state->syncer.joinable())
+        m_state->syncer.join();
+    if (m_state->fd >= 0) {
+        if (SyncFirst)
+            syncFd(m_state->fd);
+        closeFd(m_state->fd);
+    }
+    m_state.reset();
+    if (m_appended == 0 && !m_fileName.empty()) {
+        std::error_code ec;
+        fs::remove(toPath(m_fileName), ec);
+    }
+    m_fileName.clear();
+    m_appended = 0;
+}
+
+void RecordingJournal::Remove()
+{
+    const std::string name = m_fileName;
+    m_appended = 0; // shutdown() then removes the file itself
+    shutdown(false);
+    if (!name.empty()) {
+        std::error_code ec;
+        fs::remove(toPath(name), ec);
+    }
+}
+
+JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out)
+{
+    Out = JournalContents();
+    std::ifstream in(toPath(FileName), std::ios::binary);
+    if (!in)
+        return JournalStatus::CannotRead;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return JournalStatus::CannotRead;
+    std::string_view body(bytes);
+    if (body.starts_with(kLiveHeader)) {
+        Out.Kind = JournalKind::Live;
+        body.remove_prefix(kLiveHeader.size());
+        // Only whole lines count: a line cut short by a power cut is not a reading.
+        std::size_t start = 0;
+        for (std::size_t end = body.find('\n'); end != std::string_view::npos; end = body.find('\n', start)) {
+            MeasurementLine line;
+            if (parseMeasurementLine(body.substr(start, end - start), line)) {
+                JournalReading r;
+                r.Date = std::string(line.date);
+                r.Time = std::string(line.time);
+                r.MeaValue = standardNumberOrZero(line.value);
+                r.AWeight = !(line.weight == "C" || line.weight == "c");
+                Out.Readings.push_back(std::move(r));
+            }
+            start = end + 1;
+        }
+    } else if (body.starts_with(kDownloadHeader)) {
+        Out.Kind = JournalKind::Download;
+        body.remove_prefix(kDownloadHeader.size());
+        // Whole blocks only (8 bytes each, as the meter sends them).
+        body = body.substr(0, body.size() / 8 * 8);
+        StoredDataParser parser;
+        std::vector<StoredReading> readings;
+        parser.feed(reinterpret_cast<const std::uint8_t *>(body.data()), body.size(), readings);
+        parser.finish();
+        Out.Readings.reserve(readings.size());
+        for (const StoredReading &r : readings)
+            Out.Readings.push_back({std::string(r.date()), std::string(r.time()), r.value(), r.aWeight});
+    } else {
+        return JournalStatus::NotAJournal;
+    }
+    return JournalStatus::Ok;
+}
+
+std::vector<std::string> FindLeftoverJournals(const std::string &Folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::directory_iterator it(toPath(Folder), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || fromPath(it->path().extension()) != kSuffix)
+            continue;
+        const std::string path = fromPath(it->path());
+#ifndef _WIN32
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (!free)
+            continue; // a running program records into it
+#endif
+        found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}

@@ -1,0 +1,91 @@
+#include "shell/JournalRecovery.h"
+
+#include "core/RecordStore.h"
+#include "core/RecordingJournal.h"
+#include "dataview/RecordingJournalKeeper.h"
+#include "dataview/ufrmDataView.h"
+#include "settings/uPublic.h"
+#include "shell/uModule.h"
+#include "shell/ufrmMain.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <vector>
+
+namespace {
+void replaceFirst(QString &Text, const QString &Mark, const QString &Value)
+{
+    const qsizetype at = Text.indexOf(Mark);
+    if (at >= 0)
+        Text.replace(at, Mark.size(), Value);
+}
+
+QString moment(const std::string &Date, const std::string &Time)
+{
+    return (QString::fromStdString(Date) + QLatin1Char(' ') + QString::fromStdString(Time)).trimmed();
+}
+
+bool recoverInto(TfrmMain *Main, int Index, const QString &FileName, const JournalContents &Contents)
+{
+    TModule *module = Main->OpenModule(QStringLiteral("actRecover") + QString::number(Index),
+                                       QStringLiteral("TfrmDataView"), QString(), 2);
+    auto *view = module ? qobject_cast<TfrmDataView *>(module->Module()) : nullptr;
+    if (!view)
+        return false;
+    std::vector<RecordReading> readings;
+    readings.reserve(Contents.Readings.size());
+    for (const JournalReading &r : Contents.Readings)
+        readings.push_back({r.MeaValue, r.AWeight, r.Date, r.Time});
+    view->AppendData(readings);
+    // Until these readings are saved or cleared, their journal stays for the next start.
+    (new TRecordingJournalKeeper(view))->Adopt(FileName);
+    return true;
+}
+} // namespace
+
+int OfferJournalRecovery(TfrmMain *Main)
+{
+    const QString folder = TRecordingJournalKeeper::JournalFolder();
+    if (folder.isEmpty())
+        return 0;
+    QPointer<TfrmMain> main(Main);
+    int recovered = 0;
+    int index = 0;
+    for (const std::string &path : FindLeftoverJournals(QFile::encodeName(folder).toStdString())) {
+        const QString fileName = QFile::decodeName(QByteArray::fromStdString(path));
+        JournalContents contents;
+        if (ReadJournal(path, contents) != JournalStatus::Ok)
+            continue; // not ours to judge: left as it is
+        if (contents.Readings.empty()) {
+            QFile::remove(fileName);
+            continue;
+        }
+        const JournalReading &first = contents.Readings.front();
+        const JournalReading &last = contents.Readings.back();
+        QString text =
+            TPublicHelper::GetLanguages(QStringLiteral("Message.RecoverReadings"),
+                                        QStringLiteral("Recover %d readings measured from %s to %s?"));
+        replaceFirst(text, QStringLiteral("%d"), QString::number(contents.Readings.size()));
+        replaceFirst(text, QStringLiteral("%s"), moment(first.Date, first.Time));
+        replaceFirst(text, QStringLiteral("%s"), moment(last.Date, last.Time));
+        const int answer = TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION);
+        if (!main)
+            return recovered;
+        if (answer == IDYES) {
+            if (recoverInto(Main, ++index, fileName, contents))
+                ++recovered;
+            continue;
+        }
+        const int keep = TPublicHelper::MessageBox(
+            TPublicHelper::GetLanguages(QStringLiteral("Message.KeepJournal"),
+                                        QStringLiteral("Keep these readings to be offered again at the next "
+                                                       "start? No deletes them.")),
+            MB_YESNO | MB_ICONQUESTION);
+        if (!main)
+            return recovered;
+        if (keep == IDNO)
+            QFile::remove(fileName);
+    }
+    return recovered;
+}
