@@ -1,7 +1,9 @@
 // Build tool: renders the user manual (HTML) to "help.pdf" with Qt's own text layout, so the
 // manual needs nothing but Qt to build. Runs under QT_QPA_PLATFORM=offscreen.
 // Usage: kelvara-helppdf <manual.html> <help.pdf>
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -39,13 +41,48 @@ int main(int argc, char **argv)
                                          QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
         writer.setResolution(300);
 
+        // The document is laid out for the writer itself (its resolution and the printable
+        // area inside the margins), not for the screen: QTextDocument::print would add margins
+        // of its own to ours and lay the text out in a column half the page wide, where the
+        // manual's command lines did not fit.
         QTextDocument document;
+        document.documentLayout()->setPaintDevice(&writer);
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPointSizeF(10.5);
         document.setDefaultFont(font);
+        document.setDefaultStyleSheet(QStringLiteral("pre, tt { font-family: 'DejaVu Sans Mono'; }"
+                                                     "pre { font-size: 8.5pt; }"));
         document.setHtml(html);
-        // print() lays the document out on the writer's pages and adds page numbers.
-        document.print(&writer);
+        const QRect area = writer.pageLayout().paintRectPixels(writer.resolution());
+        const qreal footer = QFontMetricsF(font, &writer).height() * 2.5;
+        const QSizeF page(area.width(), area.height() - footer);
+        document.setPageSize(page);
+        document.setDocumentMargin(0);
+
+        QPainter painter(&writer);
+        const int pages = document.pageCount();
+        for (int i = 0; i < pages; ++i) {
+            if (i > 0)
+                writer.newPage();
+            painter.save();
+            painter.translate(0, -i * page.height());
+            document.drawContents(&painter, QRectF(QPointF(0, i * page.height()), page));
+            painter.restore();
+            painter.setFont(font);
+            painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignRight | Qt::AlignBottom,
+                             QString::number(i + 1));
+        }
+        if (!painter.end()) {
+            std::fprintf(stderr, "kelvara-helppdf: cannot write %s\n", argv[2]);
+            QFile::remove(temporary);
+            return 1;
+        }
+        // Every line of the manual must fit its page: a cut-off command cannot be typed.
+        if (document.idealWidth() > page.width() + 0.5) {
+            std::fprintf(stderr, "kelvara-helppdf: a line of %s is wider than the page\n", argv[1]);
+            QFile::remove(temporary);
+            return 1;
+        }
     }
     QFile::remove(target);
     if (!QFile::rename(temporary, target)) {

@@ -184,6 +184,8 @@ std::string cliUsage(const std::vector<CliCommandSpec> &commands)
     appendEntry(text, "-h, --help", "show this help");
     text += "\n"
             "Readings are written as measurement-file lines (date,time,value,weight, CR LF).\n"
-            "Exit codes: 0 done, 1 failure, 2 usage error.\n";
+            "Exit codes: 0 done, 1 failure, 2 usage error, 3 download cut short (what arrived\n"
+            "is written), 4 the meter cannot be opened by this user (udev rule), 5 the meter is\n"
+            "in use by another program.\n";
     return text;
 }

@@ -21,7 +21,7 @@ class CliArgs;
 enum class CliNeeds {
     Nothing, // works on files alone: no event loop, no meter link (link is null)
     Link,    // a QCoreApplication and the meter link, meter or not
-    Meter,   // the same, and a meter that can be opened (otherwise exit 1 with the reason)
+    Meter,   // the same, and a meter that can be opened (otherwise exit 1, 4 or 5 with the reason)
 };
 
 enum class CliValue {

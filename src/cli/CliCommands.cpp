@@ -5,6 +5,8 @@
 #include "core/MeasurementFile.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
+#include "meter/link/MeterDownload.h"
+#include "meter/link/MeterLevelPoller.h"
 #include "meter/link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,8 +24,8 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
+constexpr int kExitOk = CliExitOk;
+constexpr int kExitFailure = CliExitFailure;
 
 // A meter that answers no ReadLevel for this many polls in a row counts as not answering.
 constexpr int kUnansweredPollsMax = 5;
@@ -94,10 +97,22 @@ int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFil
     return kExitOk;
 }
 
-bool send(THidDeviceAccess *link, MeterCommand command, std::uint8_t parameter = 0)
+// The exit code of a refusal, after its message (the windows' text, in English).
+int refused(MeterAccess access)
 {
-    const CommandReport report = buildCommand(command, parameter);
-    return link->WriteDevice(std::span<const std::uint8_t>(report.data(), report.size()));
+    if (access == MeterAccess::Absent) {
+        fail(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
+        return CliExitFailure;
+    }
+    fail(QString::fromUtf8(meterAccessText(access)));
+    switch (access) {
+    case MeterAccess::NoAccess:
+        return CliExitNoAccess;
+    case MeterAccess::InUseElsewhere:
+        return CliExitInUse;
+    default:
+        return CliExitFailure;
+    }
 }
 
 } // namespace
@@ -144,120 +159,100 @@ QString rangeText(const MeterMode &mode)
 
 } // namespace
 
-int runLevel(const CliArgs &args, THidDeviceAccess *link)
+int runLevel(const CliArgs &args, THidDeviceAccess *)
 {
     const int count = args.number(QStringLiteral("count"));
+    const int interval = args.number(QStringLiteral("interval"));
     QEventLoop loop;
     int printed = 0;
-    int unanswered = 0;
-    int code = kExitOk;
 
-    link->SetOnReadData([&](THidDeviceAccess *sender) {
-        const QList<int> &data = sender->Receive();
-        const auto reply = decodeLevelReply(data.constData(), static_cast<std::size_t>(data.size()));
-        if (!reply)
-            return; // fewer than 8 data bytes: not a reply
-        unanswered = 0;
-        const QDateTime now = QDateTime::currentDateTime();
-        const std::string date = now.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
-        const std::string time = now.toString(QStringLiteral("HH:mm:ss")).toStdString();
-        std::string line =
-            formatMeasurementLine(date, time, levelValue(reply->level), reply->mode.cWeighting ? "C" : "A");
-        line += ',';
-        line += rangeText(reply->mode).toStdString();
-        line += reply->mode.fast ? ",FAST" : ",SLOW";
-        line += reply->mode.max ? ",MAX" : ",-";
-        line += "\r\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-        ++printed;
-        if (count > 0 && printed >= count)
-            loop.exit(kExitOk);
-    });
-
-    QTimer poll;
-    poll.setInterval(args.number(QStringLiteral("interval")));
-    auto tick = [&]() {
-        if (unanswered >= kUnansweredPollsMax) {
-            fail(link->HidDevice() ? QStringLiteral("the meter does not answer")
-                                   : QStringLiteral("the meter was unplugged"));
-            loop.exit(kExitFailure);
-            return;
-        }
-        ++unanswered;
-        // A failed write is not retried: the meter may come back, and the next tick asks again.
-        send(link, MeterCommand::ReadLevel);
-    };
-    QObject::connect(&poll, &QTimer::timeout, &loop, tick);
-    poll.start();
-    tick();
-    code = loop.exec();
-    link->SetOnReadData(nullptr);
-    return code;
-}
-
-int runDownload(const CliArgs &args, THidDeviceAccess *link)
-{
-    QEventLoop loop;
-    enum class Stage { WaitingReady, Fetching } stage = Stage::WaitingReady;
-    std::vector<std::uint8_t> stream;
-
-    QTimer handshake;
-    handshake.setSingleShot(true);
-    handshake.setInterval(args.number(QStringLiteral("wait-ms")));
-    QObject::connect(&handshake, &QTimer::timeout, &loop, [&]() {
-        fail(QStringLiteral("the meter does not answer the download request"));
+    MeterLevelPoller poller;
+    poller.setInterval(interval);
+    // Restarted by every reading: a meter that answers no request for this long has gone.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(interval * kUnansweredPollsMax + interval / 2);
+    QObject::connect(&watchdog, &QTimer::timeout, &loop, [&]() {
+        fail(poller.lease().meterPresent() ? QStringLiteral("the meter does not answer")
+                                           : QStringLiteral("the meter was unplugged"));
         loop.exit(kExitFailure);
     });
+    QObject::connect(
+        &poller, &LevelSource::reading, &loop, [&](const LevelReply &reply, const QDateTime &now) {
+            watchdog.start();
+            const std::string date = now.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+            const std::string time = now.toString(QStringLiteral("HH:mm:ss")).toStdString();
+            std::string line =
+                formatMeasurementLine(date, time, levelValue(reply.level), reply.mode.cWeighting ? "C" : "A");
+            line += ',';
+            line += rangeText(reply.mode).toStdString();
+            line += reply.mode.fast ? ",FAST" : ",SLOW";
+            line += reply.mode.max ? ",MAX" : ",-";
+            line += "\r\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            ++printed;
+            if (count > 0 && printed >= count)
+                loop.exit(kExitOk);
+        });
+    QObject::connect(&poller, &LevelSource::errorOccurred, &loop,
+                     [&](MeterAccess reason) { loop.exit(refused(reason)); });
 
-    // Restarted by every reply: silence for idleMs ends the download.
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setInterval(args.number(QStringLiteral("idle-ms")));
-    QObject::connect(&idle, &QTimer::timeout, &loop, [&]() { loop.exit(kExitOk); });
-
-    link->SetOnReadData([&](THidDeviceAccess *sender) {
-        const QList<int> &data = sender->Receive();
-        if (stage == Stage::WaitingReady) {
-            if (!isMeterReply(static_cast<std::size_t>(data.size())))
-                return; // passed over while waiting for the meter's answer
-            handshake.stop();
-            if (!isImportReady(data.constData(), static_cast<std::size_t>(data.size()))) {
-                fail(QStringLiteral("the meter refused the download"));
-                loop.exit(kExitFailure);
-                return;
-            }
-            stage = Stage::Fetching;
-            stream.clear();
-            idle.start();
-            send(link, MeterCommand::ReadBlock);
-            return;
-        }
-        idle.start();
-        if (!isMeterReply(static_cast<std::size_t>(data.size())))
-            return;
-        for (std::size_t i = 0; i < MeterProtocol::DataBlockSize; ++i)
-            stream.push_back(static_cast<std::uint8_t>(data[static_cast<qsizetype>(i)]));
-        send(link, MeterCommand::ReadBlock);
-    });
-
-    if (!send(link, MeterCommand::ImportRequest)) {
-        link->SetOnReadData(nullptr);
-        fail(QStringLiteral("cannot write to the meter"));
-        return kExitFailure;
-    }
-    handshake.start();
-    const int code = loop.exec();
-    link->SetOnReadData(nullptr);
-    if (code != kExitOk)
-        return code;
-    note(QStringLiteral("%1 blocks, %2 bytes")
-             .arg(stream.size() / MeterProtocol::DataBlockSize)
-             .arg(stream.size()));
-    return emitStream(stream, args.text(QStringLiteral("output")));
+    const MeterAccess access = poller.start();
+    if (access != MeterAccess::Ok)
+        return refused(access);
+    watchdog.start();
+    return loop.exec();
 }
 
-int runSetMode(const CliArgs &args, THidDeviceAccess *link)
+int runDownload(const CliArgs &args, THidDeviceAccess *)
+{
+    MeterDownload download;
+    MeterDownload::Limits limits;
+    limits.handshakeMs = args.number(QStringLiteral("wait-ms"));
+    // The download ends after at least --idle-ms of silence: more than three ticks of a third.
+    limits.idleTickMs = std::max(1, (args.number(QStringLiteral("idle-ms")) + 2) / 3);
+    limits.idleTicksMax = 3;
+    download.setLimits(limits);
+
+    QEventLoop loop;
+    QObject::connect(&download, &MeterDownload::finished, &loop, [&]() { loop.quit(); });
+    const MeterAccess access = download.start();
+    if (access != MeterAccess::Ok)
+        return refused(access);
+    loop.exec();
+
+    const DownloadResult &result = download.result();
+    const std::vector<std::uint8_t> &stream = download.stream();
+    switch (result.ending) {
+    case DownloadEnding::Complete:
+        note(QStringLiteral("%1 blocks, %2 bytes").arg(result.blocks).arg(stream.size()));
+        return emitStream(stream, args.text(QStringLiteral("output")));
+    case DownloadEnding::Refused:
+    case DownloadEnding::Cancelled:
+        fail(QString::fromUtf8(downloadEndingText(result.ending)));
+        return kExitFailure;
+    case DownloadEnding::NeverAccepted:
+        fail(QStringLiteral("the download was cut short: %1 within %2 ms; nothing was downloaded")
+                 .arg(QString::fromUtf8(downloadEndingText(result.ending)))
+                 .arg(limits.handshakeMs));
+        return CliExitCutShort;
+    case DownloadEnding::MeterSilent:
+    case DownloadEnding::MeterRemoved:
+    case DownloadEnding::WriteFailed:
+        break;
+    }
+    // Cut short: what arrived is written, and the exit code says it is not the whole log.
+    fail(QStringLiteral(
+             "the download was cut short: %1; %2 blocks (%3 bytes) arrived, their readings are written")
+             .arg(QString::fromUtf8(downloadEndingText(result.ending)))
+             .arg(result.blocks)
+             .arg(stream.size()));
+    const int written = emitStream(stream, args.text(QStringLiteral("output")));
+    return written == kExitOk ? CliExitCutShort : written;
+}
+
+int runSetMode(const CliArgs &args, THidDeviceAccess *)
 {
     const int rangeIndex = rangeIndexOfLabel(args.text(QStringLiteral("range")).toStdString());
     const bool fast = args.flag(QStringLiteral("fast"));
@@ -265,10 +260,15 @@ int runSetMode(const CliArgs &args, THidDeviceAccess *link)
         args.text(QStringLiteral("weight")).compare(QLatin1String("C"), Qt::CaseInsensitive) == 0;
     const bool max = args.flag(QStringLiteral("max"));
     const std::uint8_t mode = composeModeByte(rangeIndex, fast, cWeighting, max);
-    if (!send(link, MeterCommand::SetMode, mode)) {
+    MeterLease lease;
+    const MeterAccess access = lease.acquire();
+    if (access != MeterAccess::Ok)
+        return refused(access);
+    if (!lease.send(MeterCommand::SetMode, mode)) {
         fail(QStringLiteral("cannot write to the meter"));
         return kExitFailure;
     }
+    lease.release();
     const QString text =
         QStringLiteral("mode 0x%1 sent: range %2, %3, %4, %5\n")
             .arg(mode, 2, 16, QLatin1Char('0'))
@@ -279,21 +279,12 @@ int runSetMode(const CliArgs &args, THidDeviceAccess *link)
     return writeOutput(QString(), text.toStdString()) ? kExitOk : kExitFailure;
 }
 
-// Checks that the link has a meter; says why not on stderr.
-bool meterReady(THidDeviceAccess *link)
+int checkMeter(THidDeviceAccess *)
 {
-    switch (link->MeterPresence()) {
-    case TMeterPresence::Connected:
-        return true;
-    case TMeterPresence::NoAccess:
-        fail(QStringLiteral(
-            "the meter is present but cannot be opened: install packaging/70-kelvara-meter.rules"));
-        return false;
-    case TMeterPresence::Absent:
-        break;
-    }
-    fail(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
-    return false;
+    // What a lease would say now; the lock is tried when the command takes the meter.
+    MeterLease lease;
+    const MeterAccess access = lease.check();
+    return access == MeterAccess::Ok ? CliExitOk : refused(access);
 }
 
 int runParse(const CliArgs &args, THidDeviceAccess *)

@@ -1,6 +1,16 @@
 // The commands of kelvara-cli that come with the program (rows in CliCommandTable.cpp).
-// Each returns the exit code: 0 done, 1 failure (message on stderr).
+// Each returns the exit code (below; the message is on stderr).
 #pragma once
+
+// Exit codes of kelvara-cli (the README lists them).
+enum CliExitCode : int {
+    CliExitOk = 0,
+    CliExitFailure = 1,  // no meter, the meter refused, a file could not be written, ...
+    CliExitUsage = 2,    // bad command line
+    CliExitCutShort = 3, // download cut short (unplugged, silent, never accepted); what arrived is written
+    CliExitNoAccess = 4, // a meter is plugged in but this user may not open it (udev rule)
+    CliExitInUse = 5,    // another program (a Kelvara window, another kelvara-cli) holds the meter
+};
 
 class CliArgs;
 class THidDeviceAccess;
@@ -16,5 +26,6 @@ int runParse(const CliArgs &args, THidDeviceAccess *link);
 // set-mode --range R [--fast] [--weight A|C] [--max]. Needs the meter.
 int runSetMode(const CliArgs &args, THidDeviceAccess *link);
 
-// True when the link has a meter; says why not on stderr.
-bool meterReady(THidDeviceAccess *link);
+// CliExitOk when a meter is there to be taken; otherwise says why on stderr and returns the
+// exit code (1 absent, 4 not accessible, 5 held by another window of this program).
+int checkMeter(THidDeviceAccess *link);

@@ -1,7 +1,8 @@
 // kelvara-cli: headless access to the meter, for logging on a small computer without a
 // screen and for scripts. It uses the same meter link (THidDeviceAccess) as the program.
 //
-// Exit codes: 0 done, 1 failure (message on stderr), 2 usage error.
+// Exit codes: see CliExitCode in CliCommands.h (0 done, 1 failure, 2 usage error, 3 download
+// cut short, 4 no access to the meter, 5 meter in use by another program).
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 
@@ -34,8 +35,8 @@ int main(int argc, char **argv)
     if (args.simulate)
         UseSimulatedMeterBackend();
     THidDeviceAccess *link = THidDeviceAccess::Create();
-    int code = 1;
-    if (command.needs == CliNeeds::Link || meterReady(link))
+    int code = command.needs == CliNeeds::Link ? CliExitOk : checkMeter(link);
+    if (code == CliExitOk)
         code = command.run(args, link);
     link->Free();
     // Close the devices and stop their readers while the application still exists.

@@ -5,7 +5,7 @@
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/MeterAvailability.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "meter/link/MeterDownload.h"
 #include "settings/uPublic.h"
 
 #include <QAction>
@@ -53,10 +53,29 @@ QString formatCounts(QString text, std::initializer_list<qint64> values)
     return text;
 }
 
-bool writeCommand(THidDeviceAccess *link, MeterCommand command)
+// The language key and English default of the reason a download was cut short.
+QString endingReason(TfrmBusiness &form, DownloadEnding ending)
 {
-    const CommandReport report = buildCommand(command);
-    return link->WriteDevice(std::span<const std::uint8_t>(report));
+    const char *key = "";
+    switch (ending) {
+    case DownloadEnding::MeterSilent:
+        key = "String.DownloadMeterSilent";
+        break;
+    case DownloadEnding::MeterRemoved:
+        key = "String.DownloadMeterRemoved";
+        break;
+    case DownloadEnding::WriteFailed:
+        key = "String.DownloadWriteFailed";
+        break;
+    case DownloadEnding::NeverAccepted:
+        key = "String.DownloadNeverAccepted";
+        break;
+    case DownloadEnding::Complete:
+    case DownloadEnding::Refused:
+    case DownloadEnding::Cancelled:
+        break;
+    }
+    return form.GetLanguages(QString::fromLatin1(key), QString::fromUtf8(downloadEndingText(ending)));
 }
 
 } // namespace
@@ -71,11 +90,6 @@ TfrmImport::~TfrmImport()
     // A parse that runs further down the stack sees the window gone after its next event
     // pump and returns without touching it again (see ParseData).
     Stop();
-    if (FHidDeviceAccess) {
-        THidDeviceAccess *link = FHidDeviceAccess;
-        FHidDeviceAccess = nullptr;
-        link->Free();
-    }
 }
 
 void TfrmImport::buildWindow()
@@ -132,10 +146,19 @@ void TfrmImport::buildWindow()
     FlblOperatePrompt->move(328, 12);
     layout->addWidget(FpnlBottom);
 
-    FImportTimer = new QTimer(this);
-    FImportTimer->setObjectName(QStringLiteral("ImportTimer"));
-    FImportTimer->setInterval(MeterProtocol::ImportIdleTickMs);
-    connect(FImportTimer, &QTimer::timeout, this, &TfrmImport::ImportTimerTimer);
+    FDownload = new MeterDownload(this);
+    connect(FDownload, &MeterDownload::accepted, this, &TfrmImport::BeginImport);
+    connect(FDownload, &MeterDownload::blockReceived, this, [this](const QByteArray &block) {
+        if (TRecordingJournalKeeper *journal = Journal())
+            journal->BlockReceived(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                                   std::size_t(block.size()));
+        // A meter answers within a few ms: repainting the count for every block would cost
+        // more than the block itself.
+        FBlockPromptPending = true;
+        if (!FPromptTimer.isValid() || FPromptTimer.elapsed() >= kPumpIntervalMs)
+            ShowBlockCount();
+    });
+    connect(FDownload, &MeterDownload::finished, this, &TfrmImport::DownloadFinished);
 
     FUpdateTimer = new QTimer(this);
     FUpdateTimer->setInterval(kUpdateIntervalMs);
@@ -146,7 +169,6 @@ void TfrmImport::buildWindow()
 void TfrmImport::FormCreate()
 {
     TfrmMeterDataView::FormCreate();
-    FImportTimer->stop();
     FlblOperatePrompt->clear();
     FlblOperatePrompt->hide();
     DataView()->show();
@@ -176,180 +198,147 @@ TfrmDataView *TfrmImport::DataView()
 // ---------------------------------------------------------------------------------------
 // Meter link
 
-THidDeviceAccess *TfrmImport::HidDeviceAccess()
-{
-    if (!FHidDeviceAccess)
-        FHidDeviceAccess = THidDeviceAccess::Create();
-    return FHidDeviceAccess;
-}
-
-void TfrmImport::TakeLink()
-{
-    THidDeviceAccess *link = HidDeviceAccess();
-    HidDeviceBusy = true;
-    FHoldsLink = true;
-    link->ClearReceive();
-    // The link outlives the window: the listener must not call into a destroyed one.
-    QPointer<TfrmImport> self(this);
-    link->SetOnReadData([self](THidDeviceAccess *Sender) {
-        if (self)
-            self->ReceiveData(Sender);
-    });
-}
-
-void TfrmImport::ReleaseLink()
-{
-    // Only the holder gives the flag and the listener slot back: a live measurement in
-    // another window may own them while this one is idle.
-    if (!FHoldsLink)
-        return;
-    FHoldsLink = false;
-    HidDeviceBusy = false;
-    if (FHidDeviceAccess)
-        FHidDeviceAccess->SetOnReadData(nullptr);
-}
-
 int TfrmImport::IdleInterval() const
 {
-    return FImportTimer->interval();
+    return FDownload->limits().idleTickMs;
 }
 
 void TfrmImport::SetIdleInterval(int ms)
 {
-    FImportTimer->setInterval(std::max(1, ms));
+    MeterDownload::Limits limits = FDownload->limits();
+    limits.idleTickMs = std::max(1, ms);
+    FDownload->setLimits(limits);
+}
+
+int TfrmImport::HandshakeLimit() const
+{
+    return FDownload->limits().handshakeMs;
+}
+
+void TfrmImport::SetHandshakeLimit(int ms)
+{
+    MeterDownload::Limits limits = FDownload->limits();
+    limits.handshakeMs = std::max(1, ms);
+    FDownload->setLimits(limits);
 }
 
 bool TfrmImport::Importing() const
 {
-    return FImportTimer->isActive();
+    return FDownload->stage() == MeterDownload::Stage::Fetching;
+}
+
+bool TfrmImport::WaitingForMeter() const
+{
+    return FDownload->stage() == MeterDownload::Stage::WaitingReady;
+}
+
+const std::vector<std::uint8_t> &TfrmImport::ReceivedData() const
+{
+    return FDownload->stream();
+}
+
+const DownloadResult &TfrmImport::LastDownload() const
+{
+    return FDownload->result();
 }
 
 bool TfrmImport::Start()
 {
-    if (Importing())
+    if (FDownload->running())
         return true;
     if (FParsing) {
         // The parse still reads the buffer a new download would empty.
         CheckBusy();
         return false;
     }
-    THidDeviceAccess *link = HidDeviceAccess();
-    if (!ReportMeterAccess(*this, MeterLease().check()))
+    FLastParse = ParseResult();
+    if (!ReportMeterAccess(*this, FDownload->start()))
         return false;
     ShowPrompt(GetLanguages(QStringLiteral("String.ReadyToImportData"),
                             QStringLiteral("Kelvara ready to import data...")));
-    TakeLink();
-    FIdleTime = 0;
-    FReceive.clear();
-    FWaitingReady = true;
-    // No timer runs while the meter thinks about ImportRequest: the wait ends with its answer
-    // or with the window.
-    writeCommand(link, MeterCommand::ImportRequest);
     ActionList1Update();
     return true;
 }
 
 void TfrmImport::Stop()
 {
-    ReleaseLink();
-    FWaitingReady = false;
+    // Gives the meter back (the download holds it only while it runs).
+    FDownload->cancel();
     if (FDataView)
         FDataView->ProgressBar()->hide();
-    FImportTimer->stop();
-    ActionList1Update();
-}
-
-void TfrmImport::ReceiveData(THidDeviceAccess *Sender)
-{
-    FIdleTime = 0;
-    if (!Importing() && !FWaitingReady)
-        return; // a late report after the exchange ended
-    const QList<int> &data = Sender->Receive();
-    if (!isMeterReply(std::size_t(data.size())))
-        return;
-
-    if (Importing()) {
-        const std::size_t at = FReceive.size();
-        FReceive.resize(at + MeterProtocol::DataBlockSize);
-        for (std::size_t i = 0; i < MeterProtocol::DataBlockSize; ++i)
-            FReceive[at + i] = std::uint8_t(data[qsizetype(i)] & 0xFF);
-        if (TRecordingJournalKeeper *journal = Journal())
-            journal->BlockReceived(FReceive.data() + at, MeterProtocol::DataBlockSize);
-        // The next request goes out before anything else can run, so blocks stay in order.
-        writeCommand(HidDeviceAccess(), MeterCommand::ReadBlock);
-        // A meter answers within a few ms: repainting the count for every block would cost
-        // more than the block itself.
-        FBlockPromptPending = true;
-        if (!FPromptTimer.isValid() || FPromptTimer.elapsed() >= kPumpIntervalMs)
-            ShowBlockCount();
-        return;
-    }
-
-    // The answer to ImportRequest.
-    FWaitingReady = false;
-    const bool ready = (data[0] & 0xFF) == MeterProtocol::ImportReadyByte;
-    ReleaseLink();
-    if (ready) {
-        BeginImport();
-        return;
-    }
-    const QString failed =
-        GetLanguages(QStringLiteral("String.HidFailed"), QStringLiteral("SPL Unit Failed."));
-    ShowPrompt(failed);
-    QPointer<TfrmImport> self(this);
-    TPublicHelper::MessageBox(
-        GetLanguages(QStringLiteral("Message.HidFailed"), QStringLiteral("SPL Unit Failed.")), MB_ICONERROR);
-    if (!self)
-        return; // closed while the box was up
-    HidePrompt();
     ActionList1Update();
 }
 
 void TfrmImport::BeginImport()
 {
-    if (Importing())
-        return;
-    THidDeviceAccess *link = HidDeviceAccess();
-    if (!link->HidDevice() || HidDeviceBusy) {
-        HidePrompt();
-        ReportMeterAccess(*this, MeterLease().check());
-        return;
-    }
     ShowPrompt(
         GetLanguages(QStringLiteral("String.BeginImportData"), QStringLiteral("Start import data...")));
     FImportingText =
         GetLanguages(QStringLiteral("String.ImportingData"), QStringLiteral("Importing data...%d"));
     FPromptTimer.invalidate();
     FBlockPromptPending = false;
-    TakeLink();
-    FIdleTime = 0;
-    FReceive.clear();
     if (TRecordingJournalKeeper *journal = Journal())
         journal->DownloadStarted();
-    writeCommand(link, MeterCommand::ReadBlock);
-    FImportTimer->start();
     ActionList1Update();
 }
 
 void TfrmImport::ShowBlockCount()
 {
-    ShowPrompt(formatCounts(FImportingText, {qint64(FReceive.size() / MeterProtocol::DataBlockSize)}));
+    ShowPrompt(formatCounts(FImportingText, {qint64(FDownload->blockCount())}));
     FPromptTimer.start();
     FBlockPromptPending = false;
 }
 
-void TfrmImport::ImportTimerTimer()
+void TfrmImport::DownloadFinished(const DownloadResult &result)
 {
+    if (FDataView)
+        FDataView->ProgressBar()->hide();
+    switch (result.ending) {
+    case DownloadEnding::Cancelled:
+        HidePrompt();
+        ActionList1Update();
+        return;
+    case DownloadEnding::Refused: {
+        const QString failed =
+            GetLanguages(QStringLiteral("String.HidFailed"), QStringLiteral("SPL Unit Failed."));
+        ShowPrompt(failed);
+        QPointer<TfrmImport> self(this);
+        TPublicHelper::MessageBox(
+            GetLanguages(QStringLiteral("Message.HidFailed"), QStringLiteral("SPL Unit Failed.")),
+            MB_ICONERROR);
+        if (!self)
+            return; // closed while the box was up
+        HidePrompt();
+        ActionList1Update();
+        return;
+    }
+    case DownloadEnding::NeverAccepted: {
+        HidePrompt();
+        ActionList1Update();
+        TPublicHelper::MessageBox(
+            formatCounts(
+                GetLanguages(QStringLiteral("Message.DownloadNotAccepted"),
+                             QStringLiteral("The meter did not answer the download request within %d "
+                                            "seconds; nothing was downloaded. Check that the meter is "
+                                            "switched on and not measuring, then try again.")),
+                {qint64((FDownload->limits().handshakeMs + 999) / 1000)}),
+            MB_ICONWARNING);
+        return;
+    }
+    case DownloadEnding::Complete:
+    case DownloadEnding::MeterSilent:
+    case DownloadEnding::MeterRemoved:
+    case DownloadEnding::WriteFailed:
+        break;
+    }
+    // Complete or cut short: what arrived is parsed and kept either way; a cut-short download
+    // is told after the parse, with the parse's own findings.
     if (FBlockPromptPending)
         ShowBlockCount();
-    ++FIdleTime;
-    if (FIdleTime <= MeterProtocol::ImportIdleTicksMax)
-        return;
-    Stop();
     FParsing = true;
     ActionList1Update();
     // The parse pumps events, and the window may be destroyed in one of those pumps. Run it
-    // from the event loop rather than from inside this timer's own event, so that nothing
+    // from the event loop rather than from inside the link's report handling, so that nothing
     // but the parse itself is left on the stack when that happens.
     QPointer<TfrmImport> self(this);
     QTimer::singleShot(0, qApp, [self] {
@@ -372,7 +361,8 @@ void TfrmImport::ParseData()
 
     const QString parsingText =
         GetLanguages(QStringLiteral("String.ParsingData"), QStringLiteral("Parsing data...%d"));
-    const std::size_t size = FReceive.size();
+    const std::vector<std::uint8_t> &stream = FDownload->stream();
+    const std::size_t size = stream.size();
     bar->setRange(0, int(std::min<std::size_t>(size, INT_MAX)));
     bar->setValue(0);
     bar->show();
@@ -399,7 +389,7 @@ void TfrmImport::ParseData()
     while (pos < size && !parser.ended()) {
         const std::size_t n = std::min(kParseChunk, size - pos);
         readings.clear();
-        parser.feed(FReceive.data() + pos, n, readings);
+        parser.feed(stream.data() + pos, n, readings);
         pos += n;
         // One batch per chunk: the chart line, axes and grid follow once per chunk rather than
         // once per reading. The value equals reading the localised level text back
@@ -438,9 +428,18 @@ void TfrmImport::ParseData()
 
 void TfrmImport::ReportParseProblems()
 {
-    // One box for everything the user should know about the stream: readings that could not
-    // be dated and a header that stopped the parse. The records appended before stay.
+    // One box for everything the user should know about the download and the stream: a
+    // download cut short, readings that could not be dated and a header that stopped the
+    // parse. The records appended before stay.
     QStringList parts;
+    const DownloadResult &download = FDownload->result();
+    if (!download.complete()) {
+        QString text = GetLanguages(QStringLiteral("Message.DownloadCutShort"),
+                                    QStringLiteral("The download was cut short: %s. %d blocks arrived; the "
+                                                   "readings in them are shown."));
+        text.replace(QLatin1String("%s"), endingReason(*this, download.ending));
+        parts << formatCounts(text, {qint64(download.blocks)});
+    }
     if (FLastParse.undated > 0)
         parts << formatCounts(GetLanguages(QStringLiteral("Message.UndatedReadings"),
                                            QStringLiteral("%d readings came before the first date and time "

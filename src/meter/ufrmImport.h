@@ -13,20 +13,23 @@ class QAction;
 class QLabel;
 class QPushButton;
 class QTimer;
-class THidDeviceAccess;
+class MeterDownload;
 class TfrmDataView;
+struct DownloadResult;
 
 // Import module ("Import data"): downloads the readings logged inside the meter and appends
 // them, with their logged dates and times, to an embedded data view.
 //
-// The download: Start sends ImportRequest and waits (without a time limit) for ImportReady;
-// on 0xEF the block loop sends ReadBlock after every DataBlock until the meter falls silent.
-// The idle timer (1000 ms) counts silent ticks; after more than three the link is released
-// and the collected bytes are parsed. Every download appends after the records already shown.
+// The download is a MeterDownload (the meter link's, the same as kelvara-cli's): Start sends
+// ImportRequest and waits for ImportReady (10 s at most); on 0xEF the block loop sends
+// ReadBlock after every DataBlock until the meter falls silent (more than three idle ticks
+// of 1000 ms). Whatever arrived is parsed and appended after the records already shown. A
+// download that did not end complete (meter unplugged, silent before the end of its log,
+// never answering) is told in a warning with the number of blocks and the reason.
 //
-// Meter link rules: the window takes the busy flag HidDeviceBusy and the link's listener slot
-// while it waits for ImportReady and while it fetches blocks, and gives back only what it
-// holds (also on destroy), so an idle import window never disturbs a live measurement.
+// Meter link rules: the download holds the meter (busy flag, listener, lock against other
+// programs) from Start to its end without a gap, and gives it back on every way out (also on
+// destroy), so an idle import window never disturbs a live measurement.
 //
 // Parsing runs on the GUI thread in batches: the prompt, the data view's progress bar and the
 // event loop are refreshed at most every ~50 ms. The window may be destroyed inside one of
@@ -44,12 +47,15 @@ public:
 
     // True while blocks are being fetched (the idle timer runs).
     bool Importing() const;
+    // True while ImportRequest waits for its answer.
+    bool WaitingForMeter() const;
     // True while the collected bytes are being parsed into records.
     bool Parsing() const { return FParsing; }
     // Begins an import: true when ImportRequest went out (or an import already runs); false,
-    // after an error box, when the meter is absent or busy.
+    // after an error box naming the cause, when the meter is absent, not accessible, or held
+    // by another window or program.
     bool Start();
-    // Ends the download phase and gives back the busy flag and the listener if held.
+    // Ends a running download (what arrived is not parsed) and gives the meter back.
     void Stop();
 
     bool GetConnected() override;
@@ -63,9 +69,14 @@ public:
     // Idle-timer period in ms; 1000 in the program. Tests and benchmarks shorten it.
     int IdleInterval() const;
     void SetIdleInterval(int ms);
+    // How long ImportRequest waits for its answer, in ms (10,000 in the program).
+    int HandshakeLimit() const;
+    void SetHandshakeLimit(int ms);
 
     // The stored-data stream of the last download (kept until the next one begins).
-    const std::vector<std::uint8_t> &ReceivedData() const { return FReceive; }
+    const std::vector<std::uint8_t> &ReceivedData() const;
+    // How the last download ended.
+    const DownloadResult &LastDownload() const;
 
     // Outcome of the last parse.
     struct ParseResult
@@ -90,7 +101,6 @@ public:
     QPushButton *btnStart() const { return FbtnStart; }
     QPushButton *btnSave() const { return FbtnSave; }
     QPushButton *btnClear() const { return FbtnClear; }
-    QTimer *ImportTimer() const { return FImportTimer; }
 
 signals:
     // Every text ShowPrompt puts on lblOperatePrompt, in order.
@@ -103,13 +113,9 @@ protected:
     void LanguageApplied() override;
 
 private:
-    THidDeviceAccess *HidDeviceAccess();
     void buildWindow();
-    void TakeLink();
-    void ReleaseLink();
-    void ReceiveData(THidDeviceAccess *Sender);
     void BeginImport();
-    void ImportTimerTimer();
+    void DownloadFinished(const DownloadResult &result);
     void ParseData();
     void ReportParseProblems();
     void ShowPrompt(const QString &text);
@@ -120,15 +126,7 @@ private:
     void DataCleared() override { ActionList1Update(); }
 
     QPointer<TfrmDataView> FDataView;
-    THidDeviceAccess *FHidDeviceAccess = nullptr;
-    int FIdleTime = 0;
-    std::vector<std::uint8_t> FReceive;
-
-    // This window holds the busy flag and the listener slot (waiting for ImportReady or
-    // fetching blocks).
-    bool FHoldsLink = false;
-    // ImportRequest went out and its answer has not arrived.
-    bool FWaitingReady = false;
+    MeterDownload *FDownload = nullptr;
     bool FParsing = false;
     ParseResult FLastParse;
     // The block count on the prompt is refreshed at most every ~50 ms; a count not shown yet
@@ -146,6 +144,5 @@ private:
     QAction *FactStart = nullptr;
     QAction *FactSave = nullptr;
     QAction *FactClear = nullptr;
-    QTimer *FImportTimer = nullptr;
     QTimer *FUpdateTimer = nullptr;
 };

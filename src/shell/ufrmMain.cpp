@@ -13,12 +13,14 @@
 #include "shell/ModuleClasses.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"
+#include "shell/TabListButton.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -30,6 +32,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 static void initShellResources()
 {
@@ -239,6 +243,7 @@ void TfrmMain::FormCreate()
     BuildLanguageMenu();
     setWindowTitle(FTitle);
     ReadStartupConfig();
+    TabListButton::attach(FWorkspace->pcModules()); // again: the settings may have moved the tabs
     FStatusPanel->setState(
         {0, GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))});
     // Maximized; the size of the screen's work area also stands where no window manager
@@ -297,6 +302,16 @@ void TfrmMain::createActions()
         FActions.insert(action->objectName(), action);
     }
     connect(FActions.value(QStringLiteral("actExit")), &QAction::triggered, this, &QWidget::close);
+    // The usual keys of a desktop program, the same in every build and on every system.
+    const std::pair<const char *, QKeySequence> keys[] = {
+        {"actOpen", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"actSave", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"actPrint", QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {"actExit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"actHelp", QKeySequence(Qt::Key_F1)},
+    };
+    for (const auto &[name, key] : keys)
+        FActions.value(QString::fromLatin1(name))->setShortcut(key);
 
     auto *defaultLanguage = new QAction(QStringLiteral("英文/English（缺省/default）"), this);
     defaultLanguage->setObjectName(QStringLiteral("actDefaultLanguage"));
@@ -395,6 +410,7 @@ void TfrmMain::createClientArea()
     FWorkspace = new TModuleWorkspace(this, panel);
     layout->addWidget(FWorkspace->pcModules());
     FWorkspace->pcModules()->hide();
+    TabListButton::attach(FWorkspace->pcModules()); // before the language is applied to the window
     FWorkspace->onCloseRequested = [this] { FActions.value(QStringLiteral("actClose"))->trigger(); };
     connect(FWorkspace, &TModuleWorkspace::lastModuleClosed, this, [this] { setWindowTitle(FTitle); });
 }

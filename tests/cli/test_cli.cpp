@@ -155,6 +155,50 @@ TEST_F(CliTest, DownloadWritesTheStoredReadingsToStdoutOrAFile)
     EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
 }
 
+// How each download ending reaches a script: the exit code, the message, and what is
+// written. The simulated meter's faults come from KELVARA_SIMULATED_METER.
+TEST_F(CliTest, DownloadEndingsHaveTheirOwnExitCodes)
+{
+    // The first two blocks (16 bytes) hold the header and two pairs: four readings.
+    std::string firstFour;
+    for (std::size_t at = 0, n = 0; n < 4; ++n) {
+        const std::size_t end = std::string(kSimulatedLog).find("\r\n", at) + 2;
+        firstFour += std::string(kSimulatedLog).substr(at, end - at);
+        at = end;
+    }
+    struct Case
+    {
+        const char *faults;
+        int exitCode;
+        std::string out;
+        const char *message;
+    } cases[] = {
+        {"", 0, kSimulatedLog, "kelvara-cli: 22 readings\n"},
+        {"unplug-after=2", 3, firstFour,
+         "the download was cut short: the meter was unplugged; 2 blocks (16 bytes) arrived, their readings "
+         "are "
+         "written"},
+        {"silent-after=2", 3, firstFour,
+         "the download was cut short: the meter stopped answering before the end of its log; 2 blocks (16 "
+         "bytes) arrived"},
+        {"mute", 3, "",
+         "the download was cut short: the meter did not answer the download request within 150 ms; nothing "
+         "was downloaded"},
+        {"refuse", 1, "", "kelvara-cli: the meter refused the download\n"},
+        {"no-access", 4, "", "this user may not open it. Install the udev rule 70-kelvara-meter.rules"},
+        {"in-use", 5, "", "The meter is in use by another program"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults);
+        ::setenv("KELVARA_SIMULATED_METER", c.faults, 1);
+        const CliRun r = run({"--simulate", "download", "--idle-ms", "60", "--wait-ms", "150"});
+        ::unsetenv("KELVARA_SIMULATED_METER");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(CliTest, ParseDecodesASavedStream)
 {
     const CliRun r = run({"parse", KELVARA_FIXTURES "/stream/example.bin"});

@@ -3,6 +3,7 @@
 #include "core/StoredDataParser.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "meter/link/MeterDownload.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmImport.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +106,7 @@ protected:
         gMeter->setAnswering(true);
         gMeter->setRefuseImport(false);
         gMeter->setSilentAfterBlocks(-1);
+        gMeter->setUnplugAfterBlocks(-1);
         gMeter->setReplyDelayMs(0);
         gMeter->setReplyDataSize(64);
         gMeter->clearWrittenReports();
@@ -150,15 +153,15 @@ protected:
     QStringList m_prompts;
 };
 
-TEST_F(Import, ThreeBlocksThenSilenceAreCountedAndParsed)
+TEST_F(Import, BlocksAreCountedAndTheDownloadEndsAfterFourSilentTicks)
 {
-    // Five pairs after the header fill exactly three blocks; the meter falls silent then, so
-    // the stream has no end marker and all 24 bytes reach the parser. The meter answers slower
-    // than the prompt's refresh interval (~50 ms), so every count is shown.
-    gMeter->setSilentAfterBlocks(3);
+    // The meter answers slower than the prompt's refresh interval (~50 ms), so every count is
+    // shown; the log of 4 pairs ends inside the third block.
     gMeter->setReplyDelayMs(70);
     m_form->SetIdleInterval(30); // two silent ticks between blocks, not four
-    QSignalSpy ticks(m_form->ImportTimer(), &QTimer::timeout);
+    auto *idleTimer = m_form->findChild<QTimer *>(QStringLiteral("IdleTimer"));
+    ASSERT_NE(idleTimer, nullptr);
+    QSignalSpy ticks(idleTimer, &QTimer::timeout);
     qsizetype ticksAtLastBlock = -1, ticksAtParse = -1;
     bool busyWhileFetching = false, startEnabledWhileFetching = true;
     QObject::connect(m_form.get(), &TfrmImport::OperatePromptShown, [&](const QString &text) {
@@ -171,7 +174,9 @@ TEST_F(Import, ThreeBlocksThenSilenceAreCountedAndParsed)
             ticksAtParse = ticks.size();
     });
 
-    importLog(logOf(8));
+    const std::vector<std::uint8_t> log = logOf(4);
+    ASSERT_EQ(log.size(), 24u);
+    importLog(log);
 
     EXPECT_EQ(m_prompts,
               QStringList({"Kelvara ready to import data...", "Start import data...", "Importing data...1",
@@ -182,16 +187,82 @@ TEST_F(Import, ThreeBlocksThenSilenceAreCountedAndParsed)
     EXPECT_EQ(commandsWritten(),
               QStringList({"ImportRequest", "ReadBlock", "ReadBlock", "ReadBlock", "ReadBlock"}));
 
+    EXPECT_EQ(m_form->LastDownload().ending, DownloadEnding::Complete);
     EXPECT_EQ(m_form->ReceivedData().size(), 24u);
-    EXPECT_EQ(m_form->LastParse().bytesParsed, 24u);
-    EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndOfData);
-    EXPECT_EQ(store().recordCount(), 10);
+    EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndMarker);
+    EXPECT_EQ(store().recordCount(), 8);
     EXPECT_TRUE(m_form->lblOperatePrompt()->isHidden());
     EXPECT_TRUE(m_form->DataView()->ProgressBar()->isHidden());
     EXPECT_TRUE(m_boxes.calls().isEmpty());
     m_form->ActionList1Update();
     EXPECT_TRUE(m_form->actStart()->isEnabled());
     EXPECT_TRUE(m_form->actSave()->isEnabled());
+}
+
+// Every way a download can end, as the user sees it: the records kept, the box shown, and
+// the meter given back in each case.
+TEST_F(Import, DownloadEndingsAreToldTruthfully)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> meter;
+        DownloadEnding ending;
+        int records;
+        QString box; // "" : none
+        unsigned flags;
+    } cases[] = {
+        {"complete", [] {}, DownloadEnding::Complete, 16, "", 0},
+        {"unplugged after 3 blocks", [] { gMeter->setUnplugAfterBlocks(3); }, DownloadEnding::MeterRemoved,
+         10,
+         "The download was cut short: the meter was unplugged. 3 blocks arrived; the readings in them are "
+         "shown.",
+         MB_ICONWARNING},
+        {"silent after 3 blocks", [] { gMeter->setSilentAfterBlocks(3); }, DownloadEnding::MeterSilent, 10,
+         "The download was cut short: the meter stopped answering before the end of its log. 3 blocks "
+         "arrived; "
+         "the readings in them are shown.",
+         MB_ICONWARNING},
+        {"never accepts", [] { gMeter->setAnswering(false); }, DownloadEnding::NeverAccepted, 0,
+         "The meter did not answer the download request within 1 seconds; nothing was downloaded. Check that "
+         "the meter is switched on and not measuring, then try again.",
+         MB_ICONWARNING},
+        {"refuses", [] { gMeter->setRefuseImport(true); }, DownloadEnding::Refused, 0, "SPL Unit Failed.",
+         MB_ICONERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gMeter->unplugAll();
+        gMeter->plugMeter();
+        gMeter->setAnswering(true);
+        gMeter->setRefuseImport(false);
+        gMeter->setSilentAfterBlocks(-1);
+        gMeter->setUnplugAfterBlocks(-1);
+        gMeter->setStoredLog(logOf(8)); // 9 + 24 + 1 bytes: five blocks
+        c.meter();
+        m_form->DataView()->ClearData();
+        m_form->SetHandshakeLimit(40);
+        ScopedMessageBoxHook boxes;
+        QSignalSpy finished(m_form->findChild<MeterDownload *>(), &MeterDownload::finished);
+        ASSERT_TRUE(m_form->Start());
+        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(waitFor([&] { return !m_form->Parsing(); }, 5000));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(m_form->LastDownload().ending, c.ending);
+        EXPECT_EQ(store().recordCount(), c.records);
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(boxes.calls().isEmpty());
+        } else {
+            ASSERT_EQ(boxes.calls().size(), 1);
+            EXPECT_EQ(boxes.calls()[0].text, c.box);
+            EXPECT_EQ(boxes.calls()[0].flags, c.flags);
+        }
+        EXPECT_FALSE(HidDeviceBusy);
+        EXPECT_FALSE(m_link->OnReadData());
+        m_form->ActionList1Update();
+        EXPECT_TRUE(m_form->actStart()->isEnabled());
+    }
 }
 
 TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
@@ -352,20 +423,21 @@ TEST_F(Import, WaitingForTheMeterHoldsItUntilTheWindowCloses)
 {
     gMeter->setAnswering(false);
     ASSERT_TRUE(m_form->Start());
-    QTest::qWait(100); // many idle intervals: no timer runs while waiting
+    QTest::qWait(100); // many idle intervals: no idle timer runs while waiting
     EXPECT_TRUE(HidDeviceBusy);
+    EXPECT_TRUE(m_form->WaitingForMeter());
     EXPECT_FALSE(m_form->Importing());
 
-    // Pressing Start again finds the window's own flag.
+    // Pressing Start again changes nothing and says nothing.
     ScopedMessageBoxHook boxes;
-    EXPECT_FALSE(m_form->Start());
-    ASSERT_EQ(boxes.calls().size(), 1);
-    EXPECT_EQ(boxes.calls()[0].text, "Kelvara is busy, it is used by another window.");
+    EXPECT_TRUE(m_form->Start());
+    EXPECT_TRUE(boxes.calls().isEmpty());
+    EXPECT_EQ(commandsWritten(), QStringList({"ImportRequest"}));
 
     m_form.reset();
     EXPECT_FALSE(HidDeviceBusy);
     EXPECT_FALSE(m_link->OnReadData());
-    EXPECT_EQ(boxes.calls().size(), 1) << "closing asks nothing";
+    EXPECT_TRUE(boxes.calls().isEmpty()) << "closing asks nothing";
 
     // The meter is free for the live window now.
     gMeter->setAnswering(true);

@@ -1,10 +1,18 @@
 // The module registry and the command rules of the main window, against fake module forms.
 #include "shell/ShellTestSupport.h"
 
+#include "settings/FileDialogs.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
 
 class FakeLive : public FakeModule
 {
@@ -375,6 +383,96 @@ TEST_F(ModulesTest, GetModuleByClassNameMatchesClassAndOnePair)
     }
     EXPECT_EQ(window()->GetModule("Live"), nullptr) << "names are exact";
     EXPECT_EQ(window()->GetModule("live"), live);
+}
+
+// The tab-list button at the end of the strip lists the open tabs and selects the chosen one,
+// wherever the settings put the tabs.
+TEST_F(ModulesTest, TabListButtonListsTheTabsAndSelectsTheChosenOne)
+{
+    for (const int pos : {3, 0, 1, 2}) {
+        SCOPED_TRACE(pos);
+        main.reset();
+        folder->writeConfig("[Config]\nlanguage=<English>\nTabSheetPos=" + QByteArray::number(pos) + "\n");
+        window();
+        openLive();
+        openImport();
+        openView();
+        auto *button = tabs()->findChild<QToolButton *>(QStringLiteral("btnTabList"));
+        ASSERT_NE(button, nullptr);
+        // Shown at the end of the strip, inside the tab area.
+        window()->show();
+        QTest::qWait(20);
+        EXPECT_TRUE(button->isVisible());
+        const QRect area(QPoint(0, 0), tabs()->size());
+        const QRect at(button->mapTo(tabs(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(area.contains(at)) << at.x() << "," << at.y();
+        const QRect bar = tabs()->tabBar()->geometry();
+        if (pos == 1 || pos == 2) { // below the last tab, in the strip's column
+            const QRect last = tabs()->tabBar()->tabRect(tabs()->count() - 1).translated(bar.topLeft());
+            EXPECT_TRUE(at.left() >= bar.left() && at.right() <= bar.right() && at.top() > last.bottom());
+        } else { // beside the strip, after its end
+            EXPECT_TRUE(at.top() < bar.bottom() && at.bottom() > bar.top() && at.left() >= bar.right());
+        }
+        ASSERT_NE(button->menu(), nullptr);
+        emit button->menu()->aboutToShow();
+        const QList<QAction *> items = button->menu()->actions();
+        QStringList texts;
+        QList<bool> checked;
+        for (QAction *item : items) {
+            texts << item->text();
+            checked << item->isChecked();
+        }
+        EXPECT_EQ(texts, (QStringList{"Real time measure", "Import data", "Data View && Analysis"}));
+        EXPECT_EQ(checked, (QList<bool>{false, false, true}));
+        items[0]->trigger();
+        EXPECT_EQ(tabs()->currentIndex(), 0);
+        EXPECT_EQ(window()->GetActiveModule(), window()->GetModule("actRealTimeMeasure"));
+    }
+
+    // Its tool tip speaks the window's language from the start.
+    main.reset();
+    folder->addLanguage(QStringLiteral("chinese"), QStringLiteral("chinese.ini"));
+    folder->writeConfig("[Config]\nlanguage=chinese\n");
+    ReadLanguageChoice();
+    window();
+    auto *button = tabs()->findChild<QToolButton *>(QStringLiteral("btnTabList"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QString::fromUtf8("\u6807\u7b7e\u9875\u5217\u8868"));
+}
+
+// Ctrl+O, Ctrl+S, Ctrl+P, Ctrl+Q and F1 reach their commands.
+TEST_F(ModulesTest, KeyboardShortcutsRunTheirCommands)
+{
+    window()->show();
+    QApplication::setActiveWindow(window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    TModule *view = openView();
+    fake(view)->empty = false;
+    window()->UpdateActions();
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(window(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(fake(view)->calls, (QStringList{"SaveData", "PrintData"}));
+
+    int opens = 0;
+    QObject::connect(act("actOpen"), &QAction::triggered, [&] { ++opens; });
+    ScopedFileDialogHook cancel(QStringList{});
+    QTest::keyClick(window(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(opens, 1);
+
+    int helps = 0;
+    QObject::connect(act("actHelp"), &QAction::triggered, [&] { ++helps; });
+    QTimer::singleShot(0, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *form = qobject_cast<TfrmBusiness *>(w); form && form->IsShowModal())
+                form->close();
+    });
+    QTest::keyClick(window(), Qt::Key_F1);
+    EXPECT_EQ(helps, 1);
+
+    QApplication::setActiveWindow(window()); // back from the Help dialog
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window()->isVisible()) << "Ctrl+Q closes the main window";
 }
 
 #include "test_modules.moc"

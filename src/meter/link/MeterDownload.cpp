@@ -30,7 +30,9 @@ MeterDownload::MeterDownload(QObject *parent)
     : QObject(parent), FLease(new MeterLease(this)), FHandshakeTimer(new QTimer(this)),
       FIdleTimer(new QTimer(this))
 {
+    FHandshakeTimer->setObjectName(QStringLiteral("HandshakeTimer"));
     FHandshakeTimer->setSingleShot(true);
+    FIdleTimer->setObjectName(QStringLiteral("IdleTimer"));
     connect(FHandshakeTimer, &QTimer::timeout, this, [this] { finish(DownloadEnding::NeverAccepted); });
     connect(FIdleTimer, &QTimer::timeout, this, &MeterDownload::idleTick);
     connect(FLease, &MeterLease::replyReceived, this, &MeterDownload::reply);

@@ -274,6 +274,11 @@ void SimulatedMeter::handleCommand(SimulatedMeterDevice *device, const QByteArra
     case MeterCommand::ReadBlock:
         if (!m_answering || m_nextBlock >= dataBlockCount(m_log.size()))
             return; // the log is over: silence ends the download
+        if (m_unplugAfter >= 0 && m_blocksSent >= m_unplugAfter) {
+            const QString path = device->info().path;
+            QTimer::singleShot(m_replyDelayMs, this, [this, path] { unplug(path); });
+            return;
+        }
         if (m_silentAfter >= 0 && m_blocksSent >= m_silentAfter)
             return;
         device->deliver(encodeDataBlock(m_log.data(), m_log.size(), m_nextBlock, m_replyDataSize),

@@ -6,7 +6,7 @@
 //   SetMode        sets the meter's mode byte (bit 7 dropped); no answer
 //   ImportRequest  answered with ImportReady 0xEF (or a refusal when told); restarts the log
 //   ReadBlock      answered with the next 8 bytes of the stored log until the log ends, then
-//                  silence
+//                  silence (or silence, or an unplug, after a set number of blocks)
 //   anything else  silence
 //
 // Every answer arrives later through the event loop (after the reply delay; with 0 as a
@@ -80,6 +80,9 @@ public:
     void setRefuseImport(bool refuse) { m_refuse = refuse; }
     // The meter stops answering ReadBlock after n blocks of one download (-1: never).
     void setSilentAfterBlocks(int n) { m_silentAfter = n; }
+    // The meter is unplugged instead of answering the ReadBlock after n blocks of one
+    // download (-1: never); from the event loop, like a reply.
+    void setUnplugAfterBlocks(int n) { m_unplugAfter = n; }
     // false: the meter answers nothing at all.
     void setAnswering(bool answering) { m_answering = answering; }
     // Data bytes per input report (default 64; fewer than 8 makes replies that consumers ignore).
@@ -125,6 +128,7 @@ private:
     int m_blocksSent = 0;
     bool m_refuse = false;
     int m_silentAfter = -1;
+    int m_unplugAfter = -1;
     bool m_answering = true;
     std::size_t m_replyDataSize = 64;
     QList<QByteArray> m_written;

@@ -1,5 +1,6 @@
 #include "meter/link/uHidDeviceAccess.h"
 
+#include "core/ParamStrings.h"
 #include "meter/link/HidapiBackend.h"
 #include "meter/link/SimulatedMeter.h"
 
@@ -35,6 +36,20 @@ void UseSimulatedMeterBackend()
         auto meter = std::make_unique<SimulatedMeter>();
         meter->setStoredLog(SimulatedMeter::demoLog());
         meter->plugKeyboard(); // a foreign device beside it, as on a real PC
+        // The meter's faults, for end-to-end tests of the programs: parameter items in
+        // KELVARA_SIMULATED_METER, "silent-after=N;unplug-after=N;refuse;mute;no-access;in-use".
+        const std::string faults = qEnvironmentVariable("KELVARA_SIMULATED_METER").toStdString();
+        auto number = [&](const char *name) {
+            bool ok = false;
+            const int n = QString::fromStdString(GetParamValue(faults, name)).toInt(&ok);
+            return ok ? n : -1;
+        };
+        meter->setSilentAfterBlocks(number("silent-after"));
+        meter->setUnplugAfterBlocks(number("unplug-after"));
+        meter->setRefuseImport(HasParam(faults, "refuse"));
+        meter->setAnswering(!HasParam(faults, "mute"));
+        meter->setAccessDenied(meter->nextPath(), HasParam(faults, "no-access"));
+        meter->setHeldElsewhere(meter->nextPath(), HasParam(faults, "in-use"));
         meter->plugMeter();
         return meter;
     });
