@@ -2,6 +2,7 @@
 
 #include "cli/CliArguments.h"
 
+#include "core/AtomicFile.h"
 #include "core/MeasurementFile.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
@@ -13,7 +14,6 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ QString hex4(unsigned value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
-// Writes text to FILE through a temporary file beside it (the earlier file stays intact when
+// Writes text to FILE through the atomic writer (the earlier file stays byte for byte when
 // anything fails), or to stdout when FILE is empty.
 bool writeOutput(const QString &fileName, const std::string &text)
 {
@@ -53,14 +53,10 @@ bool writeOutput(const QString &fileName, const std::string &text)
         const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
         return std::fflush(stdout) == 0 && ok;
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
-        return false;
-    }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        fail(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
+    std::string reason;
+    if (writeFileAtomically(QFile::encodeName(fileName).toStdString(), text, &reason) !=
+        AtomicFileStatus::Ok) {
+        fail(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(reason)));
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #include "core/IniFile.h"
 
-#include <cerrno>
+#include "core/AtomicFile.h"
+#include "core/TextEncoding.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,14 +10,6 @@
 #include <iterator>
 #include <system_error>
 #include <unordered_set>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -69,101 +63,6 @@ std::string fromPath(const fs::path &p)
 {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-16 LE (without its mark) to UTF-8; unpaired surrogates and an odd last byte become U+FFFD.
-std::string utf16ToUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t units = bytes.size() / 2;
-    auto unit = [&](std::size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    };
-    for (std::size_t i = 0; i < units; ++i) {
-        const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const char16_t low = unit(i + 1);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-    }
-    if (bytes.size() % 2)
-        appendUtf8(out, 0xFFFD);
-    return out;
-}
-
-// UTF-8 to UTF-16 LE with its mark; invalid sequences become U+FFFD.
-std::string utf8ToUtf16(std::string_view text)
-{
-    std::string out("\xFF\xFE", 2);
-    auto put = [&out](char16_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            const std::size_t need = c >= 0xF0 && c <= 0xF4  ? 4
-                                     : c >= 0xE0             ? 3
-                                     : c >= 0xC2 && c < 0xE0 ? 2
-                                                             : 0;
-            if (need && i + need <= text.size()) {
-                char32_t v = need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
-                bool ok = true;
-                for (std::size_t k = 1; k < need; ++k) {
-                    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-                    if ((cc & 0xC0) != 0x80) {
-                        ok = false;
-                        break;
-                    }
-                    v = (v << 6) | (cc & 0x3F);
-                }
-                const char32_t minimum = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-                if (ok && v >= minimum && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                    cp = v;
-                    len = need;
-                }
-            }
-        }
-        if (cp >= 0x10000) {
-            put(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            put(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            put(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
 }
 
 bool validSectionName(std::string_view s)
@@ -412,30 +311,39 @@ bool IniDocument::RemoveSection(std::string_view Section)
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
 
-IniDocument TIniFile::Load(bool *Utf16) const
+IniDocument TIniFile::Load(LoadState *State) const
 {
-    if (Utf16)
-        *Utf16 = false;
+    if (State)
+        *State = LoadState{};
     std::string bytes;
     try {
-        // Anything but a readable regular file (a folder, a device) reads as a missing file.
+        // Anything but a regular file (a folder, a device) reads as a missing file.
         std::error_code ec;
         const fs::path path = toPath(FFileName);
+        if (!fs::exists(path, ec))
+            return IniDocument();
         if (!fs::is_regular_file(path, ec))
             return IniDocument();
         std::ifstream in(path, std::ios::binary);
-        if (!in)
+        if (in)
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            // The file is there but its text cannot be had: reads give the defaults, and no
+            // write may replace a file whose content it does not know.
+            if (State)
+                State->unreadable = true;
             return IniDocument();
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
     } catch (...) {
+        if (State)
+            State->unreadable = true;
         return IniDocument();
     }
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        if (Utf16)
-            *Utf16 = true;
-        return IniDocument(utf16ToUtf8(std::string_view(bytes).substr(2)));
-    }
-    return IniDocument(bytes);
+    TextEncoding encoding = TextEncoding::Utf8;
+    IniDocument doc(decodeTextCopy(bytes, &encoding));
+    if (State)
+        State->encoding = encoding;
+    return doc;
 }
 
 std::string TIniFile::WriteErrorText(const std::string &Path)
@@ -447,106 +355,35 @@ std::string TIniFile::WriteErrorText(const std::string &Path)
     return "Unable to write to " + fromPath(full.lexically_normal());
 }
 
-bool TIniFile::Fail()
+bool TIniFile::Fail(const std::string &Reason)
 {
     FLastError = WriteErrorText(FFileName);
+    FLastReason = Reason;
     return false;
 }
 
-bool TIniFile::Store(const IniDocument &Doc, bool Utf16)
+bool TIniFile::Store(const IniDocument &Doc, const LoadState &State)
 {
-    const std::string bytes = Utf16 ? utf8ToUtf16(Doc.Text()) : Doc.Text();
     if (FFileName.empty())
-        return Fail();
-
-    // A symbolic link stays a link: the file it points at is replaced.
-    std::error_code ec;
-    fs::path target = toPath(FFileName);
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (ec)
-            return Fail();
-        target = resolved;
+        return Fail(atomicFileStatusText(AtomicFileStatus::CannotCreate));
+    if (State.unreadable)
+        return Fail("the file exists but cannot be read, so it is not written over");
+    // The file keeps its encoding. A Latin-1 file that gets a character Latin-1 cannot hold
+    // becomes UTF-8, which reads back unchanged.
+    TextEncoding encoding = State.encoding;
+    const std::string text = Doc.Text();
+    if (encoding == TextEncoding::Latin1) {
+        bool fits = true;
+        forEachCodePoint(text, [&](char32_t cp) { fits = fits && cp < 0x100; });
+        if (!fits)
+            encoding = TextEncoding::Utf8;
     }
-    const bool exists = fs::exists(target, ec);
-    if (exists && !fs::is_regular_file(target, ec))
-        return Fail();
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-
-#if defined(_WIN32)
-    if (exists && (GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY))
-        return Fail();
-    fs::path temp;
-    for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
-        fs::path candidate =
-            folder / (target.filename().wstring() + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(attempt));
-        HANDLE h = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            continue;
-        DWORD written = 0;
-        const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                        written == bytes.size() && FlushFileBuffers(h);
-        CloseHandle(h);
-        if (!ok) {
-            DeleteFileW(candidate.c_str());
-            return Fail();
-        }
-        temp = candidate;
-    }
-    if (temp.empty())
-        return Fail();
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temp.c_str());
-        return Fail();
-    }
-#else
-    // The platform refuses to write a read-only file; so do we, although the folder would
-    // let us replace it.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        return Fail();
-    mode_t mode = 0644;
-    struct stat st;
-    if (exists && ::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(022);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return Fail();
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return Fail();
-    }
-    // Make the rename itself durable.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-#endif
+    // The document keeps no mark of its own: encodeText adds it for the marked encodings.
+    std::string reason;
+    if (writeFileAtomically(FFileName, encodeText(text, encoding), &reason) != AtomicFileStatus::Ok)
+        return Fail(reason);
     FLastError.clear();
+    FLastReason.clear();
     return true;
 }
 
@@ -637,12 +474,12 @@ bool TIniFile::WriteBool(const std::string &Section, const std::string &Ident, b
 bool TIniFile::WriteStrings(const std::string &Section,
                             const std::vector<std::pair<std::string, std::string>> &Values)
 {
-    bool utf16 = false;
-    IniDocument doc = Load(&utf16);
+    LoadState state;
+    IniDocument doc = Load(&state);
     for (const auto &[key, value] : Values)
         if (!doc.Set(Section, key, value))
-            return Fail();
-    return Store(doc, utf16);
+            return Fail("the section or key name cannot be written");
+    return Store(doc, state);
 }
 
 bool TIniFile::SectionExists(const std::string &Section) const
@@ -672,22 +509,31 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
 
 bool TIniFile::DeleteKey(const std::string &Section, const std::string &Ident)
 {
-    bool utf16 = false;
-    IniDocument doc = Load(&utf16);
-    if (!doc.Remove(Section, Ident)) {
+    LoadState state;
+    IniDocument doc = Load(&state);
+    if (!state.unreadable && !doc.Remove(Section, Ident)) {
         FLastError.clear();
+        FLastReason.clear();
         return true; // nothing to delete: the file stays untouched
     }
-    return Store(doc, utf16);
+    return Store(doc, state);
 }
 
 bool TIniFile::EraseSection(const std::string &Section)
 {
-    bool utf16 = false;
-    IniDocument doc = Load(&utf16);
-    if (!doc.RemoveSection(Section)) {
+    LoadState state;
+    IniDocument doc = Load(&state);
+    if (!state.unreadable && !doc.RemoveSection(Section)) {
         FLastError.clear();
+        FLastReason.clear();
         return true;
     }
-    return Store(doc, utf16);
+    return Store(doc, state);
+}
+
+bool TIniFile::Unreadable() const
+{
+    LoadState state;
+    Load(&state);
+    return state.unreadable;
 }

@@ -12,22 +12,25 @@
 // - Integers: decimal with an optional sign, or hexadecimal after "0x"/"0X" or "$" (up to
 //   32 bits, taken as two's complement); anything else, or an empty value, gives the default.
 //   Booleans are integers: written "1"/"0", read as non-zero.
-// - A UTF-8 byte-order mark is skipped on reading and kept on writing; a file in UTF-16 LE with
-//   its mark is read as such and stays UTF-16 LE when written. Files the program creates are
-//   UTF-8 without a mark. UTF-8 text is passed through as bytes (invalid sequences included).
+// - Encodings (core/TextEncoding.h): a UTF-8, UTF-16 LE or UTF-16 BE file with its mark, a
+//   file without mark that is valid UTF-8, or else Latin-1. A file keeps its encoding (and
+//   mark) when written; a Latin-1 file that gets a character Latin-1 cannot hold becomes UTF-8.
+//   Files the program creates are UTF-8 without a mark.
 //
 // Writing one key replaces that one value in place and keeps every other line byte for byte
 // (comments, other sections, order, line endings); a missing key is added after the last key
 // of its section, a missing section at the end of the file, a missing file is created. Every
-// write replaces the file atomically (temporary file beside it, then rename), so a crash or a
-// full disk never leaves a truncated file. The replacement keeps the file's permissions, and a
-// symbolic link stays a link to the replaced file. A read-only file is not replaced, although
-// its folder would allow it. Line breaks in a value are written as blanks, so a value can never
-// add lines. A write that fails returns false and LastError() holds
-// "Unable to write to <full path>"; the file is then unchanged.
+// write goes through AtomicFile (core/AtomicFile.h): a crash or a full disk never leaves a
+// truncated file, permissions are kept, a symbolic link stays a link to the replaced file, and
+// a read-only file is not replaced. A file that exists but cannot be read is never written
+// over either (the write would lose every line it holds). Line breaks in a value are written
+// as blanks, so a value can never add lines. A write that fails returns false, LastError()
+// holds "Unable to write to <full path>" and LastReason() why; the file is then unchanged.
 //
 // Reads and writes go to the file on every call (no cache), like the platform profile API, so
 // several objects and programs over one file see each other's writes. Not thread-safe per object.
+
+#include "core/TextEncoding.h"
 
 #include <cstddef>
 #include <string>
@@ -123,6 +126,11 @@ public:
 
     // "Unable to write to <full path>" after a failed write; empty after a successful one.
     const std::string &LastError() const { return FLastError; }
+    // Why the last write failed (English, e.g. "the file is read-only"); empty after success.
+    const std::string &LastReason() const { return FLastReason; }
+    // The file exists but its text cannot be read (no permission, I/O error). Reads then give
+    // the defaults and every write is refused.
+    bool Unreadable() const;
 
     // The message for a failed write of Path (made absolute).
     static std::string WriteErrorText(const std::string &Path);
@@ -131,12 +139,17 @@ public:
     static bool ParseInteger(std::string_view Text, int &Result);
 
 private:
+    struct LoadState
+    {
+        bool unreadable = false;
+        TextEncoding encoding = TextEncoding::Utf8;
+    };
     // The file's text as a document; a missing or unreadable file gives an empty one.
-    // Utf16 tells whether the file is UTF-16 LE with a mark (kept so on writing).
-    IniDocument Load(bool *Utf16 = nullptr) const;
-    bool Store(const IniDocument &Doc, bool Utf16);
-    bool Fail();
+    IniDocument Load(LoadState *State = nullptr) const;
+    bool Store(const IniDocument &Doc, const LoadState &State);
+    bool Fail(const std::string &Reason);
 
     std::string FFileName;
     std::string FLastError;
+    std::string FLastReason;
 };

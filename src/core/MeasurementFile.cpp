@@ -1,6 +1,8 @@
 #include "core/MeasurementFile.h"
 
+#include "core/AtomicFile.h"
 #include "core/NumberText.h"
+#include "core/TextEncoding.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +10,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <new>
+#include <stdexcept>
+
 #if __has_include(<unistd.h>)
 #include <unistd.h>
-#define KELVARA_HAVE_FSYNC 1
 #endif
 
 namespace fs = std::filesystem;
@@ -33,54 +37,6 @@ std::string_view trim(std::string_view s)
     while (e > b && isTrimmed(s[e - 1]))
         --e;
     return s.substr(b, e - b);
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-void decodeUtf16(std::string_view bytes, bool bigEndian, std::string &out)
-{
-    const std::size_t units = bytes.size() / 2; // an odd trailing byte is dropped
-    out.clear();
-    out.reserve(units * 3 / 2 + 16);
-    auto unit = [&](std::size_t i) -> char16_t {
-        const auto a = static_cast<unsigned char>(bytes[2 * i]);
-        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-        return static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-    };
-    for (std::size_t i = 0; i < units; ++i) {
-        const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const char16_t lo = unit(i + 1);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(lo) - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(u));
-    }
-}
-
-bool startsWith(std::string_view s, const char *prefix, std::size_t n)
-{
-    return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0;
 }
 
 bool hasHighBytes(std::string_view s)
@@ -106,94 +62,53 @@ std::size_t countLines(std::string_view text)
     return n;
 }
 
-bool readWholeFile(const std::string &fileName, std::string &bytes)
+// Physical memory of the machine in bytes, 0 when unknown.
+std::uint64_t physicalMemory()
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0)
+        return std::uint64_t(pages) * std::uint64_t(size);
+#endif
+    return 0;
+}
+
+MeasurementFileStatus readWholeFile(const std::string &fileName, std::string &bytes)
 {
     std::FILE *f = std::fopen(fileName.c_str(), "rb");
     if (!f)
-        return false;
+        return MeasurementFileStatus::ReadError;
     std::error_code ec;
     const auto size = fs::file_size(fileName, ec);
-    if (!ec)
-        bytes.reserve(static_cast<std::size_t>(size));
-    char chunk[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.append(chunk, n);
-        if (n < sizeof chunk) {
-            ok = !std::ferror(f);
-            break;
-        }
+    // The text and its records need several times the file's size: a file as large as the
+    // machine's memory cannot be opened, and trying would take every other window down with it.
+    const std::uint64_t memory = physicalMemory();
+    if (!ec && ((memory != 0 && size > memory / 2) || size > std::uint64_t(bytes.max_size()))) {
+        std::fclose(f);
+        return MeasurementFileStatus::TooLarge;
     }
-    std::fclose(f);
-    return ok;
-}
-
-class TempFile
-{
-public:
-    // Creates a new file beside target (same folder, so the rename cannot cross file systems),
-    // never one that exists already. A target name too long for a suffix gets a short name instead.
-    explicit TempFile(const std::string &target)
-    {
-        const std::string shortBase = (fs::path(target).parent_path() / ".~kvdtmp").string();
-        bool useShort = false;
-        for (int i = 0; i < 1000 && !m_file; ++i) {
-            m_name = (useShort ? shortBase : target + ".~tmp") + std::to_string(i);
-            m_file = std::fopen(m_name.c_str(), "wbx");
-            if (!m_file && errno == ENAMETOOLONG && !useShort) {
-                useShort = true;
-                i = -1;
-            } else if (!m_file && errno != EEXIST) {
+    bool ok = true;
+    try {
+        if (!ec)
+            bytes.reserve(static_cast<std::size_t>(size));
+        char chunk[1 << 16];
+        for (;;) {
+            const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+            bytes.append(chunk, n);
+            if (n < sizeof chunk) {
+                ok = !std::ferror(f);
                 break;
             }
         }
+    } catch (const std::bad_alloc &) {
+        std::fclose(f);
+        std::string().swap(bytes);
+        return MeasurementFileStatus::TooLarge;
     }
-    // A temporary file that was not committed is removed.
-    ~TempFile()
-    {
-        if (m_file) {
-            std::fclose(m_file);
-            std::error_code ec;
-            fs::remove(m_name, ec);
-        }
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    bool isOpen() const { return m_file != nullptr; }
-    bool write(std::string_view data)
-    {
-        return std::fwrite(data.data(), 1, data.size(), m_file) == data.size();
-    }
-
-    // Flushes to disk and renames over target; on failure the temporary file is removed.
-    bool commit(const std::string &target)
-    {
-        bool ok = std::fflush(m_file) == 0;
-#ifdef KELVARA_HAVE_FSYNC
-        ok = ok && ::fsync(fileno(m_file)) == 0;
-#endif
-        ok = (std::fclose(m_file) == 0) && ok;
-        m_file = nullptr;
-        std::error_code ec;
-        if (ok) {
-            // Keep the permissions of the file being replaced.
-            const auto st = fs::status(target, ec);
-            if (!ec && fs::is_regular_file(st))
-                fs::permissions(m_name, st.permissions(), ec);
-            fs::rename(m_name, target, ec);
-            ok = !ec;
-        }
-        if (!ok)
-            fs::remove(m_name, ec);
-        return ok;
-    }
-
-private:
-    std::string m_name;
-    std::FILE *m_file = nullptr;
-};
+    std::fclose(f);
+    return ok ? MeasurementFileStatus::Ok : MeasurementFileStatus::ReadError;
+}
 
 } // namespace
 
@@ -249,28 +164,13 @@ bool parseMeasurementLine(std::string_view line, MeasurementLine &out)
 
 std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer)
 {
-    if (startsWith(bytes, "\xEF\xBB\xBF", 3))
-        return bytes.substr(3);
-    if (startsWith(bytes, "\xFF\xFE", 2)) {
-        decodeUtf16(bytes.substr(2), false, buffer);
-        return buffer;
-    }
-    if (startsWith(bytes, "\xFE\xFF", 2)) {
-        decodeUtf16(bytes.substr(2), true, buffer);
-        return buffer;
-    }
-    if (!hasHighBytes(bytes))
-        return bytes;
-    // 8-bit text without a byte-order mark: Latin-1, each byte its own code point.
-    buffer.clear();
-    buffer.reserve(bytes.size() + bytes.size() / 8 + 16);
-    for (const char c : bytes)
-        appendUtf8(buffer, static_cast<unsigned char>(c));
-    return buffer;
+    return decodeText(bytes, buffer);
 }
 
-MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStore &store,
-                                              const MeasurementFileOptions &options)
+namespace {
+
+MeasurementFileReadResult readInto(std::string_view bytes, RecordStore &store,
+                                   const MeasurementFileOptions &options)
 {
     MeasurementFileReadResult result;
     std::string decoded;
@@ -312,9 +212,9 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
         MeasurementLine fields;
         if (parseMeasurementLine(line, fields)) {
             const double value = standardNumberOrZero(fields.value);
-            char weight[kWeightFieldSize];
+            char weight[8]; // one character: at most four bytes
             const std::string_view cut = cutFieldText(fields.weight, kWeightFieldSize);
-            for (std::size_t i = 0; i < cut.size(); ++i)
+            for (std::size_t i = 0; i < cut.size() && i < sizeof weight; ++i)
                 weight[i] = (cut[i] >= 'a' && cut[i] <= 'z') ? static_cast<char>(cut[i] - 'a' + 'A') : cut[i];
             if (store.appendToGroup(result.group, {.meaValue = value,
                                                    .weight = std::string_view(weight, cut.size()),
@@ -344,6 +244,24 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
     return result;
 }
 
+} // namespace
+
+MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStore &store,
+                                              const MeasurementFileOptions &options)
+{
+    const RecordStore::Mark before = store.mark();
+    try {
+        return readInto(bytes, store, options);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    // Out of memory half-way: the store goes back to what it held, so no partial group stays.
+    store.rollback(before);
+    MeasurementFileReadResult result;
+    result.status = MeasurementFileStatus::TooLarge;
+    return result;
+}
+
 MeasurementFileReadResult readMeasurementFile(const std::string &fileName, RecordStore &store,
                                               const MeasurementFileOptions &options)
 {
@@ -354,10 +272,9 @@ MeasurementFileReadResult readMeasurementFile(const std::string &fileName, Recor
         return result;
     }
     std::string bytes;
-    if (!readWholeFile(fileName, bytes)) {
-        result.status = MeasurementFileStatus::ReadError;
+    result.status = readWholeFile(fileName, bytes);
+    if (result.status != MeasurementFileStatus::Ok)
         return result;
-    }
     return readMeasurementData(bytes, store, options);
 }
 
@@ -380,9 +297,14 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
             hasHighBytes(store.date(r)) || hasHighBytes(store.time(r)) || hasHighBytes(store.weight(r));
     }
 
-    TempFile out(fileName);
-    if (!out.isOpen())
-        return MeasurementFileStatus::WriteError;
+    AtomicFile out(fileName);
+    auto failed = [&](MeasurementFileStatus status) {
+        if (options.errorReason)
+            *options.errorReason = out.errorText();
+        return status;
+    };
+    if (!out.open())
+        return failed(MeasurementFileStatus::WriteError);
 
     std::string buffer;
     buffer.reserve(kWriteChunk + 256);
@@ -398,7 +320,7 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
         buffer.append("\r\n", 2);
         if (buffer.size() >= kWriteChunk) {
             if (!out.write(buffer))
-                return MeasurementFileStatus::WriteError;
+                return failed(MeasurementFileStatus::WriteError);
             buffer.clear();
         }
         if (options.progress && ++sinceReport >= interval) {
@@ -414,11 +336,11 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
         }
     }
     if (!buffer.empty() && !out.write(buffer))
-        return MeasurementFileStatus::WriteError;
+        return failed(MeasurementFileStatus::WriteError);
     if (options.progress && sinceReport != 0) {
         progress.done = count;
         if (!options.progress(progress))
             return MeasurementFileStatus::Cancelled;
     }
-    return out.commit(fileName) ? MeasurementFileStatus::Ok : MeasurementFileStatus::WriteError;
+    return out.commit() ? MeasurementFileStatus::Ok : failed(MeasurementFileStatus::WriteError);
 }

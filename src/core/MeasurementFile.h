@@ -2,10 +2,12 @@
 // Measurement files (.kvd): plain text, one record per line, "date,time,value,weight", every line
 // ending in CR LF, the value in the standard number form (core/NumberText.h). No header, no trailer.
 //
-// Writing goes to a temporary file beside the target that is renamed over the target only when all
-// of it was written, so a failed or cancelled save leaves the user's earlier file as it was.
-// Reading takes the whole file into memory, decodes it by its byte-order mark (UTF-8, UTF-16 LE or
-// BE; without one, 8-bit text read as Latin-1) and parses it in place without per-line allocations.
+// Writing goes through AtomicFile (core/AtomicFile.h): the target is replaced only when all of it
+// was written and flushed, so a failed or cancelled save leaves the user's earlier file as it was.
+// Reading takes the whole file into memory, decodes it by the rules of core/TextEncoding.h (a
+// byte-order mark decides; without one valid UTF-8 is UTF-8, anything else Latin-1) and parses it
+// in place without per-line allocations. A file too large for the machine's memory is refused
+// before it is read, and running out of memory while reading leaves the store as it was.
 // Nothing here throws; results are reported as MeasurementFileStatus.
 
 #include "core/RecordStore.h"
@@ -23,6 +25,7 @@ enum class MeasurementFileStatus {
     NotFound,       // read: no file of that name
     NoLines,        // read: the file holds no line at all; nothing was added
     ReadError,      // read: the file exists but could not be read
+    TooLarge,       // read: the file does not fit in memory; the store is unchanged
     NothingToWrite, // write: no record selected (empty store or empty group); no file touched
     WriteError,     // write: the temporary file could not be created, written or renamed; target untouched
     Cancelled,      // the progress callback asked to stop (read: records read so far stay; write: target
@@ -50,6 +53,8 @@ struct MeasurementFileOptions
 {
     MeasurementFileProgressFn progress; // may be empty
     std::size_t progressInterval = 4096;
+    // Write: receives the reason of a WriteError (AtomicFile::errorText) when set.
+    std::string *errorReason = nullptr;
 };
 
 // What a read added to the store.
@@ -86,10 +91,8 @@ std::string formatMeasurementLine(std::string_view date, std::string_view time, 
 // after the fourth are ignored.
 bool parseMeasurementLine(std::string_view line, MeasurementLine &out);
 
-// Decodes file bytes to UTF-8: a UTF-8 BOM is dropped; UTF-16 LE/BE (by BOM) is converted, an odd
-// trailing byte dropped and unpaired surrogates replaced by U+FFFD; without a BOM the bytes are
-// Latin-1. Returns a view into `bytes` when no conversion is needed (UTF-8, or ASCII without a BOM);
-// otherwise fills `buffer` and returns a view of it.
+// Decodes file bytes to UTF-8 by the rules of core/TextEncoding.h (decodeText). Returns a view into
+// `bytes` when no conversion is needed; otherwise fills `buffer` and returns a view of it.
 std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer);
 
 // Adds the records of file bytes to the store as one new group (see readMeasurementFile).

@@ -1,5 +1,7 @@
 #include "core/RecordStore.h"
 
+#include "core/TextEncoding.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +28,15 @@ constexpr std::size_t kHugeColumnMin = kHugePageSize / 2;
 // RecNo is a 32-bit signed integer: the store ends there.
 constexpr std::size_t kMaxRecords = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
 
-// The text cut to N bytes in a NUL-padded field, built in place so that the vector's append is one
-// fixed-size copy.
-template <typename Fixed, std::size_t N = sizeof(Fixed::bytes)> Fixed fixedText(std::string_view text)
+// A field whose first byte is this (never the first byte of a UTF-8 text) holds, in its next four
+// bytes, the index of its text in the long-text list.
+constexpr char kLongTextMark = '\xFF';
+
+// Texts cut to N characters that still fit N bytes (every ASCII text) live in the field itself;
+// longer ones go to the long-text list.
+template <std::size_t N> bool fitsField(std::string_view cut)
 {
-    const std::string_view cut = cutFieldText(text, N);
-    Fixed f{};
-    std::memcpy(f.bytes, cut.data(), cut.size());
-    return f;
+    return cut.size() <= N && (cut.empty() || cut[0] != kLongTextMark);
 }
 
 template <typename Vector> void growVector(Vector &v, std::size_t more)
@@ -68,20 +71,36 @@ void freeColumn(void *p, std::size_t bytes) noexcept
         std::free(p);
 }
 
-std::string_view cutFieldText(std::string_view text, std::size_t maxBytes)
+std::string_view cutFieldText(std::string_view text, std::size_t maxChars)
 {
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
-    if (text.size() <= maxBytes)
-        return text;
-    // Back off over continuation bytes so that the cut does not split a character: if the byte
-    // just after the cut continues a sequence, the sequence's lead byte is dropped as well.
-    std::size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80 && maxBytes - n < 3)
-        --n;
-    if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        n = maxBytes; // not valid UTF-8 here anyway: cut at the byte limit
-    return text.substr(0, n);
+    return cutCharacters(text, maxChars);
+}
+
+template <std::size_t N> RecordStore::FixedText<N> RecordStore::fieldText(std::string_view text)
+{
+    const std::string_view cut = cutFieldText(text, N);
+    FixedText<N> f{};
+    if (fitsField<N>(cut)) {
+        std::memcpy(f.bytes, cut.data(), cut.size());
+        return f;
+    }
+    const auto index = static_cast<uint32_t>(m_longTexts.size());
+    m_longTexts.emplace_back(cut);
+    f.bytes[0] = kLongTextMark;
+    std::memcpy(f.bytes + 1, &index, sizeof index);
+    return f;
+}
+
+template <std::size_t N> std::string_view RecordStore::fieldView(const FixedText<N> &f) const
+{
+    if (f.bytes[0] == kLongTextMark) {
+        uint32_t index = 0;
+        std::memcpy(&index, f.bytes + 1, sizeof index);
+        return m_longTexts[index];
+    }
+    return fixedView(f.bytes);
 }
 
 RecordStore::RecordStore() = default;
@@ -108,19 +127,26 @@ int32_t RecordStore::store(int32_t group, const RecordFields &fields)
     if (m_values.size() >= kMaxRecords)
         return 0;
     const auto row = static_cast<uint32_t>(m_values.size());
-    const std::string_view w = cutFieldText(fields.weight, kWeightFieldSize);
-    storeText(group, row, fields.meaValue, w.empty() ? '\0' : w[0], fields.date, fields.time);
+    storeText(group, row, fields.meaValue, fields.weight, fields.date, fields.time);
     return static_cast<int32_t>(row + 1);
 }
 
-void RecordStore::storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view date,
-                            std::string_view time)
+void RecordStore::storeText(int32_t group, uint32_t row, double meaValue, std::string_view weight,
+                            std::string_view date, std::string_view time)
 {
+    // One character, which may take up to four bytes: only ASCII fits the one-byte column.
+    const std::string_view w = cutFieldText(weight, kWeightFieldSize);
+    char weightByte = w.empty() ? '\0' : w[0];
+    if (w.size() > 1 || weightByte == kLongTextMark) {
+        m_longWeights.emplace_back(row, static_cast<uint32_t>(m_longTexts.size()));
+        m_longTexts.emplace_back(w);
+        weightByte = kLongTextMark;
+    }
     m_values.push_back(meaValue);
     m_groups.push_back(group);
-    m_weights.push_back(weight);
-    m_times.push_back(fixedText<FixedText<kTimeFieldSize>>(time));
-    m_dates.push_back(fixedText<FixedText<kDateFieldSize>>(date));
+    m_weights.push_back(weightByte);
+    m_times.push_back(fieldText<kTimeFieldSize>(time));
+    m_dates.push_back(fieldText<kDateFieldSize>(date));
     m_groupRows[static_cast<std::size_t>(group)].push_back(row);
     updateStatistics(meaValue);
 }
@@ -138,7 +164,7 @@ int32_t RecordStore::appendReadings(std::span<const RecordReading> readings)
     auto row = static_cast<uint32_t>(m_values.size());
     for (std::size_t i = 0; i < n; ++i, ++row) {
         const RecordReading &r = readings[i];
-        storeText(group, row, r.meaValue, r.weightA ? 'A' : 'C', r.date, r.time);
+        storeText(group, row, r.meaValue, r.weightA ? "A" : "C", r.date, r.time);
     }
     return static_cast<int32_t>(row);
 }
@@ -167,6 +193,30 @@ void RecordStore::clear()
     Column<FixedText<kTimeFieldSize>>().swap(m_times);
     Column<FixedText<kDateFieldSize>>().swap(m_dates);
     std::vector<Column<uint32_t>>().swap(m_groupRows);
+    std::vector<std::string>().swap(m_longTexts);
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(m_longWeights);
+}
+
+void RecordStore::rollback(const Mark &m) noexcept
+{
+    if (m.records > m_values.size() || m.groups > m_groupRows.size())
+        return; // cleared (or rolled back further) meanwhile
+    m_values.resize(m.records);
+    m_groups.resize(m.records);
+    m_weights.resize(m.records);
+    m_times.resize(m.records);
+    m_dates.resize(m.records);
+    m_groupRows.resize(m.groups);
+    for (auto &rows : m_groupRows)
+        while (!rows.empty() && rows.back() >= m.records)
+            rows.pop_back();
+    if (m.longTexts <= m_longTexts.size())
+        m_longTexts.resize(m.longTexts);
+    while (!m_longWeights.empty() && m_longWeights.back().first >= m.records)
+        m_longWeights.pop_back();
+    m_min = m.min;
+    m_max = m.max;
+    m_total = m.total;
 }
 
 void RecordStore::reserve(std::size_t n)
@@ -205,17 +255,23 @@ double RecordStore::avg() const
 std::string_view RecordStore::weight(std::size_t row) const
 {
     const char &c = m_weights[row];
+    if (c == kLongTextMark) {
+        const auto it = std::lower_bound(m_longWeights.begin(), m_longWeights.end(),
+                                         std::make_pair(static_cast<uint32_t>(row), uint32_t(0)));
+        if (it != m_longWeights.end() && it->first == row)
+            return m_longTexts[it->second];
+    }
     return c ? std::string_view(&c, 1) : std::string_view();
 }
 
 std::string_view RecordStore::time(std::size_t row) const
 {
-    return fixedView(m_times[row].bytes);
+    return fieldView(m_times[row]);
 }
 
 std::string_view RecordStore::date(std::size_t row) const
 {
-    return fixedView(m_dates[row].bytes);
+    return fieldView(m_dates[row]);
 }
 
 MeasurementRecord RecordStore::record(std::size_t row) const

@@ -6,8 +6,10 @@
 // Records are numbered by position: RecNo of row r (0-based) is r + 1, because records are only
 // ever appended after the last one or all deleted at once.
 //
-// Texts are UTF-8. A text longer than its field is cut to the field's size in bytes, never in the
-// middle of a character; a NUL byte ends a text (the fields are C texts).
+// Texts are UTF-8. A text longer than its field is cut to the field's size in characters (a
+// Chinese date "2018年3月10日" keeps all ten); a NUL byte ends a text (the fields are C texts).
+// ASCII texts live in the fixed fields; the few texts that need more bytes than the field has
+// live in a side list, so the common case keeps its size.
 //
 // Not thread-safe: one owner, one thread (the GUI thread of the data view that owns it).
 
@@ -16,9 +18,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-// Field sizes of the record table, in bytes.
+// Field sizes of the record table, in characters.
 inline constexpr std::size_t kWeightFieldSize = 1;
 inline constexpr std::size_t kTimeFieldSize = 8;
 inline constexpr std::size_t kDateFieldSize = 10;
@@ -75,8 +78,8 @@ template <typename T> struct ColumnAllocator
     friend bool operator==(const ColumnAllocator &, const ColumnAllocator &) noexcept { return true; }
 };
 
-// Cuts text to at most maxBytes bytes without splitting a UTF-8 sequence, and at the first NUL.
-std::string_view cutFieldText(std::string_view text, std::size_t maxBytes);
+// Cuts text at the first NUL and then to at most maxChars characters (never inside a character).
+std::string_view cutFieldText(std::string_view text, std::size_t maxChars);
 
 class RecordStore
 {
@@ -100,6 +103,25 @@ public:
     // Opens a new, empty data group and returns its index (the number of groups before the call).
     int32_t addGroup();
     int32_t groupCount() const { return static_cast<int32_t>(m_groupRows.size()); }
+
+    // A point to roll back to: the sizes and statistics of the store at that moment.
+    struct Mark
+    {
+        std::size_t records = 0;
+        std::size_t groups = 0;
+        double min = 0.0;
+        double max = 0.0;
+        double total = 0.0;
+        std::size_t longTexts = 0;
+    };
+    Mark mark() const
+    {
+        return {m_values.size(), m_groupRows.size(), m_min, m_max, m_total, m_longTexts.size()};
+    }
+    // Drops every record and group added since the mark was taken, statistics included (an
+    // operation that failed half-way, e.g. out of memory, leaves the store as it found it).
+    // Only shrinks, so it cannot fail. A store cleared since the mark stays empty.
+    void rollback(const Mark &m) noexcept;
 
     // Deletes every record and every group. Min, Max and Total keep their values until the next
     // record restarts them; Avg reads 0 from now on.
@@ -152,16 +174,22 @@ private:
     // Capacity for `more` further records, grown geometrically so that batches of any size keep
     // appends amortised O(1).
     void growFor(std::size_t more);
-    void storeText(int32_t group, uint32_t row, double meaValue, char weight, std::string_view date,
-                   std::string_view time);
+    void storeText(int32_t group, uint32_t row, double meaValue, std::string_view weight,
+                   std::string_view date, std::string_view time);
+    // A field holding the text cut to N characters (in place, or a reference to m_longTexts).
+    template <std::size_t N> FixedText<N> fieldText(std::string_view text);
+    template <std::size_t N> std::string_view fieldView(const FixedText<N> &f) const;
     int32_t store(int32_t group, const RecordFields &fields);
 
     Column<double> m_values;
     Column<int32_t> m_groups;
-    Column<char> m_weights; // 0 when empty
+    Column<char> m_weights; // 0 when empty; 0xFF: the text is in m_longWeights
     Column<FixedText<kTimeFieldSize>> m_times;
     Column<FixedText<kDateFieldSize>> m_dates;
     std::vector<Column<uint32_t>> m_groupRows;
+    // Texts too long in bytes for their field; weights of that kind as (row, index) by row.
+    std::vector<std::string> m_longTexts;
+    std::vector<std::pair<uint32_t, uint32_t>> m_longWeights;
     double m_min = 0.0;
     double m_max = 0.0;
     double m_total = 0.0;

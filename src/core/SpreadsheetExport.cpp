@@ -1,5 +1,9 @@
 #include "core/SpreadsheetExport.h"
 
+#include "core/AtomicFile.h"
+#include "core/TextEncoding.h"
+#include "core/XlsxCheck.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,7 +14,6 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gsf/gsf-outfile-msole.h>
@@ -20,115 +23,6 @@
 #include <xlsxwriter.h>
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Temporary file beside the target
-
-// Creates an empty hidden file ".kelvara-export-<pid>-<n>.tmp" in the target's folder (mode 0666
-// less the umask, like an ordinary new file) and returns its name, or "" when the folder does not
-// take it. The name does not grow with the target's, so a long target name still has room.
-std::string createTempBeside(const std::string &Path)
-{
-    static std::atomic<unsigned> Counter{0};
-    const std::size_t Slash = Path.rfind('/');
-    const std::string Folder = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
-    for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        std::string Name = Folder + ".kelvara-export-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(Counter.fetch_add(1)) + ".tmp";
-        int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (Fd >= 0) {
-            ::close(Fd);
-            return Name;
-        }
-        if (errno != EEXIST)
-            return std::string();
-    }
-    return std::string();
-}
-
-// Renames the finished temporary file over the target, or removes it.
-SpreadsheetStatus finish(const std::string &Temp, const std::string &Path, SpreadsheetStatus Status)
-{
-    if (Status == SpreadsheetStatus::Ok && std::rename(Temp.c_str(), Path.c_str()) != 0)
-        Status = SpreadsheetStatus::ReplaceFailed;
-    if (Status != SpreadsheetStatus::Ok)
-        std::remove(Temp.c_str());
-    return Status;
-}
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8
-
-// Decodes UTF-8 into code points; malformed sequences, surrogates and overlong forms each give
-// U+FFFD, so every output is valid Unicode.
-template <typename Sink> void decodeUtf8(const std::string &S, Sink &&Out)
-{
-    const auto *P = reinterpret_cast<const unsigned char *>(S.data());
-    const std::size_t N = S.size();
-    std::size_t I = 0;
-    while (I < N) {
-        unsigned char C = P[I];
-        if (C < 0x80) {
-            Out(C);
-            ++I;
-            continue;
-        }
-        int Len = C >= 0xF0 && C <= 0xF4 ? 4 : C >= 0xE0 ? (C <= 0xEF ? 3 : 0) : C >= 0xC2 ? 2 : 0;
-        char32_t Cp = Len == 2 ? C & 0x1F : Len == 3 ? C & 0x0F : C & 0x07;
-        bool Ok = Len > 0 && I + Len <= N;
-        for (int K = 1; Ok && K < Len; ++K) {
-            if ((P[I + K] & 0xC0) != 0x80)
-                Ok = false;
-            else
-                Cp = (Cp << 6) | (P[I + K] & 0x3F);
-        }
-        if (Ok && ((Len == 3 && (Cp < 0x800 || (Cp >= 0xD800 && Cp <= 0xDFFF))) ||
-                   (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF))))
-            Ok = false;
-        if (Ok) {
-            Out(Cp);
-            I += Len;
-        } else {
-            Out(char32_t(0xFFFD));
-            ++I;
-        }
-    }
-}
-
-// Every replacement consumes one byte and stands for three, so a text is valid exactly when
-// the UTF-8 lengths of its decoded code points add up to its own length.
-bool isValidUtf8(const std::string &S)
-{
-    std::size_t Bytes = 0;
-    decodeUtf8(S, [&](char32_t Cp) { Bytes += Cp < 0x80 ? 1 : Cp < 0x800 ? 2 : Cp < 0x10000 ? 3 : 4; });
-    return Bytes == S.size();
-}
-
-std::string toValidUtf8(const std::string &S)
-{
-    if (isValidUtf8(S))
-        return S;
-    std::string Out;
-    Out.reserve(S.size() + 8);
-    decodeUtf8(S, [&](char32_t Cp) {
-        if (Cp < 0x80) {
-            Out += char(Cp);
-        } else if (Cp < 0x800) {
-            Out += char(0xC0 | (Cp >> 6));
-            Out += char(0x80 | (Cp & 0x3F));
-        } else if (Cp < 0x10000) {
-            Out += char(0xE0 | (Cp >> 12));
-            Out += char(0x80 | ((Cp >> 6) & 0x3F));
-            Out += char(0x80 | (Cp & 0x3F));
-        } else {
-            Out += char(0xF0 | (Cp >> 18));
-            Out += char(0x80 | ((Cp >> 12) & 0x3F));
-            Out += char(0x80 | ((Cp >> 6) & 0x3F));
-            Out += char(0x80 | (Cp & 0x3F));
-        }
-    });
-    return Out;
-}
 
 // Splits RowCount data rows into sheets of at most RowsPerSheet rows (header included); an
 // empty table still gets one sheet with its header.
@@ -146,11 +40,18 @@ std::string sheetName(std::size_t Index)
 // ---------------------------------------------------------------------------------------------
 // Office Open XML
 
-SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &Table)
+SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
 {
+    // The library keeps its parts in temporary files until the workbook is closed: they go to
+    // a private folder beside the target (same disk, removed with the temporary workbook), not
+    // to the system's temporary folder, which may be small or another disk.
+    std::string Scratch = Out.scratchFolder();
+    if (Scratch.empty())
+        return SpreadsheetStatus::CannotCreate;
     lxw_workbook_options Options{};
     Options.constant_memory = LXW_TRUE;
-    lxw_workbook *Book = workbook_new_opt(File.c_str(), &Options);
+    Options.tmpdir = Scratch.data();
+    lxw_workbook *Book = workbook_new_opt(Out.tempPath().c_str(), &Options);
     if (!Book)
         return SpreadsheetStatus::WriteFailed;
 
@@ -167,6 +68,7 @@ SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &T
     const std::size_t Sheets = sheetCount(Table.RowCount, kXlsxRowsPerSheet);
     SpreadsheetStatus Status = SpreadsheetStatus::Ok;
     std::vector<std::string> Cells;
+    std::vector<std::size_t> SheetRows; // rows of each sheet, header included
     auto put = [&](lxw_worksheet *Sheet, lxw_row_t Row, lxw_col_t Col, const std::string &Text,
                    lxw_format *Format) {
         lxw_error E = worksheet_write_string(Sheet, Row, Col, toValidUtf8(Text).c_str(), Format);
@@ -187,6 +89,7 @@ SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &T
         for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C)
             put(Sheet, 0, lxw_col_t(C), Table.Titles[C], Header);
         const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
+        SheetRows.push_back(1 + End - Next);
         for (lxw_row_t Row = 1; Next < End && Status == SpreadsheetStatus::Ok; ++Next, ++Row) {
             Cells.assign(Columns, std::string());
             if (Table.CellsOf)
@@ -198,6 +101,12 @@ SpreadsheetStatus writeXlsxTo(const std::string &File, const SpreadsheetTable &T
     // workbook_close also releases the workbook when something failed before.
     lxw_error Closed = workbook_close(Book);
     if (Status == SpreadsheetStatus::Ok && Closed != LXW_NO_ERROR)
+        Status = SpreadsheetStatus::WriteFailed;
+    // The library does not check the writes to its own temporary parts: a full disk or a
+    // file-size limit there gives a complete-looking package with parts cut short, and still
+    // "no error". The finished package is read back and every part checked before it may
+    // replace anything.
+    if (Status == SpreadsheetStatus::Ok && !checkXlsxPackage(Out.tempPath(), SheetRows))
         Status = SpreadsheetStatus::WriteFailed;
     return Status;
 }
@@ -254,7 +163,7 @@ struct BiffText
 BiffText biffText(const std::string &Utf8)
 {
     std::u16string Units;
-    decodeUtf8(Utf8, [&](char32_t Cp) {
+    forEachCodePoint(Utf8, [&](char32_t Cp) {
         if (Cp >= 0x10000) {
             Cp -= 0x10000;
             Units += char16_t(0xD800 + (Cp >> 10));
@@ -472,15 +381,40 @@ struct GsfDeleter
 };
 template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
 
-SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &Table)
+// A scratch file in Folder, already unlinked: it goes away with its handle however the
+// program ends.
+std::FILE *scratchFile(const std::string &Folder)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(std::tmpfile(), &std::fclose);
+    std::string Name = Folder + "/sheetsXXXXXX";
+    const int Fd = ::mkstemp(Name.data());
+    if (Fd < 0)
+        return nullptr;
+    ::unlink(Name.c_str());
+    std::FILE *F = ::fdopen(Fd, "w+b");
+    if (!F)
+        ::close(Fd);
+    return F;
+}
+
+SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
+{
+    // The sheets are written first (their offsets go into the globals before them), to a
+    // scratch file beside the target rather than in the system's temporary folder.
+    const std::string Folder = Out.scratchFolder();
+    if (Folder.empty())
+        return SpreadsheetStatus::CannotCreate;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(scratchFile(Folder), &std::fclose);
     if (!Scratch)
-        return SpreadsheetStatus::WriteFailed;
+        return SpreadsheetStatus::CannotCreate;
     std::vector<uint64_t> SheetLengths;
     SpreadsheetStatus Status = writeBiffSheets(Scratch.get(), Table, SheetLengths);
     if (Status != SpreadsheetStatus::Ok)
         return Status;
+    // A failed write may sit in the buffer until this flush; rewinding would forget it.
+    if (std::fflush(Scratch.get()) != 0 || std::ferror(Scratch.get())) {
+        Out.fail(AtomicFileStatus::WriteFailed, errno);
+        return SpreadsheetStatus::WriteFailed;
+    }
 
     std::vector<std::size_t> Slots;
     std::string Globals = biffGlobals(SheetLengths, Slots);
@@ -495,10 +429,15 @@ SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &
 
     static std::once_flag GsfReady;
     std::call_once(GsfReady, [] { gsf_init(); });
-    GError *Error = nullptr;
-    GsfPtr<GsfOutput> Sink(gsf_output_stdio_new(File.c_str(), &Error));
-    if (Error)
-        g_error_free(Error);
+    // The library writes through a handle of ours on the temporary file (given by name it
+    // would make a temporary file and rename of its own), so every error stays visible here.
+    std::FILE *File = std::fopen(Out.tempPath().c_str(), "wb");
+    if (!File) {
+        Out.fail(AtomicFileStatus::WriteFailed, errno);
+        return SpreadsheetStatus::WriteFailed;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> FileOwner(File, &std::fclose);
+    GsfPtr<GsfOutput> Sink(gsf_output_stdio_new_FILE(Out.tempPath().c_str(), File, TRUE));
     if (!Sink)
         return SpreadsheetStatus::WriteFailed;
     GsfPtr<GsfOutfile> Ole(gsf_outfile_msole_new(Sink.get()));
@@ -528,21 +467,44 @@ SpreadsheetStatus writeBiff8To(const std::string &File, const SpreadsheetTable &
     // The compound document closes its sink itself.
     if (!gsf_output_is_closed(Sink.get()))
         Ok = gsf_output_close(Sink.get()) && Ok;
+    Stream.reset();
+    Ole.reset();
+    Sink.reset();
+    const bool Flushed = std::fflush(File) == 0 && !std::ferror(File);
+    const int FlushError = errno;
+    const bool Closed = std::fclose(FileOwner.release()) == 0;
+    if (!Flushed || !Closed) {
+        Out.fail(AtomicFileStatus::WriteFailed, FlushError);
+        Ok = false;
+    }
     return Ok ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
 }
 
-// Common checks and the temporary-file frame around a format writer.
+// Common checks and the atomic-file frame around a format writer.
 SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &Table, std::size_t MaxColumns,
-                              SpreadsheetStatus (*Writer)(const std::string &, const SpreadsheetTable &))
+                              SpreadsheetStatus (*Writer)(AtomicFile &, const SpreadsheetTable &),
+                              std::string *Reason)
 {
     if (Table.Titles.empty())
         return SpreadsheetStatus::NoColumns;
     if (Table.Titles.size() > MaxColumns)
         return SpreadsheetStatus::TooManyColumns;
-    const std::string Temp = createTempBeside(Path);
-    if (Temp.empty())
-        return SpreadsheetStatus::CannotCreate;
-    return finish(Temp, Path, Writer(Temp, Table));
+    AtomicFile Out(Path);
+    SpreadsheetStatus Status = SpreadsheetStatus::Ok;
+    if (!Out.open())
+        Status = Out.status() == AtomicFileStatus::ReadOnlyTarget ? SpreadsheetStatus::ReadOnlyTarget
+                                                                  : SpreadsheetStatus::CannotCreate;
+    else
+        Status = Writer(Out, Table);
+    if (Status == SpreadsheetStatus::Ok && !Out.commit())
+        Status = Out.status() == AtomicFileStatus::ReplaceFailed ? SpreadsheetStatus::ReplaceFailed
+                                                                 : SpreadsheetStatus::WriteFailed;
+    if (Status != SpreadsheetStatus::Ok) {
+        if (Reason)
+            *Reason = Out.status() != AtomicFileStatus::Ok ? Out.errorText() : spreadsheetStatusText(Status);
+        Out.discard();
+    }
+    return Status;
 }
 
 } // namespace
@@ -562,6 +524,8 @@ const char *spreadsheetStatusText(SpreadsheetStatus Status)
         return "The table is too large for this workbook format.";
     case SpreadsheetStatus::CannotCreate:
         return "The file cannot be created in this folder.";
+    case SpreadsheetStatus::ReadOnlyTarget:
+        return "The file is read-only.";
     case SpreadsheetStatus::WriteFailed:
         return "The workbook could not be written.";
     case SpreadsheetStatus::ReplaceFailed:
@@ -585,12 +549,12 @@ SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
     return T;
 }
 
-SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table)
+SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
 {
-    return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo);
+    return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo, Reason);
 }
 
-SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table)
+SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
 {
-    return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To);
+    return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To, Reason);
 }

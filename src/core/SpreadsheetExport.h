@@ -9,9 +9,13 @@
 // Rows beyond what one sheet holds (65,536 rows in BIFF8, 1,048,576 in .xlsx, header included)
 // continue on further sheets "Sheet2", "Sheet3", ..., each starting with the same header row.
 //
-// Both writers build the file under a temporary name beside the target and rename it over the
-// target only when complete: on any failure an existing file of that name is left untouched and
-// no temporary file stays behind. Texts are UTF-8; invalid byte sequences are written as U+FFFD.
+// Both writers write through AtomicFile (core/AtomicFile.h): the target is replaced only when the
+// workbook is complete and flushed; on any failure an existing file of that name is left byte for
+// byte and no temporary file stays behind; a read-only target is refused, a symbolic link keeps
+// pointing at the replaced file and the file's mode is kept. The libraries' own temporary parts go
+// to a private folder beside the target, and a finished .xlsx package is read back and checked
+// (the library does not report failed writes of its parts). Texts are UTF-8; invalid byte
+// sequences are written as U+FFFD.
 // Standard C++ (plus the C libraries libxlsxwriter and libgsf); no exceptions leave these
 // functions. They keep no state and may run on any thread, one call per table.
 
@@ -29,6 +33,7 @@ enum class SpreadsheetStatus {
     TooLarge,        // BIFF8 only: the workbook stream would pass 4 GiB
     CannotCreate,    // no temporary file could be created beside the target (missing or
                      // read-only folder)
+    ReadOnlyTarget,  // the file exists and is read-only: it is not replaced
     WriteFailed,     // the library or the disk failed while the workbook was written
     ReplaceFailed,   // the finished file could not be renamed over the target
 };
@@ -54,5 +59,9 @@ SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
 constexpr std::size_t kBiff8RowsPerSheet = 65536;
 constexpr std::size_t kXlsxRowsPerSheet = 1048576;
 
-SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table);
-SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table);
+// On failure Reason (when given) receives why, in English (the system's error text when the
+// disk or the file refused, e.g. "the file could not be written completely: File too large").
+SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table,
+                            std::string *Reason = nullptr);
+SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table,
+                                std::string *Reason = nullptr);

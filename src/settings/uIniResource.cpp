@@ -3,12 +3,12 @@
 #include "core/DataFiles.h"
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
+#include "core/TextEncoding.h"
 #include "settings/uOption.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <optional>
 #include <string>
@@ -24,19 +24,8 @@ constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 
 QString decode(const QByteArray &data)
 {
-    QStringConverter::Encoding encoding = QStringConverter::Utf8;
-    qsizetype skip = 0;
-    if (data.startsWith("\xFF\xFE")) {
-        encoding = QStringConverter::Utf16LE;
-        skip = 2;
-    } else if (data.startsWith("\xFE\xFF")) {
-        encoding = QStringConverter::Utf16BE;
-        skip = 2;
-    } else if (data.startsWith("\xEF\xBB\xBF")) {
-        skip = 3;
-    }
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(data).sliced(skip));
+    const std::string text = decodeTextCopy(std::string_view(data.constData(), std::size_t(data.size())));
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QString unquote(const QString &value)
@@ -207,8 +196,12 @@ bool WriteLanguageChoice(QString *errorMessage)
     const std::string value = current.isEmpty() ? std::string("<English>") : current.toStdString();
     if (ini.WriteString("Config", "language", value))
         return true;
-    if (errorMessage)
+    if (errorMessage) {
         *errorMessage = QString::fromStdString(ini.LastError());
+        if (!ini.LastReason().empty())
+            *errorMessage +=
+                QStringLiteral("\n(") + QString::fromStdString(ini.LastReason()) + QStringLiteral(")");
+    }
     return false;
 }
 

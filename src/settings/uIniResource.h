@@ -11,8 +11,8 @@
 // cut to 2047 characters); empty lines, ";" comments, lines before the first head and
 // lines without "=" carry no text. The first occurrence of a key in a section counts; a
 // section head repeated later adds only the keys the section does not have yet.
-// Encoding: UTF-16 LE/BE with byte-order mark, UTF-8 with or without one (invalid bytes
-// become U+FFFD). Malformed files load what they can.
+// Encoding (core/TextEncoding.h): UTF-16 LE/BE or UTF-8 with byte-order mark; without one,
+// valid UTF-8 is UTF-8 and anything else Latin-1. Malformed files load what they can.
 class TIniResource : public TAbstractResource
 {
 public:
@@ -49,7 +49,7 @@ void ReadLanguageChoice();
 
 // Writes CurrentLanguage (or "<English>" when empty) to "language" of section "Config".
 // On failure returns false and, when errorMessage is given, sets it to
-// "Unable to write to <full path>".
+// "Unable to write to <full path>" and, on a second line, the reason in brackets.
 bool WriteLanguageChoice(QString *errorMessage = nullptr);
 
 // Program end: forgets LanguageFiles and clears CurrentLanguage.

@@ -21,6 +21,12 @@ QString &configFileOverride()
     return path;
 }
 
+std::function<void(const QString &)> &releaseSaveFailedHandler()
+{
+    static std::function<void(const QString &)> handler;
+    return handler;
+}
+
 std::string toUtf8(const QString &s)
 {
     return s.toUtf8().toStdString();
@@ -60,11 +66,25 @@ void TOption::InitSingleton()
     Load();
 }
 
+void TOption::SetReleaseSaveFailedHandler(std::function<void(const QString &)> Handler)
+{
+    releaseSaveFailedHandler() = std::move(Handler);
+}
+
+QString TOption::LastErrorMessage() const
+{
+    if (FLastReason.isEmpty())
+        return FLastError;
+    return FLastError + QStringLiteral("\n(") + FLastReason + QStringLiteral(")");
+}
+
 void TOption::Destroy()
 {
-    // Every holder's release writes the options; a failure stays in LastError() for whoever
-    // can show it (a destructor cannot).
-    Save();
+    // Every holder's release writes the options, except the registry's own release at
+    // program end (the options were written by every holder already). A failure goes to the
+    // handler: the holder being destroyed cannot show it.
+    if (!TSingletonObjectList::ForceFree() && !Save() && releaseSaveFailedHandler())
+        releaseSaveFailedHandler()(LastErrorMessage());
     TSingleton<TOption>::Destroy();
 }
 
@@ -74,9 +94,9 @@ bool TOption::Load()
     const QFileInfo info(path);
     if (!info.exists())
         return true;
-    if (!info.isReadable())
-        return false;
     const TIniFile ini(toUtf8(path));
+    if (ini.Unreadable())
+        return false; // the defaults stand; saves are refused (see TIniFile)
     FCompanyName = QString::fromStdString(ini.ReadString(kSection, "CompanyName", toUtf8(FCompanyName)));
     FMeasurementRange = ini.ReadInteger(kSection, "MeasurementRange", FMeasurementRange);
     FSampleSpeed = ini.ReadBool(kSection, "SampleSpeed", FSampleSpeed);
@@ -120,8 +140,10 @@ bool TOption::Save()
     TIniFile ini(toUtf8(ConfigFileName()));
     if (!ini.WriteStrings(kSection, values)) {
         FLastError = QString::fromStdString(ini.LastError());
+        FLastReason = QString::fromStdString(ini.LastReason());
         return false;
     }
     FLastError.clear();
+    FLastReason.clear();
     return true;
 }

@@ -4,14 +4,21 @@
 //
 // TOption is a process-wide singleton with the free policy faNone: every holder takes the
 // shared instance with TOption::Create() and gives it back with Free(); the object lives
-// until the process ends, and every Free() saves the options to the file. Setting a
-// property does not save. Used on the GUI thread only.
+// until the process ends, and every Free() saves the options to the file (not the final
+// release of the singleton registry at program end: nothing is saved at the end itself).
+// Setting a property does not save. Used on the GUI thread only.
+//
+// A configuration file that exists but cannot be read is never written over: Load() reports
+// it, every Save() is refused with the reason, so the sections of other owners (language,
+// tabs, the maker's details) cannot be lost. A failed save at a release, where no caller can
+// report it, goes to the release-failure handler (the main window shows it).
 //
 // Colours are 0x00BBGGRR (red in the lowest byte). Values are not range-checked here: the
 // configuration dialog applies its own rules before it stores new ones.
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/uSingletonObject.h"
@@ -30,7 +37,16 @@ public:
     // (created when missing; other sections and lines kept). False when the file cannot be
     // written; LastError() then holds "Unable to write to <full path>".
     bool Save();
+    // After a failed Save(): "Unable to write to <full path>"; empty after a successful one.
     const QString &LastError() const { return FLastError; }
+    // Why the last Save() failed (English, e.g. "the file is read-only"); empty after success.
+    const QString &LastReason() const { return FLastReason; }
+    // LastError() and LastReason() as one text for a message box.
+    QString LastErrorMessage() const;
+
+    // Called with LastErrorMessage() when the save of a holder's release fails. One handler
+    // for the process (the main window); an empty function removes it.
+    static void SetReleaseSaveFailedHandler(std::function<void(const QString &)> Handler);
 
     // Full path of the configuration file: the override when one is set, otherwise
     // buildFlavour().configFileName beside the program, or in the user's configuration folder
@@ -100,4 +116,5 @@ private:
     bool FChartTimeAxis = false;
     bool FChartTimeAxisKnown = false;
     QString FLastError;
+    QString FLastReason;
 };

@@ -295,14 +295,29 @@ void TModuleWorkspace::onCurrentChanged(int)
         FPageControl->show();
 }
 
-void TModuleWorkspace::onTabCloseRequested(int)
+void TModuleWorkspace::onTabCloseRequested(int index)
 {
-    // The close button closes the active module (the Close command); the page control itself
-    // destroys no page.
+    // The close button closes the module of the tab it sits on, which need not be the one in
+    // front; the page control itself destroys no page.
+    TModule *module = ModuleOnPage(index);
+    if (!module)
+        return;
     if (onCloseRequested)
-        onCloseRequested();
+        onCloseRequested(module);
     else
-        CloseModule(GetActiveModule());
+        CloseModule(module);
+}
+
+TModule *TModuleWorkspace::ModuleOnPage(int index) const
+{
+    QWidget *page = FPageControl->widget(index);
+    if (!page)
+        return nullptr;
+    for (TModule *module : FModuleList)
+        if (TfrmBusiness *form = module->Module())
+            if (form->parentWidget() == page)
+                return module;
+    return nullptr;
 }
 
 void TModuleWorkspace::destroyAllPages()

@@ -106,6 +106,9 @@ public:
     TModule *GetModule(const QString &moduleName) const;
     TModule *GetModuleByClassName(const QString &className, const QString &initParams) const;
 
+    // The module shown on tab page index, or nullptr.
+    TModule *ModuleOnPage(int index) const;
+
     // Number of open modules and the descriptors in activation order (most recent last).
     int ModuleCount() const { return FModuleList.size(); }
     const QList<TModule *> &ModuleList() const { return FModuleList; }
@@ -136,6 +139,7 @@ private:
     QList<TModule *> FModuleList;
 
 public:
-    // Set by the main window: executed when a tab's close button is clicked (the Close command).
-    std::function<void()> onCloseRequested;
+    // Set by the main window: executed with the module of the tab whose close button was
+    // clicked (the main window closes it as its Close command would). Unset: closed at once.
+    std::function<void(TModule *)> onCloseRequested;
 };

@@ -29,6 +29,7 @@
 #include <QStackedLayout>
 #include <QStatusBar>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -210,6 +211,22 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfrmMain::UpdateActions);
 
+    // A failed options save when a module or dialog lets go of the options cannot be shown by
+    // the window being destroyed: it is shown from here, once the event loop gets back.
+    TOption::SetReleaseSaveFailedHandler([this](const QString &message) {
+        FPendingOptionErrors.append(message);
+        if (FPendingOptionErrors.size() == 1)
+            QTimer::singleShot(0, this, [this] {
+                const QStringList messages = FPendingOptionErrors;
+                FPendingOptionErrors.clear();
+                QStringList shown;
+                for (const QString &m : messages)
+                    if (!shown.contains(m))
+                        shown.append(m);
+                TPublicHelper::MessageBox(shown.join(QStringLiteral("\n")), MB_ICONERROR);
+            });
+    });
+
     if (buildFlavour().presenceWatcher) {
         FLink = THidDeviceAccess::Create();
         FPresenceWatcher = new MeterPresenceWatcher(FLink->HidCtrl(), this);
@@ -220,6 +237,7 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
 
 TfrmMain::~TfrmMain()
 {
+    TOption::SetReleaseSaveFailedHandler({});
     // Modules go first, while the window and the objects they refer to still exist.
     delete FWorkspace;
     FWorkspace = nullptr;
@@ -411,7 +429,7 @@ void TfrmMain::createClientArea()
     layout->addWidget(FWorkspace->pcModules());
     FWorkspace->pcModules()->hide();
     TabListButton::attach(FWorkspace->pcModules()); // before the language is applied to the window
-    FWorkspace->onCloseRequested = [this] { FActions.value(QStringLiteral("actClose"))->trigger(); };
+    FWorkspace->onCloseRequested = [this](TModule *module) { CloseModuleAsked(module); };
     connect(FWorkspace, &TModuleWorkspace::lastModuleClosed, this, [this] { setWindowTitle(FTitle); });
 }
 
@@ -525,19 +543,17 @@ void TfrmMain::LanguageItemClick(QAction *item)
     SelectLanguage(name);
     if (CurrentLanguage() != name)
         return;
-    if (FAutoSaveLanguage) {
-        QString error;
-        if (!WriteLanguageChoice(&error)) {
-            // The new language is current, but the open windows are not translated again.
-            TPublicHelper::MessageBox(error, MB_ICONERROR);
-            return;
-        }
-    }
+    // The language applies to every open window whether or not it can be stored: a failed
+    // store is reported, but leaves no window half translated.
+    QString error;
+    const bool stored = !FAutoSaveLanguage || WriteLanguageChoice(&error);
     LoadLanguage();
     if (FWorkspace)
         for (TModule *module : FWorkspace->ModuleList())
             if (TfrmBusiness *form = module->Module())
                 form->LoadLanguage();
+    if (!stored)
+        TPublicHelper::MessageBox(error, MB_ICONERROR);
 }
 
 void TfrmMain::DefaultLanguageExecute()
@@ -695,9 +711,14 @@ void TfrmMain::actPrintSetupExecute()
                            FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
+void TfrmMain::CloseModuleAsked(TModule *module)
+{
+    CloseModule(module);
+}
+
 void TfrmMain::actCloseExecute()
 {
-    CloseModule(GetActiveModule());
+    CloseModuleAsked(GetActiveModule());
 }
 
 void TfrmMain::actCloseAllExecute()
@@ -722,11 +743,10 @@ void TfrmMain::actConfigExecute()
 {
     // The reference is held while the dialog is open; its release writes the options file,
     // also when the dialog was cancelled.
+    // A failed save of this release is shown by the release-failure handler.
     TOption *option = TOption::Create();
     ShowDialog(kConfigClass);
-    option->Free(); // faNone: the shared object stays, so its error can still be read
-    if (!option->LastError().isEmpty())
-        TPublicHelper::MessageBox(option->LastError(), MB_ICONERROR);
+    option->Free();
 }
 
 void TfrmMain::actHelpExecute()

@@ -11,6 +11,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -62,6 +63,8 @@ public:
     void ActivateModule(TModule *module);
     TModule *GetActiveModule() const;
     void CloseModule(TModule *module);
+    // Closes module as the Close command and a tab's close button do.
+    void CloseModuleAsked(TModule *module);
     TModule *GetModule(const QString &AModuleName) const;
     TModule *GetModuleByClassName(const QString &AClassName, const QString &AInitParams) const;
     TModuleWorkspace *Workspace() const { return FWorkspace; }
@@ -138,4 +141,5 @@ private:
     StatusPanel *FStatusPanel = nullptr;
     MeterPresenceWatcher *FPresenceWatcher = nullptr;
     THidDeviceAccess *FLink = nullptr; // the reference the presence watcher holds
+    QStringList FPendingOptionErrors;  // failed option saves not shown yet
 };

@@ -302,7 +302,8 @@ TEST_F(IniFileTest, MalformedInputLoadsWhatItCan)
     writeBytes(file, text);
     TIniFile ini(file.string());
     EXPECT_EQ(ini.ReadString("Good", "k", ""), "ok");
-    EXPECT_EQ(ini.ReadString("Good", "bad\xC3\x28utf8", ""), "\xE2\x82");
+    // Not valid UTF-8 as a whole, so the file is Latin-1: each byte is a character.
+    EXPECT_EQ(ini.ReadString("Good", "bad\xC3\x83(utf8", ""), "\xC3\xA2\xC2\x82");
     EXPECT_EQ(ini.ReadString("Huge", "k", "").size(), 2u * 1024 * 1024);
 
     ASSERT_TRUE(ini.WriteString("Good", "k", "fixed"));

@@ -1,5 +1,6 @@
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
+#include "core/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -183,10 +184,27 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
          1,
          {{"d\xC3\xA9", "t", 1, "A"}}},
         {"8-bit text read as Latin-1", "d\xE9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
+        {"Latin-1 weight keeps its one character", "d,t,1,\xE4\r\n", 1, {{"d", "t", 1, "\xC3\xA4"}}},
+        {"BOM-less UTF-8 is UTF-8, a CJK date keeps its ten characters",
+         "2018\xE5\xB9\xB4"
+         "3\xE6\x9C\x88"
+         "10\xE6\x97\xA5,t,1,A\r\n",
+         1,
+         {{"2018\xE5\xB9\xB4"
+           "3\xE6\x9C\x88"
+           "10\xE6\x97\xA5",
+           "t", 1, "A"}}},
+        {"byte-order mark in the middle (two files joined)",
+         "\xEF\xBB\xBF"
+         "a,b,1,A\r\n\xEF\xBB\xBF"
+         "c,d,2,C\r\n",
+         2,
+         {{"a", "b", 1, "A"}, {"c", "d", 2, "C"}}},
+        // The odd last byte becomes U+FFFD, a line of its own without a comma.
         {"UTF-16 LE, odd byte count",
          "\xFF\xFE"
          "d\0,\0t\0,\0\x31\0,\0a\0\r\0\n\0\x41"s,
-         1,
+         2,
          {{"d", "t", 1, "A"}}},
         {"UTF-16 BE with a pair and a lone surrogate",
          "\xFE\xFF\0d\xD8\x3D\xDE\x00\0,\0t\xDC\x00\0,\0\x32"s,
@@ -262,11 +280,15 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     EXPECT_EQ(writeMeasurementFile(path("missing/x.kvd"), s), MeasurementFileStatus::WriteError);
     EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd"}));
 
-    // A stale temporary from an earlier crash is neither reused nor in the way.
+    // Stale temporaries of earlier crashed saves of this name (both namings) are removed by the
+    // next save of the name; another name's are left alone.
     writeBytes(path("target.kvd.~tmp0"), "stale");
+    writeBytes(path(".target.kvd.kvtmp-0123456789abcdef"), "stale");
+    writeBytes(path(".other.kvd.kvtmp-0123456789abcdef"), "stale");
     EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s), MeasurementFileStatus::Ok);
-    EXPECT_EQ(readBytes(path("target.kvd.~tmp0")), "stale");
-    EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd", "target.kvd.~tmp0"}));
+    EXPECT_EQ(dirEntries(),
+              (std::vector<std::string>{".other.kvd.kvtmp-0123456789abcdef", "folder.kvd", "target.kvd"}));
+    fs::remove(path(".other.kvd.kvtmp-0123456789abcdef"));
     RecordStore back;
     EXPECT_EQ(readMeasurementFile(path("target.kvd"), back).recordsAdded, 1000u);
 
@@ -274,7 +296,7 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     const std::string longName(255 - 4, 'n');
     EXPECT_EQ(writeMeasurementFile(path(longName + ".kvd"), s), MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path(longName + ".kvd")), readBytes(path("target.kvd")));
-    EXPECT_EQ(dirEntries().size(), 4u);
+    EXPECT_EQ(dirEntries().size(), 3u);
 }
 
 TEST_F(MeasurementFileTest, ReportsMissingAndUnreadableFiles)
@@ -394,9 +416,9 @@ TEST_F(MeasurementFileTest, HostileInputReadsWhatCanBeRead)
     const auto r = readMeasurementData(garbage, g);
     EXPECT_EQ(r.status, MeasurementFileStatus::Ok);
     for (int32_t row = 0; row < g.recordCount(); ++row) {
-        EXPECT_LE(g.date(row).size(), kDateFieldSize);
-        EXPECT_LE(g.time(row).size(), kTimeFieldSize);
-        EXPECT_LE(g.weight(row).size(), kWeightFieldSize);
+        EXPECT_LE(characterCount(g.date(row)), kDateFieldSize);
+        EXPECT_LE(characterCount(g.time(row)), kTimeFieldSize);
+        EXPECT_LE(characterCount(g.weight(row)), kWeightFieldSize);
     }
     EXPECT_GT(g.recordCount(), 0);
 }

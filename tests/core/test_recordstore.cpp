@@ -112,10 +112,33 @@ TEST(RecordStore, TextsAreCutToTheirFieldSizes)
         {"2024-05-01xx", "10:00:00.5", "AC", "2024-05-01", "10:00:00", "A"},
         {"2024-05-01", "10:00:00", "C", "2024-05-01", "10:00:00", "C"}, // exactly full
         {"2024-5-1", "9:5:3", "", "2024-5-1", "9:5:3", ""},
-        // A cut never splits a UTF-8 character: "é" is two bytes and would straddle the limit.
-        {"2024-05-0\xC3\xA9", "10:00:0\xC3\xA9", "\xC3\xA9", "2024-05-0", "10:00:0", ""},
-        {"\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4", "", "a", "\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4",
-         "", "a"},
+        // Sizes count characters, whatever their bytes: "é" and "ä" are two bytes, CJK three.
+        {"2024-05-0\xC3\xA9", "10:00:0\xC3\xA9", "\xC3\xA4", "2024-05-0\xC3\xA9", "10:00:0\xC3\xA9",
+         "\xC3\xA4"},
+        {"2018\xE5\xB9\xB4"
+         "3\xE6\x9C\x88"
+         "10\xE6\x97\xA5"
+         "x",
+         "12\xE6\x97\xB6"
+         "05\xE5\x88\x86"
+         "3\xE7\xA7\x92"
+         "x",
+         "\xE4\xB8\xAD",
+         "2018\xE5\xB9\xB4"
+         "3\xE6\x9C\x88"
+         "10\xE6\x97\xA5",
+         "12\xE6\x97\xB6"
+         "05\xE5\x88\x86"
+         "3\xE7\xA7\x92",
+         "\xE4\xB8\xAD"},
+        {"\xF0\x9F\x98\x80", "", "\xF0\x9F\x98\x80z", "\xF0\x9F\x98\x80", "", "\xF0\x9F\x98\x80"},
+        // A text starting with the byte that marks long texts inside the store stays itself.
+        {"\xFF"
+         "1",
+         "\xFF", "\xFF",
+         "\xFF"
+         "1",
+         "\xFF", "\xFF"},
         {"12\0:34"s, "1\0"s, "\0A"s, "12", "1", ""}, // a NUL ends a text
     };
     RecordStore s;

@@ -163,12 +163,12 @@ TEST(IniResource, MalformedFilesLoadWhatTheyCan)
             EXPECT_TRUE(s.isEmpty());
     }
     EXPECT_FALSE(parseLanguageFile("[S]\n[Broken\nk=v\n").contains("Broken"));
-    // Invalid bytes become replacement characters; the rest of the value survives.
+    // Not UTF-8 as a whole (and no mark): the file is Latin-1, each byte one character.
     EXPECT_EQ(parseLanguageFile("[S]\nk=a\xFF"
                                 "b\n")
                   .value("S")
                   .value("k"),
-              QString::fromUtf8("a\uFFFDb"));
+              QString::fromUtf8("a\u00FFb"));
 }
 
 class LanguageStore : public ::testing::Test
@@ -369,7 +369,7 @@ TEST_F(LanguageSelection, AFailedWriteIsReportedWithThePath)
     QString message;
     EXPECT_FALSE(WriteLanguageChoice(&message));
     EXPECT_TRUE(message.startsWith("Unable to write to ")) << message.toStdString();
-    EXPECT_TRUE(message.endsWith("Config.ini")) << message.toStdString();
+    EXPECT_TRUE(message.section(QLatin1Char('\n'), 0, 0).endsWith("Config.ini")) << message.toStdString();
     EXPECT_EQ(CurrentLanguage(), "german"); // the choice stays current
 }
 

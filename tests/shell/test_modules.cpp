@@ -167,14 +167,42 @@ TEST_F(ModulesTest, CloseAllDestroysEveryFormAndSheet)
     EXPECT_EQ(window()->windowTitle(), "Sound Level Meter");
 }
 
-TEST_F(ModulesTest, TabCloseButtonClosesTheActiveModule)
+// The close button on a tab closes that tab's module, whichever tab is in front.
+TEST_F(ModulesTest, TabCloseButtonClosesTheClickedTabsModule)
 {
-    openLive();
-    TModule *import = openImport();
-    (void)import;
-    emit tabs()->tabCloseRequested(0); // the button of the live tab, while import is active
-    EXPECT_NE(window()->GetModule("actRealTimeMeasure"), nullptr);
-    EXPECT_EQ(window()->GetModule("actImport"), nullptr);
+    struct Case
+    {
+        int open;    // modules opened in this order: live, import, view
+        int front;   // tab selected by hand before the click
+        int clicked; // tab whose close button is clicked
+        std::vector<QString> left;
+    };
+    const std::vector<Case> cases = {
+        {2, 1, 0, {"actImport"}},
+        {2, 0, 0, {"actImport"}},
+        {2, 0, 1, {"actRealTimeMeasure"}},
+        {3, 2, 0, {"actImport", "actOpen"}},
+        {3, 0, 1, {"actOpen", "actRealTimeMeasure"}},
+        {1, 0, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.open << " open, front " << c.front << ", clicked " << c.clicked);
+        openLive();
+        if (c.open > 1)
+            openImport();
+        if (c.open > 2)
+            openView();
+        tabs()->setCurrentIndex(c.front);
+        emit tabs()->tabCloseRequested(c.clicked);
+        std::vector<QString> left;
+        for (const QString name : {"actImport", "actOpen", "actRealTimeMeasure"})
+            if (window()->GetModule(name))
+                left.push_back(name);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(tabs()->count(), int(c.left.size()));
+        EXPECT_EQ(FakeModule::alive, int(c.left.size()));
+        act("actCloseAll")->trigger();
+    }
 }
 
 TEST_F(ModulesTest, AFormClosingItselfClosesItsModuleFromTheEventLoop)

@@ -1,0 +1,261 @@
+#include "core/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() /
+                ("kelvara_atomic_"s + info->name() + "_" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(m_dir);
+    }
+
+    std::string path(const std::string &name) const { return (m_dir / name).string(); }
+    static std::string readBytes(const std::string &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void writeBytes(const std::string &p, const std::string &bytes)
+    {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(m_dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static unsigned modeOf(const std::string &p)
+    {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    fs::path m_dir;
+};
+
+unsigned currentUmask()
+{
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+// Every way a target can be: what the write reports, what the folder holds afterwards.
+TEST_F(AtomicFileTest, TargetsTable)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> prepare;
+        std::string target;             // written
+        AtomicFileStatus status;        // of writeFileAtomically
+        std::vector<std::string> after; // folder entries afterwards
+        std::string contentOf;          // file whose content is checked
+        std::string content;            // expected content
+        unsigned mode;                  // expected mode of contentOf (0: not checked)
+    };
+    const unsigned fresh = 0666 & ~currentUmask();
+    const std::vector<Case> cases = {
+        {"new file", [] {}, "a.kvd", AtomicFileStatus::Ok, {"a.kvd"}, "a.kvd", "new", fresh},
+        {"existing 0600 file keeps its mode",
+         [&] {
+             writeBytes(path("a.kvd"), "old");
+             ::chmod(path("a.kvd").c_str(), 0600);
+         },
+         "a.kvd",
+         AtomicFileStatus::Ok,
+         {"a.kvd"},
+         "a.kvd",
+         "new",
+         0600},
+        {"symbolic link stays a link, its file is replaced",
+         [&] {
+             writeBytes(path("real.kvd"), "old");
+             ::chmod(path("real.kvd").c_str(), 0640);
+             fs::create_symlink("real.kvd", path("link.kvd"));
+         },
+         "link.kvd",
+         AtomicFileStatus::Ok,
+         {"link.kvd", "real.kvd"},
+         "real.kvd",
+         "new",
+         0640},
+        {"dangling link creates the file it names",
+         [&] { fs::create_symlink("made.kvd", path("link.kvd")); },
+         "link.kvd",
+         AtomicFileStatus::Ok,
+         {"link.kvd", "made.kvd"},
+         "made.kvd",
+         "new",
+         fresh},
+        {"read-only file is refused",
+         [&] {
+             writeBytes(path("a.kvd"), "old");
+             ::chmod(path("a.kvd").c_str(), 0444);
+         },
+         "a.kvd",
+         AtomicFileStatus::ReadOnlyTarget,
+         {"a.kvd"},
+         "a.kvd",
+         "old",
+         0444},
+        {"folder as target",
+         [&] { fs::create_directory(path("dir.kvd")); },
+         "dir.kvd",
+         AtomicFileStatus::NotRegularFile,
+         {"dir.kvd"},
+         "",
+         "",
+         0},
+        {"missing folder", [] {}, "missing/a.kvd", AtomicFileStatus::CannotCreate, {}, "", "", 0},
+        {"stale temporaries of this name go, others stay",
+         [&] {
+             writeBytes(path("a.kvd"), "old");
+             writeBytes(path(".a.kvd.kvtmp-00112233445566ff"), std::string(4096, 'x'));
+             fs::create_directory(path(".a.kvd.kvtmp-00112233445566ff.d"));
+             fs::create_directory(path(".a.kvd.kvtmp-aaaaaaaaaaaaaaaa.d"));
+             writeBytes(path("a.kvd.~tmp17"), "legacy");
+             writeBytes(path(".b.kvd.kvtmp-00112233445566ff"), "other name");
+         },
+         "a.kvd",
+         AtomicFileStatus::Ok,
+         {".b.kvd.kvtmp-00112233445566ff", "a.kvd"},
+         "a.kvd",
+         "new",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        c.prepare();
+        std::string reason;
+        EXPECT_EQ(writeFileAtomically(path(c.target), "new", &reason), c.status);
+        EXPECT_EQ(reason.empty(), c.status == AtomicFileStatus::Ok) << reason;
+        EXPECT_EQ(entries(), c.after);
+        if (!c.contentOf.empty()) {
+            EXPECT_EQ(readBytes(path(c.contentOf)), c.content);
+        }
+        if (c.mode) {
+            EXPECT_EQ(modeOf(path(c.contentOf)), c.mode);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(path("link.kvd")) || !fs::exists(path("link.kvd")));
+}
+
+TEST_F(AtomicFileTest, UncommittedOrFailedWritesLeaveNothing)
+{
+    writeBytes(path("a.kvd"), "old");
+    {
+        AtomicFile f(path("a.kvd"));
+        ASSERT_TRUE(f.open());
+        EXPECT_TRUE(f.write("half"));
+        EXPECT_FALSE(f.scratchFolder().empty());
+        EXPECT_EQ(entries().size(), 3u); // target, temporary, scratch folder
+        // Destroyed without commit: the write is abandoned.
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
+    EXPECT_EQ(readBytes(path("a.kvd")), "old");
+
+    AtomicFile failed(path("a.kvd"));
+    ASSERT_TRUE(failed.open());
+    failed.fail(AtomicFileStatus::WriteFailed, ENOSPC);
+    EXPECT_FALSE(failed.write("more"));
+    EXPECT_FALSE(failed.commit());
+    EXPECT_EQ(failed.errorText(), "the file could not be written completely: No space left on device");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
+    EXPECT_EQ(readBytes(path("a.kvd")), "old");
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesAreUnpredictableAndLiveOnesAreNotCleanedAway)
+{
+    AtomicFile first(path("a.kvd"));
+    AtomicFile second(path("a.kvd"));
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(first.write("first"));
+    // The second writer's clean-up must not take the first writer's temporary away.
+    ASSERT_TRUE(second.open());
+    EXPECT_NE(first.tempPath(), second.tempPath());
+    EXPECT_TRUE(fs::exists(first.tempPath()));
+    const std::string prefix = (m_dir / AtomicFile::temporaryPrefix("a.kvd")).string();
+    EXPECT_EQ(first.tempPath().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(first.tempPath().size(), prefix.size() + 16);
+    ASSERT_TRUE(second.write("second"));
+    EXPECT_TRUE(second.commit());
+    EXPECT_TRUE(first.commit());
+    EXPECT_EQ(readBytes(path("a.kvd")), "first");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
+}
+
+// A save killed half-way leaves its temporary (nothing can remove it then); the next save of
+// the name removes it, so killed saves can neither fill the disk nor block later saves.
+TEST_F(AtomicFileTest, TemporaryOfAKilledSaveGoesWithTheNextSave)
+{
+    writeBytes(path("a.kvd"), "old");
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AtomicFile f(path("a.kvd"));
+            if (f.open() && f.write(std::string(1 << 20, 'k')) && !f.scratchFolder().empty())
+                ::kill(::getpid(), SIGKILL);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    // Each killed save's own start removed its predecessor's leftovers: one temporary and its
+    // scratch folder are left.
+    EXPECT_EQ(entries().size(), 3u);
+    EXPECT_EQ(readBytes(path("a.kvd")), "old");
+    EXPECT_EQ(writeFileAtomically(path("a.kvd"), "new"), AtomicFileStatus::Ok);
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
+    EXPECT_EQ(readBytes(path("a.kvd")), "new");
+}
+
+TEST_F(AtomicFileTest, NameTooLongForASuffixGetsAShortTemporaryName)
+{
+    const std::string name(251, 'n');
+    const std::string prefix = AtomicFile::temporaryPrefix(name + ".kvd");
+    EXPECT_LE(prefix.size() + 16 + 2, 255u);
+    EXPECT_EQ(writeFileAtomically(path(name + ".kvd"), "long"), AtomicFileStatus::Ok);
+    EXPECT_EQ(readBytes(path(name + ".kvd")), "long");
+    writeBytes(path(prefix + "0000000000000000"), "stale");
+    EXPECT_EQ(AtomicFile::removeStaleTemporaries(path(name + ".kvd")), 1u);
+    EXPECT_EQ(entries(), std::vector<std::string>{name + ".kvd"});
+}
+
+} // namespace
