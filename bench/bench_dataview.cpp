@@ -6,6 +6,7 @@
 //   - one repaint of the chart holding 1,000,000 points at 1600x900 vs one holding 1,000;
 //   - memory with a million records loaded.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
@@ -38,18 +39,6 @@ constexpr int kLines = 1'000'000;
 constexpr int kLiveReadings = 100'000;
 constexpr int kLiveBlock = 10'000;
 constexpr int kPumpEvery = 1'000; // a live view lets the event loop run between readings
-
-// Kilobytes of a /proc/self/status line such as "VmHWM:".
-long procStatusKb(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
-}
 
 void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
                 const char *aim)
@@ -144,7 +133,7 @@ bool plainSave(const RecordStore &store, const QString &path)
     return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
 
-template <typename F> double bestOf(int runs, F &&f)
+template <typename F> double bestMs(int runs, F &&f)
 {
     double best = 1e300;
     for (int i = 0; i < runs; ++i)
@@ -154,12 +143,42 @@ template <typename F> double bestOf(int runs, F &&f)
 
 double replotMs(QCustomPlot *chart)
 {
-    return bestOf(5, [&] {
+    return bestMs(5, [&] {
         QElapsedTimer t;
         t.start();
         chart->replot(QCustomPlot::rpImmediateRefresh);
         return msSince(t);
     });
+}
+
+// One append per turn of the event loop, as the live window does (a reading arrives, the
+// loop runs): 200,000 readings into a visible view, timed in blocks of 10,000.
+void livePerTurn(int readings)
+{
+    const int kReadings = std::max(20, readings);
+    const int kBlock = kReadings / 20;
+    TfrmDataView *live = TfrmBase::New<TfrmDataView>();
+    live->resize(1200, 700);
+    live->show();
+    QCoreApplication::processEvents();
+    std::vector<Timing> blocks;
+    for (int block = 0; block < kReadings / kBlock; ++block) {
+        Stopwatch s;
+        for (int i = 0; i < kBlock; ++i) {
+            const int n = block * kBlock + i;
+            live->AppendData(levelAt(n), n % 2 == 0);
+            QCoreApplication::processEvents();
+        }
+        blocks.push_back(Timing::of(s));
+    }
+    delete live;
+    const Timing first = blocks.front(), last = blocks.back();
+    std::printf(
+        "live per turn: %d readings, one append per event-loop turn into a visible view: first %d %.1f us "
+        "(cpu %.1f), last %d %.1f us (cpu %.1f) per reading; cpu last/first %.2f; last/first %.2f\n",
+        kReadings, kBlock, first.wallMs * 1000 / kBlock, first.cpuMs * 1000 / kBlock, kBlock,
+        last.wallMs * 1000 / kBlock, last.cpuMs * 1000 / kBlock, last.cpuMs / first.cpuMs,
+        last.wallMs / first.wallMs);
 }
 
 } // namespace
@@ -172,6 +191,10 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         return 1;
     keepOptionsIn(dir);
+    if (argc > 1 && !std::strcmp(argv[1], "live")) {
+        livePerTurn(argc > 2 ? std::atoi(argv[2]) : 200'000);
+        return 0;
+    }
     const QString kvd = dir.filePath(QStringLiteral("million.kvd"));
     if (!writeSampleFile(kvd)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(kvd));
@@ -180,7 +203,7 @@ int main(int argc, char **argv)
     std::printf("data view benchmark, %d-line file of %lld bytes\n", kLines, QFile(kvd).size());
 
     // Opening.
-    const double parseMs = bestOf(3, [&] {
+    const double parseMs = bestMs(3, [&] {
         QElapsedTimer t;
         t.start();
         const std::size_t n = plainParse(kvd);
@@ -216,13 +239,13 @@ int main(int argc, char **argv)
     // Saving.
     const QString saved = dir.filePath(QStringLiteral("saved.kvd"));
     const QString plain = dir.filePath(QStringLiteral("plain.kvd"));
-    const double plainMs = bestOf(3, [&] {
+    const double plainMs = bestMs(3, [&] {
         QElapsedTimer t;
         t.start();
         plainSave(view->Store(), plain);
         return msSince(t);
     });
-    const double saveMs = bestOf(3, [&] {
+    const double saveMs = bestMs(3, [&] {
         QElapsedTimer t;
         t.start();
         if (!view->SaveData(saved, -1))

@@ -344,7 +344,7 @@ void TfrmDataView::buildWindow()
     FReplotTimer = new QTimer(this);
     FReplotTimer->setSingleShot(true);
     FReplotTimer->setInterval(kReplotIntervalMs);
-    connect(FReplotTimer, &QTimer::timeout, this, [this] { replotAfterAppends(); });
+    connect(FReplotTimer, &QTimer::timeout, this, [this] { RefreshAfterAppends(); });
 
     fillColourLists();
 }
@@ -641,6 +641,19 @@ void TfrmDataView::scheduleReplot()
         FReplotTimer->start();
 }
 
+void TfrmDataView::SetRefreshInterval(int ms)
+{
+    FReplotTimer->setInterval(std::max(0, ms));
+}
+
+void TfrmDataView::RefreshAfterAppends()
+{
+    FReplotTimer->stop(); // a tick by hand counts as the timer's
+    if (FGridUpdatePending)
+        updateGridNow();
+    replotAfterAppends();
+}
+
 void TfrmDataView::replotAfterAppends()
 {
     // A chart hidden meanwhile keeps the appends pending until it shows again.
@@ -653,19 +666,18 @@ void TfrmDataView::replotAfterAppends()
 void TfrmDataView::showEvent(QShowEvent *event)
 {
     TfrmBaseDataView::showEvent(event);
-    replotAfterAppends();
+    RefreshAfterAppends();
 }
 
 void TfrmDataView::scheduleGridUpdate()
 {
-    // The grid rows, the current record and the footer texts follow the store once per turn
-    // of the event loop: a reading a second costs the same as before, and a burst of readings
-    // (a download) does not scroll and repaint the grid once per record.
-    if (FGridUpdatePending)
-        return;
+    // The grid rows, the current record and the footer texts follow the store on the refresh
+    // timer, like the chart: each of them repaints, and moving the current record scrolls the
+    // grid, which walks the positions of all its rows (O(rows) after every insert). Once per
+    // reading that grows with the store; once per interval it does not.
     FGridUpdatePending = true;
-    QMetaObject::invokeMethod(
-        this, [this] { updateGridNow(); }, Qt::QueuedConnection);
+    if (!FReplotTimer->isActive())
+        FReplotTimer->start();
 }
 
 void TfrmDataView::updateGridNow()

@@ -65,12 +65,13 @@ public:
 
     // Appends one reading to the last data group (group 0 on an empty store) and returns its
     // RecNo. AWeight true is A weighting, false C. Texts longer than their fields are cut.
-    // The store, statistics and chart change at once; the grid rows, the current record and
-    // the footer texts follow on the next turn of the event loop (once for a burst).
+    // The store, statistics and chart data change at once; the chart's redraw, the grid rows,
+    // the current record (the grid scrolled to the newest row) and the footer texts follow at
+    // most once per refresh interval (RefreshAfterAppends).
     int AppendData(double AMeaValue, bool AWeight, const QString &ADate, const QString &ATime);
     // Appends the readings in order with exactly the results of that many calls of the form
     // above (records, RecNo, group, statistics, chart points, axis ranges, and the grid and
-    // footer on the next turn), but updates the chart line and axes once for the batch. Texts
+    // footer on the next refresh), but updates the chart line and axes once for the batch. Texts
     // are UTF-8. Returns the RecNo of the last record appended, 0 for an empty batch.
     int AppendData(std::span<const RecordReading> AReadings);
     // Makes room for ACount more records, so that a download of known size appends without
@@ -116,6 +117,12 @@ public:
     void SetFooterVisible(bool value);
     bool ShowFileCount() const { return FShowFileCount; }
     void SetShowFileCount(bool value);
+
+    // The refresh interval (100 ms) and its tick: appends reach the grid and its current record,
+    // the footer and a shown chart at most once per tick. Tests set a long interval and tick
+    // by hand; a tick without pending appends does nothing.
+    void SetRefreshInterval(int ms);
+    void RefreshAfterAppends();
 
     // Zoom and move commands of the button bar.
     void ZoomIn();
@@ -223,11 +230,12 @@ private:
     // The bottom axis follows the longest line until a zoom or move sets it by hand.
     bool FKeyAxisAuto = true;
     int FLongestLine = 0;
-    int FFooterRowEnd = 0; // right end of the footer's label and box row
-    bool FGridUpdatePending = false;
-    // Appends redraw the chart at most once per replot interval, and not at all while it is
+    int FFooterRowEnd = 0;           // right end of the footer's label and box row
+    bool FGridUpdatePending = false; // appends not in the grid and footer yet
+    // Appends redraw the chart at most once per refresh interval, and not at all while it is
     // hidden: a redraw walks every point of the lines, so one per reading grows with the
-    // store. FReplotPending marks appends not drawn yet (drawn when the chart shows).
+    // store. FReplotPending marks appends not drawn yet (drawn when the chart shows). The
+    // grid, its current record and the footer follow on the same timer (FGridUpdatePending).
     QTimer *FReplotTimer = nullptr;
     bool FReplotPending = false;
     QElapsedTimer FPumpTimer;

@@ -23,6 +23,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -111,7 +112,7 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(view->Min(), 65.3);
     EXPECT_EQ(view->Max(), 65.3);
     EXPECT_EQ(view->Total(), 65.3);
-    QCoreApplication::processEvents(); // the grid and the footer follow on the next turn
+    view->RefreshAfterAppends(); // the grid and the footer follow on the refresh timer's tick
     EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
@@ -132,7 +133,7 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(points->at(1)->key, 1.0);
     EXPECT_EQ(points->at(1)->value, 70.0);
     expectRange(view->Chart()->yAxis->range(), 65.3, 70, "value axis is [Min, Max]");
-    QCoreApplication::processEvents();
+    view->RefreshAfterAppends();
     EXPECT_EQ(view->Model()->rowCount(), 2);
     EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the grid follows the new record";
 
@@ -201,7 +202,8 @@ TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
             lastBatched = batched->AppendData(
                 std::span(readings).subspan(pos, std::min(c.batchSize, readings.size() - pos)));
         EXPECT_EQ(lastBatched, lastSingle);
-        QCoreApplication::processEvents(); // grid rows, current record and footer
+        single->RefreshAfterAppends(); // grid rows, current record and footer
+        batched->RefreshAfterAppends();
 
         const RecordStore &a = single->Store();
         const RecordStore &b = batched->Store();
@@ -310,7 +312,7 @@ TEST_F(DataViewTest, LiveReadingsRoundTripWithCommaDecimals)
     TPublicHelper::setLocalSeparators(QStringLiteral(","), QStringLiteral("."));
     view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
     view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
-    QCoreApplication::processEvents();
+    view->RefreshAfterAppends();
     EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65,3"));
 
     const QString file = path("live.kvd");
@@ -396,7 +398,7 @@ TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
     view->ClearData();
     for (double v : {29.9, 30.0, 45.0, 45.1})
         view->AppendData(v, true, QStringLiteral("d"), QStringLiteral("t"));
-    QCoreApplication::processEvents();
+    view->RefreshAfterAppends();
     auto foreground = [&](int row) {
         return view->Model()->data(view->Model()->index(row, 0), Qt::ForegroundRole);
     };
@@ -619,7 +621,7 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
     view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
     view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
     view->AppendData(-0.25, true, QStringLiteral("2026-12-15"), QStringLiteral("00:00:02"));
-    QCoreApplication::processEvents();
+    view->RefreshAfterAppends();
     view->dbgData()->setCurrentIndex(view->Model()->index(1, 0));
     const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex\n"
                                             "1|65,3|A|10:00:00|2026-12-14|0\n"
@@ -810,46 +812,91 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
 
 TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden)
 {
+    // The refresh timer never fires by itself here: the test ticks it by hand and counts.
+    view->SetRefreshInterval(24 * 3600 * 1000);
     QCoreApplication::processEvents(); // the redraw queued at creation
     int replots = 0;
     QObject::connect(view->Chart(), &QCustomPlot::afterReplot, view, [&] { ++replots; });
-    auto pump = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto append = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            view->AppendData(60 + i % 7, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+            QCoreApplication::processEvents();
+        }
+    };
+    auto tick = [&] {
+        view->RefreshAfterAppends();
+        QCoreApplication::processEvents(); // the queued redraw, if any
     };
 
-    // Hidden: the axes follow every append, the chart is not drawn.
-    for (int i = 0; i < 50; ++i) {
-        view->AppendData(60 + i % 7, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
-        QCoreApplication::processEvents();
-    }
-    pump(250);
+    // Hidden: the axes follow every append, the chart is not drawn, not even on a tick.
+    append(50);
+    tick();
     EXPECT_EQ(replots, 0);
     expectRange(view->Chart()->xAxis->range(), 0, 49, "bottom axis follows the appends");
     expectRange(view->Chart()->yAxis->range(), 60, 66, "left axis follows the appends");
 
     // Shown: the pending appends are drawn once the chart is visible.
     view->show();
-    pump(50);
+    QCoreApplication::processEvents();
     EXPECT_GE(replots, 1);
 
-    // A burst of readings with the event loop running between them: a few redraws, not one
-    // per reading.
+    // Shown, appends between ticks: no redraw without a tick, one per tick with appends, none
+    // for a tick without.
     replots = 0;
-    QElapsedTimer burst;
-    burst.start();
-    int appended = 0;
-    while (burst.elapsed() < 300) {
-        view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
-        QCoreApplication::processEvents();
-        ++appended;
+    append(100);
+    EXPECT_EQ(replots, 0) << "appends alone do not redraw";
+    for (int round = 1; round <= 3; ++round) {
+        append(20);
+        tick();
+        EXPECT_EQ(replots, round);
     }
-    pump(250);
-    EXPECT_GT(appended, 50);
-    EXPECT_GE(replots, 1) << "the last append is drawn";
-    EXPECT_LE(replots, 6) << appended << " appends";
+    tick();
+    EXPECT_EQ(replots, 3) << "a tick without appends";
+
+    // Hidden again: appends wait for the next show.
+    view->hide();
+    append(10);
+    tick();
+    EXPECT_EQ(replots, 3);
+
+    // With the program's interval the timer does the ticking: the last append is drawn.
+    view->show();
+    QCoreApplication::processEvents();
+    view->SetRefreshInterval(100);
+    replots = 0;
+    append(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
+}
+
+TEST_F(DataViewTest, GridAndFooterFollowTheNewestRecordOncePerTick)
+{
+    view->SetRefreshInterval(24 * 3600 * 1000);
+    view->resize(900, 600);
+    view->show();
+    view->AppendData(50, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+    view->RefreshAfterAppends();
+    for (int i = 1; i < 30; ++i) {
+        view->AppendData(60, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(view->RecordCount(), 30);
+    EXPECT_EQ(view->Model()->rowCount(), 1) << "the grid waits for the tick";
+    EXPECT_EQ(view->dbgData()->currentIndex().row(), 0);
+    EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
+    view->RefreshAfterAppends();
+    EXPECT_EQ(view->Model()->rowCount(), 30);
+    EXPECT_EQ(view->dbgData()->currentIndex().row(), 29);
+    EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("30"));
+    EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("60"));
+
+    // The user moves the current record; it stays there until newer records arrive.
+    view->dbgData()->setCurrentIndex(view->Model()->index(3, 0));
+    view->RefreshAfterAppends();
+    EXPECT_EQ(view->dbgData()->currentIndex().row(), 3);
+    view->AppendData(61, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
+    QCoreApplication::processEvents();
+    view->RefreshAfterAppends();
+    EXPECT_EQ(view->dbgData()->currentIndex().row(), 30);
 }
 
 TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)

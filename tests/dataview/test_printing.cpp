@@ -109,8 +109,8 @@ protected:
                              QStringLiteral("23:%1:%2")
                                  .arg(i / 60 % 60, 2, 10, QChar('0'))
                                  .arg(i % 60, 2, 10, QChar('0')));
-        // The grid's rows follow the store on the next turn of the event loop.
-        QCoreApplication::processEvents();
+        // The grid's rows follow the store on the refresh timer's tick.
+        view->RefreshAfterAppends();
         ASSERT_EQ(view->Model()->rowCount(), view->RecordCount());
     }
 

@@ -275,8 +275,8 @@ TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
     EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndMarker);
     EXPECT_TRUE(m_boxes.calls().isEmpty());
     EXPECT_FALSE(m_form->IsEmpty());
-    // The grid shows them too.
-    QCoreApplication::processEvents();
+    // The grid shows them too (on the data view's next refresh).
+    m_form->DataView()->RefreshAfterAppends();
     EXPECT_EQ(m_form->DataView()->Model()->rowCount(), 2);
 }
 
