@@ -1,5 +1,6 @@
 #include "cli/CliArguments.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -60,7 +61,7 @@ std::string synopsisOf(const CliCommandSpec &command)
 {
     std::string head = command.name;
     for (const CliPositionalSpec &positional : command.positionals)
-        head += std::string(" ") + positional.name + (positional.repeats ? "..." : "");
+        head += std::string(" ") + positional.name;
     for (const CliOptionSpec &option : command.options) {
         std::string item = namesOf(option).constFirst().toStdString();
         if (option.valueName)
@@ -138,10 +139,10 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
                                  option->value == CliValue::Number ? QString::number(number) : value);
             continue;
         }
-        const bool repeating =
-            args.command && !args.command->positionals.empty() && args.command->positionals.back().repeats;
         if (args.command && !isOption &&
-            (args.m_positionals.size() < int(args.command->positionals.size()) || repeating)) {
+            (args.m_positionals.size() < int(args.command->positionals.size()) ||
+             std::any_of(args.command->positionals.begin(), args.command->positionals.end(),
+                         [](const CliPositionalSpec &p) { return p.repeated; }))) {
             args.m_positionals.append(argText);
             continue;
         }

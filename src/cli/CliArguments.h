@@ -45,9 +45,11 @@ struct CliOptionSpec
 // A positional argument, in order; all are required.
 struct CliPositionalSpec
 {
-    const char *name;     // shown in the usage: "STREAM.bin"
-    const char *what;     // in the usage error "<command> needs <what>"
-    bool repeats = false; // the last one only: one or more ("FILE.kvd...")
+    const char *name; // shown in the usage: "STREAM.bin"
+    const char *what; // in the usage error "<command> needs <what>"
+    // May be given more than once ("IN.kvd..."): the arguments beyond the table's count belong
+    // to the repeated one, the positionals after it keep their places from the end.
+    bool repeated = false;
 };
 
 struct CliCommandSpec
@@ -72,6 +74,7 @@ public:
     QString text(const QString &key) const { return m_values.value(key); }
     int number(const QString &key) const;
     QString positional(int index) const { return m_positionals.value(index); }
+    // Every positional argument as given (a repeated one contributes all its values).
     const QStringList &positionals() const { return m_positionals; }
 
 private:

@@ -52,13 +52,24 @@ const std::vector<CliCommandSpec> &cliCommands()
          runParse,
          {{"STREAM.bin", "the file of a saved stream"}},
          {{"-o|--output", CliValue::Text, "FILE"}}},
+        {"convert",
+         "convert measurement files into one spreadsheet: the format\n"
+         "follows OUT's extension (.xlsx, .xls, .csv); each input is one\n"
+         "data group; --fields picks and titles the columns\n"
+         "(\"MeaValue:Level,Date\"); --numbers writes RecNo, MeaValue and\n"
+         "DataGroupIndex as number cells",
+         CliNeeds::Nothing,
+         runConvert,
+         {{"IN.kvd...", "a measurement file to convert", true},
+          {"OUT", "the output file (.xlsx, .xls or .csv)"}},
+         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
         {"stats",
          "acoustic figures of measurement files (each file one group,\n"
          "all together): Leq, Lmin, Lmax, L10/L50/L90, SEL, NIOSH and\n"
          "OSHA dose and TWA of the A-weighted readings",
          CliNeeds::Nothing,
          runStats,
-         {{"FILE.kvd", "a measurement file", true}},
+         {{"FILE.kvd...", "a measurement file", true}},
          {{"--json"}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",

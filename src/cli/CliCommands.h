@@ -23,6 +23,9 @@ int runLevel(const CliArgs &args, THidDeviceAccess *link);
 int runDownload(const CliArgs &args, THidDeviceAccess *link);
 // parse STREAM.bin [-o FILE]: decodes a saved stored-data stream; link is not used.
 int runParse(const CliArgs &args, THidDeviceAccess *link);
+// convert [--fields LIST] [--numbers] IN.kvd... OUT: measurement files to one .xlsx, .xls or
+// .csv file (CliConvert.cpp); link is not used.
+int runConvert(const CliArgs &args, THidDeviceAccess *link);
 // set-mode --range R [--fast] [--weight A|C] [--max]. Needs the meter.
 int runSetMode(const CliArgs &args, THidDeviceAccess *link);
 

@@ -1,6 +1,7 @@
 #include "core/SpreadsheetExport.h"
 
 #include "core/AtomicFile.h"
+#include "core/NumberText.h"
 #include "core/TextEncoding.h"
 #include "core/XlsxCheck.h"
 
@@ -94,8 +95,16 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
             Cells.assign(Columns, std::string());
             if (Table.CellsOf)
                 Table.CellsOf(Next, Cells);
-            for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C)
-                put(Sheet, Row, lxw_col_t(C), Cells[C], Body);
+            for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C) {
+                double Number = 0;
+                if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
+                    parseStandardNumber(Cells[C], Number)) {
+                    if (worksheet_write_number(Sheet, Row, lxw_col_t(C), Number, Body) != LXW_NO_ERROR)
+                        Status = SpreadsheetStatus::WriteFailed;
+                } else {
+                    put(Sheet, Row, lxw_col_t(C), Cells[C], Body);
+                }
+            }
         }
     }
     // workbook_close also releases the workbook when something failed before.
@@ -278,6 +287,18 @@ SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
         record(Buf, 0x0204, L.B);
         return true;
     };
+    // NUMBER record: row, column, XF, then the IEEE 754 double, little-endian.
+    auto number = [&](unsigned Row, unsigned Col, uint16_t Xf, double Value) {
+        uint64_t Bits = 0;
+        std::memcpy(&Bits, &Value, sizeof Bits);
+        Bytes N;
+        N.u16(Row);
+        N.u16(Col);
+        N.u16(Xf);
+        N.u32(uint32_t(Bits & 0xFFFFFFFFu));
+        N.u32(uint32_t(Bits >> 32));
+        record(Buf, 0x0203, N.B);
+    };
 
     std::size_t Next = 0;
     for (std::size_t S = 0; S < Sheets; ++S) {
@@ -298,9 +319,14 @@ SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
             Cells.assign(Columns, std::string());
             if (Table.CellsOf)
                 Table.CellsOf(Next, Cells);
-            for (std::size_t C = 0; C < Columns; ++C)
-                if (!label(Row, unsigned(C), kXfBody, Cells[C]))
+            for (std::size_t C = 0; C < Columns; ++C) {
+                double Number = 0;
+                if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
+                    parseStandardNumber(Cells[C], Number))
+                    number(Row, unsigned(C), kXfBody, Number);
+                else if (!label(Row, unsigned(C), kXfBody, Cells[C]))
                     return SpreadsheetStatus::CellTextTooLong;
+            }
             if (Buf.size() > 1 << 16 && !flush())
                 return SpreadsheetStatus::WriteFailed;
         }

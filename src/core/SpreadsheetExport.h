@@ -47,6 +47,10 @@ const char *spreadsheetStatusText(SpreadsheetStatus Status);
 struct SpreadsheetTable
 {
     std::vector<std::string> Titles;
+    // Columns whose body cells are written as number cells wherever their text is a number in
+    // the standard form ("65.3", "-2", "1e3"; NumberText.h); other texts stay text cells.
+    // Missing entries (the default: none) mean text cells throughout.
+    std::vector<bool> NumberColumns;
     std::size_t RowCount = 0;
     std::function<void(std::size_t Row, std::vector<std::string> &Cells)> CellsOf;
 };

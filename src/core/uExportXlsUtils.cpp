@@ -5,6 +5,7 @@
 #include "core/RecordStore.h"
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -135,6 +136,7 @@ SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::stri
     std::vector<std::size_t> fieldIndexes;
     for (const ExportColumn &c : columns) {
         sheet.Titles.push_back(c.Title);
+        sheet.NumberColumns.push_back(Table.Fields[c.Field].Number);
         fieldIndexes.push_back(c.Field);
     }
     sheet.RowCount = first < Table.RecordCount ? Table.RecordCount - first : 0;
@@ -151,8 +153,13 @@ SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::stri
 ExportDataSet RecordStoreExportDataSet(const RecordStore &Store, RecordStoreExportOptions Options)
 {
     ExportDataSet set;
-    for (const char *name : {"RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex"})
-        set.Fields.push_back({name, name, true});
+    for (const char *name : {"RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex"}) {
+        const bool number = Options.NumberCells && std::string_view(name) != "Weight" &&
+                            std::string_view(name) != "Time" && std::string_view(name) != "Date";
+        set.Fields.push_back({name, name, true, number});
+    }
+    if (Options.NumberCells)
+        Options.FormatValue = nullptr;
 
     std::shared_ptr<const std::vector<uint32_t>> rows;
     if (Options.DataGroupIndex != -1) {

@@ -70,6 +70,8 @@ struct ExportDataSet
         std::string Name;         // matched by "Fields", without regard to case
         std::string DisplayLabel; // title when no other is given; empty means Name
         bool Visible = true;
+        // Written as a number cell where its text is a number in the standard form.
+        bool Number = false;
     };
     std::vector<Field> Fields;
     std::size_t RecordCount = 0;
@@ -110,6 +112,9 @@ struct RecordStoreExportOptions
     int DataGroupIndex = -1;
     // Text of a MeaValue; empty gives the standard number form ("65.3", NumberText.h).
     std::function<std::string(double)> FormatValue;
+    // RecNo, MeaValue and DataGroupIndex as number cells instead of text cells (MeaValue then
+    // takes the standard number form whatever FormatValue says).
+    bool NumberCells = false;
 };
 
 // The six record fields "RecNo", "MeaValue", "Weight", "Time", "Date", "DataGroupIndex" (all

@@ -6,6 +6,10 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOption>
 
 namespace {
 
@@ -145,4 +149,61 @@ void RecordTableModel::endBulk()
     beginResetModel();
     m_rows = m_store->recordCount();
     endResetModel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row indicator
+
+RecordRowIndicator::RecordRowIndicator(QWidget *parent) : QHeaderView(Qt::Vertical, parent)
+{
+    setObjectName(QStringLiteral("dbgDataIndicator"));
+    setSectionsClickable(false);
+    setHighlightSections(false);
+}
+
+void RecordRowIndicator::setSelectionModel(QItemSelectionModel *selectionModel)
+{
+    QObject::disconnect(m_currentChanged);
+    QHeaderView::setSelectionModel(selectionModel);
+    if (selectionModel)
+        m_currentChanged = connect(selectionModel, &QItemSelectionModel::currentRowChanged, this,
+                                   [this] { viewport()->update(); });
+}
+
+QSize RecordRowIndicator::sizeHint() const
+{
+    return QSize(kWidth, defaultSectionSize());
+}
+
+QSize RecordRowIndicator::sectionSizeFromContents(int) const
+{
+    return QSize(kWidth, defaultSectionSize());
+}
+
+void RecordRowIndicator::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    // The plain section (background and frame) without a text.
+    painter->save();
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.rect = rect;
+    option.section = logicalIndex;
+    option.text.clear();
+    style()->drawControl(QStyle::CE_Header, &option, painter, this);
+    painter->restore();
+
+    const QItemSelectionModel *selection = selectionModel();
+    if (!selection || selection->currentIndex().row() != logicalIndex)
+        return;
+    // A triangle pointing at the record, 5 pixels wide, centred in the section.
+    const QPointF centre = QRectF(rect).center();
+    QPainterPath triangle;
+    triangle.moveTo(centre.x() - 2.5, centre.y() - 4.5);
+    triangle.lineTo(centre.x() + 2.5, centre.y());
+    triangle.lineTo(centre.x() - 2.5, centre.y() + 4.5);
+    triangle.closeSubpath();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillPath(triangle, palette().color(QPalette::WindowText));
+    painter->restore();
 }

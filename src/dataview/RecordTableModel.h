@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QStringList>
 
 #include <cstdint>
@@ -65,4 +66,26 @@ private:
     QStringList m_titles;
     int m_rows = 0; // rows the views know of
     bool m_bulk = false;
+};
+
+// The grid's row indicator: a narrow column left of the rows that marks the current record with a
+// triangle, as the record grids of desktop database programs do. It draws no row numbers (RecNo
+// is a column of its own) and its width does not depend on the number of rows, so a grid of a
+// million records sizes it without looking at them.
+class RecordRowIndicator : public QHeaderView
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 12;
+
+    explicit RecordRowIndicator(QWidget *parent = nullptr);
+    void setSelectionModel(QItemSelectionModel *selectionModel) override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+
+private:
+    QMetaObject::Connection m_currentChanged;
 };

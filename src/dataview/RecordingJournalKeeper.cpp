@@ -73,9 +73,13 @@ void TRecordingJournalKeeper::RecordAppended()
     if (store.isEmpty())
         return;
     if (!FLive || !FLive->IsOpen()) {
-        FLive = beginJournal(JournalKind::Live);
-        if (!FLive)
+        if (FLiveFailed)
             return;
+        FLive = beginJournal(JournalKind::Live);
+        if (!FLive) {
+            FLiveFailed = true;
+            return;
+        }
         remember(*FLive);
     }
     const std::size_t row = std::size_t(store.recordCount() - 1);
@@ -106,8 +110,17 @@ QStringList TRecordingJournalKeeper::Files() const
     return FFiles;
 }
 
+void TRecordingJournalKeeper::ReadingsDiscarded(TfrmDataView *View)
+{
+    if (View)
+        for (TRecordingJournalKeeper *keeper :
+             View->findChildren<TRecordingJournalKeeper *>(Qt::FindDirectChildrenOnly))
+            keeper->Discard();
+}
+
 void TRecordingJournalKeeper::Discard()
 {
+    FLiveFailed = false;
     if (FLive)
         FLive->Remove();
     if (FDownload)

@@ -39,6 +39,10 @@ public:
     // Journal files of this view so far (open and closed).
     QStringList Files() const;
 
+    // The user threw the view's readings away on purpose (closing it without saving after
+    // being asked): its journals go. Does nothing for a view without journals.
+    static void ReadingsDiscarded(TfrmDataView *View);
+
     // <XDG data home>/kelvara/journal/ unless a folder was set; ends with "/".
     static QString JournalFolder();
     // For tests: the folder and the sync interval of journals begun from now on (empty folder
@@ -53,5 +57,6 @@ private:
     TfrmDataView *FView;
     std::unique_ptr<RecordingJournal> FLive;
     std::unique_ptr<RecordingJournal> FDownload;
-    QStringList FFiles; // every journal of the view's unsaved readings
+    QStringList FFiles;       // every journal of the view's unsaved readings
+    bool FLiveFailed = false; // no journal could be begun: not tried again for every reading
 };

@@ -214,6 +214,7 @@ void TfrmDataView::buildWindow()
 
     FdbgData = new QTableView(FpnlLeft);
     FdbgData->setObjectName(QStringLiteral("dbgData"));
+    FdbgData->setVerticalHeader(new RecordRowIndicator(FdbgData));
     FdbgData->setModel(FModel);
     FdbgData->setFrameShape(QFrame::NoFrame);
     FdbgData->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -224,7 +225,6 @@ void TfrmDataView::buildWindow()
     // Fixed row heights keep a million rows cheap to lay out and to scroll.
     FdbgData->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     FdbgData->verticalHeader()->setDefaultSectionSize(18);
-    FdbgData->verticalHeader()->setVisible(false);
     FdbgData->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     FdbgData->horizontalHeader()->setMinimumSectionSize(20);
     FdbgData->viewport()->installEventFilter(this);
@@ -1067,7 +1067,9 @@ void TfrmDataView::PrintData()
     const int total = guard.sizes.value(0) + guard.sizes.value(1);
     FSplitterLeft->setSizes({kPrintPanelWidth, std::max(0, total - kPrintPanelWidth)});
     const QScrollBar *vbar = FdbgData->verticalScrollBar();
-    fitGridColumns(kPrintPanelWidth - (vbar->isVisible() ? vbar->width() : 0));
+    const QHeaderView *indicator = FdbgData->verticalHeader();
+    fitGridColumns(kPrintPanelWidth - (vbar->isVisible() ? vbar->width() : 0) -
+                   (indicator->isVisible() ? indicator->width() : 0));
 
     QList<int> widths;
     for (int c = 0; c < RecordTableModel::ColumnCount; ++c)

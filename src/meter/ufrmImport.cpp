@@ -67,9 +67,7 @@ QString endingReason(TfrmBusiness &form, DownloadEnding ending)
     case DownloadEnding::WriteFailed:
         key = "String.DownloadWriteFailed";
         break;
-    case DownloadEnding::NeverAccepted:
-        key = "String.DownloadNeverAccepted";
-        break;
+    case DownloadEnding::NeverAccepted: // told by a message of its own
     case DownloadEnding::Complete:
     case DownloadEnding::Refused:
     case DownloadEnding::Cancelled:

@@ -1,34 +1,24 @@
 #include "shell/MeterPresenceWatcher.h"
 
-#include "meter/link/HidBackend.h"
-
 #include <QTimer>
 
-MeterPresenceWatcher::MeterPresenceWatcher(HidBackend *backend, QObject *parent)
-    : QObject(parent), FBackend(backend)
+MeterPresenceWatcher::MeterPresenceWatcher(THidDeviceAccess *link, QObject *parent)
+    : QObject(parent), FLink(link)
 {
-    if (backend)
-        connect(backend, &HidBackend::deviceChange, this, &MeterPresenceWatcher::Scan);
+    // The link connected its own handler when it created the controller, so it has
+    // enumerated again by the time Scan() runs.
+    if (link)
+        connect(link->HidCtrl(), &HidBackend::deviceChange, this, &MeterPresenceWatcher::Scan);
     QTimer::singleShot(0, this, &MeterPresenceWatcher::Scan);
 }
 
 void MeterPresenceWatcher::Scan()
 {
-    if (!FBackend)
+    if (!FLink)
         return;
-    QSet<QString> now;
-    for (const HidDeviceInfo &info : FBackend->enumerate())
-        if (isMeterDevice(info))
-            now.insert(info.path);
-
-    const bool before = FHasDevice;
-    for (const QString &path : FMeters)
-        if (!now.contains(path))
-            FHasDevice = false; // a meter left
-    for (const QString &path : now)
-        if (!FMeters.contains(path))
-            FHasDevice = true; // a meter arrived
-    FMeters = now;
-    if (FHasDevice != before)
-        emit presenceChanged(FHasDevice);
+    const TMeterPresence now = FLink->MeterPresence();
+    if (now == FPresence)
+        return;
+    FPresence = now;
+    emit presenceChanged(now);
 }

@@ -1,33 +1,32 @@
 #pragma once
-// Watches the HID backend's device changes for the meter (vendor 0x64BD, product 0x74E3)
-// and keeps one presence flag: the arrival of a meter sets it, the removal of a meter
-// clears it, whatever other meters are still plugged in. Other devices are ignored.
-#include <QObject>
-#include <QPointer>
-#include <QSet>
-#include <QString>
+// Watches the meter link for the status panel: whether a meter is present now (the one the
+// windows would use: the meter, or the fallback device when no meter is plugged in), present
+// but not accessible to this user, or absent. It follows the link's own view, after every
+// device change, so the status panel and the windows always say the same; with two meters
+// plugged in, removing one leaves the other present.
+#include "meter/link/uHidDeviceAccess.h"
 
-class HidBackend;
+#include <QObject>
 
 class MeterPresenceWatcher : public QObject
 {
     Q_OBJECT
 public:
-    // backend is not owned and must outlive the watcher or be destroyed on the GUI thread.
-    // The first scan runs from the event loop, like a controller's first device scan.
-    explicit MeterPresenceWatcher(HidBackend *backend, QObject *parent = nullptr);
+    // link is not owned: the caller holds a reference for the watcher's life. The first scan
+    // runs from the event loop, like a controller's first device scan.
+    explicit MeterPresenceWatcher(THidDeviceAccess *link, QObject *parent = nullptr);
 
-    bool HasDevice() const { return FHasDevice; }
+    TMeterPresence Presence() const { return FPresence; }
+    bool HasDevice() const { return FPresence == TMeterPresence::Connected; }
 
-    // Compares the meters plugged in now with those of the last scan: removals first, then
-    // arrivals. Runs on every device change of the backend.
+    // Takes the link's view now; emits presenceChanged() when it differs from the last one.
+    // Runs after every device change of the link's backend (after the link re-enumerated).
     void Scan();
 
 signals:
-    void presenceChanged(bool hasDevice);
+    void presenceChanged(TMeterPresence presence);
 
 private:
-    QPointer<HidBackend> FBackend;
-    QSet<QString> FMeters; // paths of the meters seen at the last scan
-    bool FHasDevice = false;
+    THidDeviceAccess *FLink;
+    TMeterPresence FPresence = TMeterPresence::Absent;
 };

@@ -144,18 +144,21 @@ private:
     QSvgRenderer FPicture;
 };
 
-StatusPanelState statusPanelState(bool hasPresenceWatcher, bool hasDevice, bool hasActiveModule,
+StatusPanelState statusPanelState(bool hasPresenceWatcher, TMeterPresence presence, bool hasActiveModule,
                                   const QString &activeTitle, bool activeConnected,
-                                  const QString &connectedText, const QString &disconnectedText)
+                                  const StatusPanelTexts &texts)
 {
     const bool moduleConnected = hasActiveModule && activeConnected;
+    const QString &connectedText = texts.connected;
     if (!hasPresenceWatcher) {
         if (moduleConnected)
             return {2, activeTitle + QLatin1Char(' ') + connectedText};
-        return {0, disconnectedText};
+        return {0, texts.disconnected};
     }
-    if (!hasDevice)
-        return {0, disconnectedText};
+    if (presence == TMeterPresence::NoAccess)
+        return {0, texts.noAccess};
+    if (presence != TMeterPresence::Connected)
+        return {0, texts.disconnected};
     if (moduleConnected)
         return {2, activeTitle + QLatin1Char(' ') + connectedText};
     return {1, connectedText};
@@ -229,9 +232,12 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
 
     if (buildFlavour().presenceWatcher) {
         FLink = THidDeviceAccess::Create();
-        FPresenceWatcher = new MeterPresenceWatcher(FLink->HidCtrl(), this);
+        FPresenceWatcher = new MeterPresenceWatcher(FLink, this);
         connect(FPresenceWatcher, &MeterPresenceWatcher::presenceChanged, this,
-                [this](bool present) { FHasDevice = present; });
+                [this](TMeterPresence presence) {
+                    FMeterPresence = presence;
+                    FHasDevice = presence == TMeterPresence::Connected;
+                });
     }
 }
 
@@ -653,10 +659,11 @@ void TfrmMain::UpdateActions()
 
     auto *view = active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
     FStatusPanel->setState(statusPanelState(
-        FPresenceWatcher != nullptr, FHasDevice, active != nullptr, active ? active->Title() : QString(),
+        FPresenceWatcher != nullptr, FMeterPresence, active != nullptr, active ? active->Title() : QString(),
         view && view->Connected(),
-        GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
-        GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected"))));
+        {GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
+         GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected")),
+         GetLanguages(QStringLiteral("String.MeterNoAccess"), QStringLiteral("No access to the meter"))}));
     FUpdating = false;
 }
 

@@ -6,6 +6,7 @@
 // Creation: TfrmBase::New<TfrmMain>() (or AfterConstruction() after new), like every window.
 // Closing it ends the program without asking the open modules; destroying it destroys every
 // module form first. GUI thread only.
+#include "meter/link/uHidDeviceAccess.h"
 #include "settings/ufrmBusiness.h"
 #include "shell/uModule.h"
 
@@ -35,12 +36,21 @@ struct StatusPanelState
     bool operator==(const StatusPanelState &) const = default;
 };
 
+// The status panel's texts in the window's language.
+struct StatusPanelTexts
+{
+    QString connected;
+    QString disconnected;
+    QString noAccess; // a meter is plugged in but this user may not open it
+};
+
 // The status panel rules. hasPresenceWatcher: the build watches the meter's plug and unplug
-// (hasDevice is its flag); without a watcher only the active module's Connected counts.
-// activeTitle/activeConnected describe the active module (activeConnected false when none).
-StatusPanelState statusPanelState(bool hasPresenceWatcher, bool hasDevice, bool hasActiveModule,
+// (presence is what it found: a meter present now, present but not accessible, or none);
+// without a watcher only the active module's Connected counts. activeTitle/activeConnected
+// describe the active module (activeConnected false when none).
+StatusPanelState statusPanelState(bool hasPresenceWatcher, TMeterPresence presence, bool hasActiveModule,
                                   const QString &activeTitle, bool activeConnected,
-                                  const QString &connectedText, const QString &disconnectedText);
+                                  const StatusPanelTexts &texts);
 
 // The language-name table: language name -> display name.
 const QMap<QString, QString> &languageDisplayNames();
@@ -82,7 +92,12 @@ public:
 
     // The meter-presence flag (kept by the presence watcher in the later build).
     bool HasDevice() const { return FHasDevice; }
-    void SetHasDevice(bool value) { FHasDevice = value; }
+    void SetHasDevice(bool value)
+    {
+        FHasDevice = value;
+        FMeterPresence = value ? TMeterPresence::Connected : TMeterPresence::Absent;
+    }
+    TMeterPresence MeterPresence() const { return FMeterPresence; }
     MeterPresenceWatcher *PresenceWatcher() const { return FPresenceWatcher; }
 
     bool AutoSaveLanguage() const { return FAutoSaveLanguage; }
@@ -129,6 +144,7 @@ private:
     QString FTitle;
     bool FAutoSaveLanguage = true;
     bool FHasDevice = false;
+    TMeterPresence FMeterPresence = TMeterPresence::Absent;
     bool FUpdating = false;
     TModuleWorkspace *FWorkspace = nullptr;
     QMap<QString, QAction *> FActions;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -897,6 +898,40 @@ TEST_F(DataViewTest, GridAndFooterFollowTheNewestRecordOncePerTick)
     QCoreApplication::processEvents();
     view->RefreshAfterAppends();
     EXPECT_EQ(view->dbgData()->currentIndex().row(), 30);
+}
+
+// The row indicator left of the grid marks the current record, and only that one.
+TEST_F(DataViewTest, RowIndicatorMarksTheCurrentRecord)
+{
+    for (int i = 0; i < 4; ++i)
+        view->AppendData(60 + i, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
+    view->resize(920, 582);
+    view->show();
+    QCoreApplication::processEvents();
+    QHeaderView *indicator = view->dbgData()->verticalHeader();
+    ASSERT_TRUE(indicator->isVisible());
+    EXPECT_LE(indicator->width(), 16) << "a narrow column, no row numbers";
+
+    // Rows whose section holds dark (text-coloured) pixels.
+    auto markedRows = [&] {
+        const QImage image = indicator->grab().toImage();
+        QList<int> rows;
+        for (int row = 0; row < view->Model()->rowCount(); ++row) {
+            const int top = indicator->sectionViewportPosition(row);
+            bool dark = false;
+            for (int y = top; y < top + indicator->sectionSize(row) && y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    dark = dark || qGray(image.pixel(x, y)) < 80;
+            if (dark)
+                rows << row;
+        }
+        return rows;
+    };
+    for (const int current : {1, 3}) {
+        view->dbgData()->setCurrentIndex(view->Model()->index(current, 2));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(markedRows(), QList<int>{current});
+    }
 }
 
 TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)

@@ -4,6 +4,7 @@
 
 #include "dataview/ufrmDataView.h"
 #include "meter/link/HidBackend.h"
+#include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/FileDialogs.h"
 #include "shell/MeterPresenceWatcher.h"
@@ -15,35 +16,7 @@
 #include <QStatusBar>
 
 namespace {
-// A HID layer whose device list the test sets; nothing can be taken.
-class FakeBackend : public HidBackend
-{
-public:
-    QList<HidDeviceInfo> enumerate() override { return devices; }
-    std::unique_ptr<HidBackendDevice> take(const HidDeviceInfo &, HidOpenStatus *status) override
-    {
-        if (status)
-            *status = HidOpenStatus::Failed;
-        return nullptr;
-    }
-    void plug(std::uint16_t vid, std::uint16_t pid, const QString &path)
-    {
-        HidDeviceInfo info;
-        info.vendorId = vid;
-        info.productId = pid;
-        info.path = path;
-        devices << info;
-        emit deviceChange();
-    }
-    void unplug(const QString &path)
-    {
-        devices.removeIf([&](const HidDeviceInfo &d) { return d.path == path; });
-        emit deviceChange();
-    }
-    QList<HidDeviceInfo> devices;
-};
-
-FakeBackend *linkBackend = nullptr; // the backend behind the meter link of this test program
+SimulatedMeter *linkBackend = nullptr; // the backend behind the meter link of this test program
 
 class Environment : public ::testing::Environment
 {
@@ -51,9 +24,9 @@ public:
     void SetUp() override
     {
         SetHidBackendFactory([] {
-            auto backend = std::make_unique<FakeBackend>();
+            auto backend = std::make_unique<SimulatedMeter>();
             linkBackend = backend.get();
-            return backend;
+            return std::unique_ptr<HidBackend>(std::move(backend));
         });
     }
 };
@@ -103,53 +76,40 @@ int pixelsOf(const QImage &image, QRgb colour)
 }
 } // namespace
 
-TEST(StatusPanelRules, FollowTheFlagAndTheActiveModule)
+TEST(StatusPanelRules, FollowThePresenceAndTheActiveModule)
 {
+    constexpr TMeterPresence Absent = TMeterPresence::Absent, Present = TMeterPresence::Connected,
+                             NoAccess = TMeterPresence::NoAccess;
     struct Row
     {
-        bool watcher, device, active, activeConnected;
+        bool watcher;
+        TMeterPresence presence;
+        bool active, activeConnected;
         int tag;
         const char *text;
     };
     const Row rows[] = {
-        {true, false, false, false, 0, "Disconnected"},
-        {true, false, true, true, 0, "Disconnected"}, // no meter: the module's answer does not count
-        {true, true, false, false, 1, "Connected"},
-        {true, true, true, false, 1, "Connected"},
-        {true, true, true, true, 2, "Live Connected"},
+        {true, Absent, false, false, 0, "Disconnected"},
+        {true, Absent, true, true, 0, "Disconnected"}, // no meter: the module's answer does not count
+        {true, Present, false, false, 1, "Connected"},
+        {true, Present, true, false, 1, "Connected"},
+        {true, Present, true, true, 2, "Live Connected"},
+        // Plugged in but not accessible: red, and it says so.
+        {true, NoAccess, false, false, 0, "No access to the meter"},
+        {true, NoAccess, true, false, 0, "No access to the meter"},
         // The earlier build has no watcher: only the active module decides.
-        {false, false, true, true, 2, "Live Connected"},
-        {false, true, true, false, 0, "Disconnected"},
-        {false, true, false, false, 0, "Disconnected"},
+        {false, Absent, true, true, 2, "Live Connected"},
+        {false, Present, true, false, 0, "Disconnected"},
+        {false, Present, false, false, 0, "Disconnected"},
+        {false, NoAccess, false, false, 0, "Disconnected"},
     };
     for (const Row &r : rows) {
-        const StatusPanelState s = statusPanelState(r.watcher, r.device, r.active, "Live", r.activeConnected,
-                                                    "Connected", "Disconnected");
-        EXPECT_EQ(s.tag, r.tag) << r.watcher << r.device << r.active << r.activeConnected;
+        const StatusPanelState s =
+            statusPanelState(r.watcher, r.presence, r.active, "Live", r.activeConnected,
+                             {"Connected", "Disconnected", "No access to the meter"});
+        EXPECT_EQ(s.tag, r.tag) << r.watcher << int(r.presence) << r.active << r.activeConnected;
         EXPECT_EQ(s.text, r.text);
     }
-}
-
-TEST(MeterPresence, OneFlagSetByArrivalAndClearedByRemoval)
-{
-    FakeBackend backend;
-    backend.plug(0x046D, 0xC31C, "keyboard");
-    backend.plug(kMeterVendorId, kMeterProductId, "meter-1"); // plugged in before the watcher exists
-    MeterPresenceWatcher watcher(&backend);
-    EXPECT_FALSE(watcher.HasDevice()) << "the first scan runs from the event loop";
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(watcher.HasDevice());
-
-    backend.plug(kFallbackVendorId, kFallbackProductId, "fallback");
-    backend.unplug("keyboard");
-    EXPECT_TRUE(watcher.HasDevice()) << "other devices are ignored";
-    backend.plug(kMeterVendorId, kMeterProductId, "meter-2");
-    backend.unplug("meter-2");
-    EXPECT_FALSE(watcher.HasDevice()) << "two meters, one removed: the flag is cleared";
-    backend.unplug("meter-1");
-    EXPECT_FALSE(watcher.HasDevice());
-    backend.plug(kMeterVendorId, kMeterProductId, "meter-3");
-    EXPECT_TRUE(watcher.HasDevice());
 }
 
 TEST_F(MainWindowTest, StatusPanelShowsMeterAndModuleInRedOrGreen)
@@ -165,7 +125,16 @@ TEST_F(MainWindowTest, StatusPanelShowsMeterAndModuleInRedOrGreen)
     EXPECT_GT(pixelsOf(red, qRgb(255, 0, 0)), 10);
     EXPECT_EQ(pixelsOf(red, qRgb(0, 128, 0)), 0);
 
-    linkBackend->plug(kMeterVendorId, kMeterProductId, "meter");
+    // Plugged in, but this user may not open it: red, and it says why.
+    linkBackend->setAccessDenied(linkBackend->nextPath(), true);
+    const QString denied = linkBackend->plugMeter();
+    QCoreApplication::processEvents();
+    window()->UpdateActions();
+    EXPECT_EQ(window()->StatusState(), (StatusPanelState{0, "No access to the meter"}));
+    EXPECT_EQ(pixelsOf(panel->grab().toImage(), qRgb(0, 128, 0)), 0);
+    linkBackend->unplug(denied);
+
+    const QString meter = linkBackend->plugMeter();
     QCoreApplication::processEvents();
     window()->UpdateActions();
     EXPECT_EQ(window()->StatusState(), (StatusPanelState{1, "Connected"}));
@@ -182,7 +151,7 @@ TEST_F(MainWindowTest, StatusPanelShowsMeterAndModuleInRedOrGreen)
     window()->UpdateActions();
     EXPECT_EQ(window()->StatusState(), (StatusPanelState{2, "Fake module Connected"}));
 
-    linkBackend->unplug("meter");
+    linkBackend->unplug(meter);
     window()->UpdateActions();
     EXPECT_EQ(window()->StatusState(), (StatusPanelState{0, "Disconnected"}));
     registerModuleClass("FakeModule", {});

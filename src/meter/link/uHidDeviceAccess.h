@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 
 #include <cstdint>
@@ -45,6 +46,7 @@ enum class TMeterPresence {
     Absent,    // no meter and no fallback device is plugged in
     NoAccess   // a meter (or the fallback device) is plugged in but could not be opened
 };
+Q_DECLARE_METATYPE(TMeterPresence)
 
 // Which HID layer the link uses. A process-wide choice, made before the link is first
 // created (later calls have no effect on a link that exists). Default: real devices through
