@@ -3,6 +3,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliMonitor.h"
+#include "cli/CliStats.h"
 
 #include "core/MeterProtocol.h"
 
@@ -62,6 +63,14 @@ const std::vector<CliCommandSpec> &cliCommands()
          {{"IN.kvd...", "a measurement file to convert", true},
           {"OUT", "the output file (.xlsx, .xls or .csv)"}},
          {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
+        {"stats",
+         "acoustic figures of measurement files (each file one group,\n"
+         "all together): Leq, Lmin, Lmax, L10/L50/L90, SEL, NIOSH and\n"
+         "OSHA dose and TWA of the A-weighted readings",
+         CliNeeds::Nothing,
+         runStats,
+         {{"FILE.kvd...", "a measurement file", true}},
+         {{"--json"}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,

@@ -297,6 +297,7 @@ void TfrmDataView::buildWindow()
     FsbtnMoveDown = pictureButton("sbtnMoveDown", FactMoveDown, ":/dataview/movedown.svg");
     FsbtnMoveUp = pictureButton("sbtnMoveUp", FactMoveUp, ":/dataview/moveup.svg");
     FsbtnMoveRight = pictureButton("sbtnMoveRight", FactMoveRight, ":/dataview/moveright.svg");
+    buildAnalysis(bar, leftLayout);
     bar->addStretch(1);
     clientLayout->addWidget(FPanel3);
 
@@ -383,6 +384,7 @@ void TfrmDataView::applyLanguageTexts()
     FModel->setColumnTitles(titles);
     fitGridColumns();
     layoutFooterRow();
+    applyAnalysisLanguage();
 }
 
 void TfrmDataView::updatePrintAction()
@@ -575,14 +577,9 @@ void TfrmDataView::syncGraphsWithGroups()
     // Chart line k draws group k; a group the store opened gets its line here, filled with
     // the group's values in one go.
     while (FChart->graphCount() < FStore->groupCount()) {
-        QCPGraph *graph = AddGroupSeries();
+        AddGroupSeries();
         const auto rows = FStore->groupRows(FChart->graphCount() - 1);
-        const auto values = FStore->values();
-        QVector<QCPGraphData> points;
-        points.reserve(qsizetype(rows.size()));
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            points.append(QCPGraphData(double(i), values[rows[i]]));
-        graph->data()->set(points, true);
+        appendGroupPoints(FChart->graphCount() - 1, true);
         FLongestLine = std::max(FLongestLine, int(rows.size()));
     }
 }
@@ -599,9 +596,8 @@ int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADat
     syncGraphsWithGroups(); // no-op unless the store and the chart disagree
 
     const int group = FStore->groupCount() - 1;
-    QCPGraph *graph = FChart->graph(group);
     const int x = int(FStore->groupRows(group).size()) - 1;
-    graph->addData(double(x), AMeaValue);
+    appendGroupPoints(group);
     FLongestLine = std::max(FLongestLine, x + 1);
 
     applyValueAxis();
@@ -622,16 +618,12 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
     FUnsavedReadings = true;
     syncGraphsWithGroups();
 
-    // The points go to the group's line as one sorted run at its end: X continues from the
-    // line's length, exactly where one-by-one appends would have put them.
+    // The points go to the group's line as one sorted run at its end, exactly where one-by-one
+    // appends would have put them.
     const int group = FStore->groupCount() - 1;
-    QCPGraph *graph = FChart->graph(group);
     const int added = RecordCount() - before;
     const int firstX = int(FStore->groupRows(group).size()) - added;
-    QVector<QCPGraphData> points(added);
-    for (int i = 0; i < added; ++i)
-        points[i] = QCPGraphData(double(firstX + i), AReadings[std::size_t(i)].meaValue);
-    graph->data()->add(points, true);
+    appendGroupPoints(group);
     FLongestLine = std::max(FLongestLine, firstX + added);
 
     applyValueAxis();
@@ -753,8 +745,9 @@ void TfrmDataView::applyKeyAxis()
 {
     if (!FKeyAxisAuto || FLongestLine <= 0)
         return;
-    // Point n of a line sits at X = n - 1; a line of one point still gets a visible width.
-    FChart->xAxis->setRange(0, std::max(1, FLongestLine - 1));
+    // Point n of a line sits at X = n - 1 (or at its time); a line of one point still gets a
+    // visible width.
+    setRangeOf(FChart->xAxis, fullKeyRange());
 }
 
 void TfrmDataView::ClearData()
@@ -767,6 +760,7 @@ void TfrmDataView::ClearData()
     FStore->clear();
     FModel->endBulk();
     FLongestLine = 0;
+    placeAllLines();
     FedtFileCount->clear();
     FedtRecords->clear();
     FedtMinValue->clear();
@@ -869,6 +863,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     syncGraphsWithGroups();
     const bool added = result.group >= 0;
     if (added) {
+        nameGroup(result.group, QFileInfo(FileName).fileName());
         FedtFileCount->setText(QString::number(FChart->graphCount()));
         if (result.recordsAdded > 0)
             setFileStatistics(result.fileMin, result.fileMax);
@@ -1160,9 +1155,14 @@ void TfrmDataView::ScrollAxis(QCPAxis *Axis, double percent)
     setRangeOf(Axis, scrollAxisRange(rangeOf(Axis), percent));
 }
 
-void TfrmDataView::ZoomIn()
+void TfrmDataView::rememberAxesBeforeZoom()
 {
     FZoom->memory.recordBeforeZoom({rangeOf(FChart->xAxis), rangeOf(FChart->yAxis), FKeyAxisAuto});
+}
+
+void TfrmDataView::ZoomIn()
+{
+    rememberAxesBeforeZoom();
     setRangeOf(FChart->xAxis, zoomAxisRange(rangeOf(FChart->xAxis), 120));
     setRangeOf(FChart->yAxis, zoomAxisRange(rangeOf(FChart->yAxis), 120));
     FKeyAxisAuto = false;
@@ -1171,7 +1171,7 @@ void TfrmDataView::ZoomIn()
 
 void TfrmDataView::ZoomOut()
 {
-    FZoom->memory.recordBeforeZoom({rangeOf(FChart->xAxis), rangeOf(FChart->yAxis), FKeyAxisAuto});
+    rememberAxesBeforeZoom();
     setRangeOf(FChart->xAxis, zoomAxisRange(rangeOf(FChart->xAxis), 80));
     setRangeOf(FChart->yAxis, zoomAxisRange(rangeOf(FChart->yAxis), 80));
     FKeyAxisAuto = false;

@@ -1,9 +1,13 @@
 #pragma once
+#include "dataview/ChartZoom.h"
 #include "dataview/DataViewPrinting.h"
+#include "dataview/StatisticsPanel.h"
 #include "settings/ufrmBaseDataView.h"
 
 #include <QElapsedTimer>
+#include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QBoxLayout;
 class QCPAxis;
 class QCPGraph;
 class QCustomPlot;
@@ -139,6 +144,35 @@ public:
     bool SaveOrDiscardReadings(const QString &Text);
     // The Clear command: asks about unsaved readings first, then ClearData.
     void ClearDataAsked();
+    // Analysis (DataViewAnalysis.cpp). The bottom axis shows the record index or, with the time
+    // axis, the date and time of day (remembered in the options); lines break where a recording
+    // ends; the legend names each group by its file or by the view that appended it. Pixel
+    // positions are in the chart widget's coordinates.
+    bool TimeAxis() const;
+    void SetTimeAxis(bool value);
+    bool LegendVisible() const;
+    void SetLegendVisible(bool value);
+    // Legend text of every group, in group order.
+    QStringList LegendNames() const;
+    // Number of breaks in the line of a group.
+    int LineBreaks(int group) const;
+    // X of a record's point on the bottom axis (NaN for a row without a point).
+    double PointKey(int row) const;
+    // The record whose point is nearest to pixel within a few pixels, or -1.
+    int RowAtPixel(QPointF pixel) const;
+    // Hover read-out of that record: level, weighting, date, time and its group; empty when
+    // no point is near.
+    QString ReadOut(QPointF pixel) const;
+    // A click: selects the table row of the point near pixel. False when there is none.
+    bool ClickPoint(QPointF pixel);
+    // Mouse wheel: zooms the bottom axis (the value axis with valueAxis) about the pixel, by
+    // 15 % per step, positive steps zooming in; Reset Zoom returns to the range before it.
+    void WheelZoom(QPointF pixel, double steps, bool valueAxis = false);
+    // Drag: moves both axes so that the point under `from` at the press lies under `to`.
+    void DragPan(QPointF from, QPointF to);
+    // Statistics of the records of a scope, and the panel that shows them.
+    AcousticStats Statistics(StatisticsScope scope) const;
+    StatisticsPanel *StatsPanel() const;
 
     // The export code sets this for the whole of a spreadsheet write and clears it on every
     // way out (CheckBusy refuses the user-started operations meanwhile).
@@ -260,4 +294,29 @@ private:
 
     struct ZoomState;
     std::unique_ptr<ZoomState> FZoom;
+
+    // Analysis state and its wiring (DataViewAnalysis.cpp).
+    struct AnalysisState;
+    struct AnalysisDeleter
+    {
+        void operator()(AnalysisState *state) const;
+    };
+    std::unique_ptr<AnalysisState, AnalysisDeleter> FAnalysis;
+    void buildAnalysis(QBoxLayout *buttonBar, QBoxLayout *leftPanel);
+    // Names group's legend entry after the file it was opened from.
+    void nameGroup(int group, const QString &fileName);
+    // Zoom In, Zoom Out and the wheel remember the axes before the first zoom (ufrmDataView.cpp).
+    void rememberAxesBeforeZoom();
+    void applyAnalysisLanguage();
+    // Puts the records of a group that have no point yet on its chart line: one by one as
+    // appended readings (batches exactly as single appends), or with wholeGroup a line placed
+    // at once (an opened file: ordered by time, breaks judged with the file's own interval).
+    void appendGroupPoints(int group, bool wholeGroup = false);
+    // Places every line again (time axis switched, lines cleared).
+    void placeAllLines();
+    // Bottom axis range that shows every point.
+    AxisRange fullKeyRange() const;
+    void markRow(int row);
+    void scheduleStatistics();
+    void refreshStatistics();
 };

@@ -66,6 +66,8 @@ void TOption::InitSingleton()
     FRemoteTopic.clear();
     FRemoteName.clear();
     FRemoteInFile = false;
+    FChartTimeAxis = false;
+    FChartTimeAxisKnown = false;
     Load();
 }
 
@@ -118,6 +120,10 @@ bool TOption::Load()
     FRemoteBroker = QString::fromStdString(ini.ReadString(kRemoteSection, "Broker", toUtf8(FRemoteBroker)));
     FRemoteTopic = QString::fromStdString(ini.ReadString(kRemoteSection, "Topic", toUtf8(FRemoteTopic)));
     FRemoteName = QString::fromStdString(ini.ReadString(kRemoteSection, "Name", toUtf8(FRemoteName)));
+    if (ini.ValueExists(kSection, "ChartTimeAxis")) {
+        FChartTimeAxis = ini.ReadBool(kSection, "ChartTimeAxis", FChartTimeAxis);
+        FChartTimeAxisKnown = true;
+    }
     return true;
 }
 
@@ -125,7 +131,7 @@ bool TOption::Save()
 {
     auto number = [](std::int64_t v) { return std::to_string(v); };
     auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
-    const std::vector<std::pair<std::string, std::string>> values = {
+    std::vector<std::pair<std::string, std::string>> values = {
         {"CompanyName", toUtf8(FCompanyName)},
         {"MeasurementRange", number(FMeasurementRange)},
         {"SampleSpeed", flag(FSampleSpeed)},
@@ -138,6 +144,8 @@ bool TOption::Save()
         {"LowdBColor", number(static_cast<std::int32_t>(FLowdBColor))},
         {"HighdBColor", number(static_cast<std::int32_t>(FHighdBColor))},
     };
+    if (FChartTimeAxisKnown)
+        values.emplace_back("ChartTimeAxis", flag(FChartTimeAxis));
     TIniFile ini(toUtf8(ConfigFileName()));
     if (!ini.WriteStrings(kSection, values)) {
         FLastError = QString::fromStdString(ini.LastError());

@@ -33,7 +33,7 @@ public:
     // its default. A missing file leaves every field as it is. False only when the file
     // exists but cannot be read.
     bool Load();
-    // Writes all eleven keys of section "Kelvara" in one atomic replacement of the file
+    // Writes the keys of section "Kelvara" in one atomic replacement of the file
     // (created when missing; other sections and lines kept). False when the file cannot be
     // written; LastError() then holds "Unable to write to <full path>".
     bool Save();
@@ -83,6 +83,14 @@ public:
     void SetLowdBColor(std::uint32_t Value) { FLowdBColor = Value; }
     std::uint32_t HighdBColor() const { return FHighdBColor; }
     void SetHighdBColor(std::uint32_t Value) { FHighdBColor = Value; }
+    // Data view chart: bottom axis of date and time instead of the record index. Key
+    // "ChartTimeAxis", written once it was set or read (files without it stay as they were).
+    bool ChartTimeAxis() const { return FChartTimeAxis; }
+    void SetChartTimeAxis(bool Value)
+    {
+        FChartTimeAxis = Value;
+        FChartTimeAxisKnown = true;
+    }
 
     // The remote meter last watched in the live window: the MQTT broker as "HOST[:PORT]", the
     // topic prefix and the meter's name. Kept in a section of their own, "RemoteMeter", which
@@ -119,6 +127,8 @@ private:
     QString FRemoteTopic;
     QString FRemoteName;
     bool FRemoteInFile = false; // the file has the section: clearing the values must reach it
+    bool FChartTimeAxis = false;
+    bool FChartTimeAxisKnown = false;
     QString FLastError;
     QString FLastReason;
 };

@@ -239,7 +239,9 @@ TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
             ASSERT_EQ(pa->size(), pb->size()) << "line " << g;
             for (int i = 0; i < pa->size(); ++i) {
                 ASSERT_EQ(pa->at(i)->key, pb->at(i)->key) << "line " << g << " point " << i;
-                ASSERT_EQ(pa->at(i)->value, pb->at(i)->value) << "line " << g << " point " << i;
+                if (!(std::isnan(pa->at(i)->value) && std::isnan(pb->at(i)->value))) { // breaks
+                    ASSERT_EQ(pa->at(i)->value, pb->at(i)->value) << "line " << g << " point " << i;
+                }
             }
         }
         for (const auto &[ra, rb] : {std::pair(ca->xAxis->range(), cb->xAxis->range()),
