@@ -343,6 +343,8 @@ TEST_F(MqttPublishing, AvailabilityFollowsTheMeterBeingUnpluggedAndBack)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sub.on(state).size() >= whileAway + 3; }, 10000));
     monitor.stop();
     publisher.finish(5000);
+    // The final "offline" is sent by finish(); it reaches the subscriber a moment later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sub.on(availability).size() >= 4; }, 10000));
     // offline came after the readings taken before the unplug, online before the later ones
     QStringList sequence;
     for (const auto &m : sub.messages)
