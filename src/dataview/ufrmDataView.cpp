@@ -1,5 +1,6 @@
 // The one translation unit of the data view that includes qcustomplot.h (it is heavy to compile).
 #include "dataview/ufrmDataView.h"
+#include "dataview/RecordingJournalKeeper.h"
 
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
@@ -139,6 +140,8 @@ TfrmDataView::TfrmDataView(QWidget *AOwner, QWidget *ADockParent)
 
 TfrmDataView::~TfrmDataView()
 {
+    if (FDiscardOnClose)
+        TRecordingJournalKeeper::ReadingsDiscarded(this);
     // The grid must stop reading the store before the store goes.
     if (FdbgData)
         FdbgData->setModel(nullptr);
@@ -772,6 +775,7 @@ void TfrmDataView::ClearData()
 
 int TfrmDataView::AskAboutUnsavedReadings(const QString &Text)
 {
+    FDiscardOnClose = false;
     if (!FUnsavedReadings)
         return IDNO;
     return TPublicHelper::MessageBox(Text, MB_YESNOCANCEL | MB_ICONQUESTION);
@@ -786,6 +790,8 @@ bool TfrmDataView::SaveOrDiscardReadings(const QString &Text)
         return self && saved && !FUnsavedReadings;
     }
     case IDNO:
+        // Thrown away on purpose: the crash journal of these readings goes with them.
+        TRecordingJournalKeeper::ReadingsDiscarded(this);
         return true;
     default:
         return false;

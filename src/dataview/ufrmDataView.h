@@ -142,6 +142,9 @@ public:
     // Asks as above and acts: true when the readings may go (saved, or the user discards
     // them), false when they stay (cancelled, or the save was cancelled or failed).
     bool SaveOrDiscardReadings(const QString &Text);
+    // The user answered No to the close question: when the view is destroyed, the crash
+    // journal of its readings goes with it (a close that is then refused keeps both).
+    void DiscardReadingsWhenClosed() { FDiscardOnClose = true; }
     // The Clear command: asks about unsaved readings first, then ClearData.
     void ClearDataAsked();
     // Analysis (DataViewAnalysis.cpp). The bottom axis shows the record index or, with the time
@@ -239,6 +242,7 @@ private:
     bool FSaving = false;
     bool FExporting = false;
     bool FUnsavedReadings = false;
+    bool FDiscardOnClose = false; // the user chose to close without saving: the journal goes too
     bool FShowFileCount = true;
     // The bottom axis follows the longest line until a zoom or move sets it by hand.
     bool FKeyAxisAuto = true;

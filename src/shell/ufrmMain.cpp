@@ -763,6 +763,7 @@ bool TfrmMain::MayCloseModule(TModule *module)
     QPointer<TfrmBusiness> form = module->Module();
     switch (view->AskAboutUnsavedReadings(text)) {
     case IDNO:
+        view->DiscardReadingsWhenClosed();
         return true;
     case IDYES: {
         // The module's own Save: the same file dialog and replace question as its command.

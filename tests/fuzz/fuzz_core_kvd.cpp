@@ -1,6 +1,6 @@
 // Fuzz target for the measurement file reader: any bytes must be read without a crash, a hang or a
-// sanitizer report, every stored text must fit its field (counted in characters), and what was read must survive being
-// formatted and read again (after one pass the text is stable byte for byte).
+// sanitizer report, every stored text must fit its field (counted in characters), and what was read must
+// survive being formatted and read again (after one pass the text is stable byte for byte).
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"

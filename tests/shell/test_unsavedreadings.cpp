@@ -6,14 +6,17 @@
 
 #include "core/MeasurementFile.h"
 #include "core/RecordStore.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "settings/FileDialogs.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <string>
@@ -66,8 +69,12 @@ protected:
         m_window->OpenModule("other", "TfrmDataView", {}, 2);
         TModule *module = m_window->OpenModule("actOpen", "TfrmDataView", {}, 2);
         auto *view = qobject_cast<TfrmDataView *>(module->Module());
+        // Journalled as the live window does, so the question's answer decides the journal too.
+        auto *keeper = new TRecordingJournalKeeper(view);
         view->AppendData(65.3, true, "2024-05-01", "10:00:00");
+        keeper->RecordAppended();
         view->AppendData(70.0, false, "2024-05-01", "10:00:01");
+        keeper->RecordAppended();
         return view;
     }
 
@@ -101,7 +108,16 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_journals.isValid());
+        TRecordingJournalKeeper::SetJournalFolder(m_journals.path());
+    }
+    void TearDown() override { TRecordingJournalKeeper::SetJournalFolder(QString()); }
+    int journalFiles() const { return int(QDir(m_journals.path()).entryList(QDir::Files).size()); }
+
     ProgramFolder m_folder;
+    QTemporaryDir m_journals;
     std::unique_ptr<TfrmMain> m_window;
 };
 
@@ -123,7 +139,10 @@ TEST_F(UnsavedReadingsTest, CommandTimesAnswer)
         for (const auto &a : answers) {
             SCOPED_TRACE(std::string(name(command)) + " / " + name(a.answer));
             QFile::remove(file);
+            for (const QString &f : QDir(m_journals.path()).entryList(QDir::Files))
+                QFile::remove(m_journals.filePath(f));
             QPointer<TfrmDataView> view = openWithReadings();
+            ASSERT_EQ(journalFiles(), 1);
             QStringList questions;
             ScopedMessageBoxHook boxes([&](const ScopedMessageBoxHook::Call &call) {
                 questions << call.text;
@@ -159,6 +178,9 @@ TEST_F(UnsavedReadingsTest, CommandTimesAnswer)
                 EXPECT_FALSE(QFileInfo::exists(file));
                 break;
             }
+            // The journal goes with readings saved or thrown away on purpose, and stays while
+            // they are kept.
+            EXPECT_EQ(journalFiles(), a.outcome == Outcome::Kept ? 1 : 0);
             // Exit and Close all took the idle module too, unless refused.
             if (command == Command::CloseAll) {
                 EXPECT_EQ(m_window->GetModule("other") != nullptr, a.outcome == Outcome::Kept);
