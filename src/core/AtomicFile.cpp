@@ -1,5 +1,7 @@
 #include "core/AtomicFile.h"
 
+#include "core/FileUtils.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,31 +35,11 @@ constexpr const char *kScratchSuffix = ".d";
 // Symbolic links followed before a target counts as a loop.
 constexpr int kMaxLinks = 40;
 
-fs::path toPath(const std::string &utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string fromPath(const fs::path &p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-bool isDelimiter(char c)
-{
-#if defined(_WIN32)
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 // Folder part (with its delimiter, "" for the current folder) and name of a path.
 void splitPath(const std::string &path, std::string &folder, std::string &name)
 {
     std::size_t cut = path.size();
-    while (cut > 0 && !isDelimiter(path[cut - 1]))
+    while (cut > 0 && !isPathDelimiter(path[cut - 1]))
         --cut;
     folder = path.substr(0, cut);
     name = path.substr(cut);
@@ -110,7 +92,7 @@ bool allDigits(const std::string &s)
 void removeTree(const std::string &path)
 {
     std::error_code ec;
-    fs::remove_all(toPath(path), ec);
+    fs::remove_all(utf8ToPath(path), ec);
 }
 
 #if !defined(_WIN32)
@@ -264,7 +246,7 @@ void AtomicFile::discard()
 #if defined(_WIN32)
     closeHandle();
     if (!FTemp.empty())
-        DeleteFileW(toPath(FTemp).c_str());
+        DeleteFileW(utf8ToPath(FTemp).c_str());
 #else
     // Unlinked while still locked, so a concurrent cleanup never sees a half-removed entry.
     if (!FTemp.empty())
@@ -284,9 +266,9 @@ std::size_t AtomicFile::removeStaleTemporaries(const std::string &TargetPath)
     const std::string legacy = name + kLegacyMark;
     std::vector<std::string> files, folders;
     std::error_code ec;
-    fs::directory_iterator it(toPath(folder.empty() ? std::string(".") : folder), ec);
+    fs::directory_iterator it(utf8ToPath(folder.empty() ? std::string(".") : folder), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = fromPath(it->path().filename());
+        const std::string entry = pathToUtf8(it->path().filename());
         if (startsWith(entry, prefix)) {
             if (endsWith(entry, kScratchSuffix))
                 folders.push_back(entry);
@@ -300,7 +282,7 @@ std::size_t AtomicFile::removeStaleTemporaries(const std::string &TargetPath)
     for (const std::string &entry : files) {
 #if defined(_WIN32)
         // A temporary being written is open without delete sharing: only stale ones go.
-        if (DeleteFileW(toPath(folder + entry).c_str()))
+        if (DeleteFileW(utf8ToPath(folder + entry).c_str()))
             ++removed;
 #else
         if (removeIfStale(folder + entry))
@@ -312,7 +294,7 @@ std::size_t AtomicFile::removeStaleTemporaries(const std::string &TargetPath)
     for (const std::string &entry : folders) {
         const std::string owner = folder + entry.substr(0, entry.size() - std::strlen(kScratchSuffix));
         std::error_code sec;
-        if (!fs::exists(toPath(owner), sec)) {
+        if (!fs::exists(utf8ToPath(owner), sec)) {
             removeTree(folder + entry);
             ++removed;
         }
@@ -331,14 +313,14 @@ bool AtomicFile::open()
 
 #if defined(_WIN32)
     std::error_code ec;
-    fs::path target = toPath(FRequested);
+    fs::path target = utf8ToPath(FRequested);
     if (fs::is_symlink(target, ec)) {
         fs::path link = fs::read_symlink(target, ec);
         if (ec)
             return setFailure(AtomicFileStatus::CannotCreate, ec.value());
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
-    FTarget = fromPath(target);
+    FTarget = pathToUtf8(target);
     const DWORD attrs = GetFileAttributesW(target.c_str());
     FTargetExists = attrs != INVALID_FILE_ATTRIBUTES;
     if (FTargetExists && (attrs & FILE_ATTRIBUTE_DIRECTORY))
@@ -351,7 +333,7 @@ bool AtomicFile::open()
     const std::string prefix = folder + temporaryPrefix(name);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = prefix + hex16(randomBits());
-        HANDLE h = CreateFileW(toPath(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(utf8ToPath(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             FHandle = h;
@@ -431,7 +413,7 @@ std::string AtomicFile::scratchFolder()
         return std::string();
     const std::string folder = FTemp + kScratchSuffix;
 #if defined(_WIN32)
-    if (!CreateDirectoryW(toPath(folder).c_str(), nullptr)) {
+    if (!CreateDirectoryW(utf8ToPath(folder).c_str(), nullptr)) {
         setFailure(AtomicFileStatus::CannotCreate, EACCES);
         return std::string();
     }
@@ -495,7 +477,7 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
-    if (!MoveFileExW(toPath(FTemp).c_str(), toPath(FTarget).c_str(),
+    if (!MoveFileExW(utf8ToPath(FTemp).c_str(), utf8ToPath(FTarget).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         setFailure(AtomicFileStatus::ReplaceFailed, EACCES);
         discard();

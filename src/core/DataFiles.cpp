@@ -12,25 +12,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-fs::path toPath(const std::string &utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string fromPath(const fs::path &p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-} // namespace
-
 std::vector<std::string> DataFolders()
 {
     const std::string program = GetModulePath();
     // "<prefix>/bin/" + "../share/kelvara" -> "<prefix>/share/kelvara/"
     std::string share =
-        fromPath((toPath(program) / toPath(KELVARA_DATADIR_FROM_BINDIR) / "").lexically_normal());
+        pathToUtf8((utf8ToPath(program) / utf8ToPath(KELVARA_DATADIR_FROM_BINDIR) / "").lexically_normal());
     if (share.empty() || share == program)
         return {program};
     return {program, share};
@@ -42,7 +29,7 @@ std::string DataFilePath(const std::string &Name)
     for (const std::string &folder : folders) {
         std::error_code ec;
         const std::string path = folder + Name;
-        if (fs::exists(toPath(path), ec))
+        if (fs::exists(utf8ToPath(path), ec))
             return path;
     }
     return folders.front() + Name;

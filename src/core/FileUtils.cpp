@@ -30,26 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path toPath(const std::string &utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string fromPath(const fs::path &p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-bool isDelimiter(char c)
-{
-#if defined(_WIN32)
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
-
 constexpr char kDelimiter =
 #if defined(_WIN32)
     '\\';
@@ -114,7 +94,7 @@ bool isHidden(const fs::directory_entry &entry)
     const DWORD attrs = GetFileAttributesW(entry.path().c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
 #else
-    const std::string name = fromPath(entry.path().filename());
+    const std::string name = pathToUtf8(entry.path().filename());
     return !name.empty() && name[0] == '.';
 #endif
 }
@@ -123,15 +103,15 @@ void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string>
                  const std::string &folder, const std::string &mask, bool recursive, int depth)
 {
     std::string base = folder;
-    if (base.empty() || !isDelimiter(base.back()))
+    if (base.empty() || !isPathDelimiter(base.back()))
         base += kDelimiter;
 
     std::error_code ec;
     std::vector<std::string> subFolders;
-    fs::directory_iterator it(toPath(base), fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(utf8ToPath(base), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::directory_entry &entry = *it;
-        const std::string name = fromPath(entry.path().filename());
+        const std::string name = pathToUtf8(entry.path().filename());
         if (name == "." || name == "..")
             continue;
         std::error_code sec;
@@ -181,6 +161,26 @@ TFileDateTime packed(int year, int month, int day, int hour, int minute, int sec
 
 } // namespace
 
+fs::path utf8ToPath(const std::string &Utf8)
+{
+    return fs::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
+std::string pathToUtf8(const fs::path &Path)
+{
+    const std::u8string s = Path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+bool isPathDelimiter(char C)
+{
+#if defined(_WIN32)
+    return C == '\\' || C == '/';
+#else
+    return C == '/';
+#endif
+}
+
 std::string GetProgramFileName()
 {
 #if defined(_WIN32)
@@ -195,7 +195,7 @@ std::string GetProgramFileName()
         }
         buffer.resize(buffer.size() * 2);
     }
-    return fromPath(fs::path(buffer));
+    return pathToUtf8(fs::path(buffer));
 #elif defined(__APPLE__)
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
@@ -231,7 +231,7 @@ std::string GetModulePath()
     }
     const std::string file = GetProgramFileName();
     std::size_t pos = file.size();
-    while (pos > 0 && !isDelimiter(file[pos - 1]))
+    while (pos > 0 && !isPathDelimiter(file[pos - 1]))
         --pos;
     return file.substr(0, pos);
 }
@@ -240,7 +240,7 @@ void SetModulePathOverride(const std::string &Dir)
 {
     std::lock_guard<std::mutex> guard(overrideLock());
     modulePathOverride() = Dir;
-    if (!Dir.empty() && !isDelimiter(Dir.back()))
+    if (!Dir.empty() && !isPathDelimiter(Dir.back()))
         modulePathOverride() += kDelimiter;
 }
 
@@ -250,8 +250,8 @@ TFileVersion GetFileVersion(const std::string &FileName)
     if (FileName.empty())
         return v;
     std::error_code ec;
-    const fs::path self = toPath(GetProgramFileName());
-    if (!self.empty() && fs::equivalent(toPath(FileName), self, ec) && !ec) {
+    const fs::path self = utf8ToPath(GetProgramFileName());
+    if (!self.empty() && fs::equivalent(utf8ToPath(FileName), self, ec) && !ec) {
         v.Major = static_cast<std::uint16_t>(kelvara::kVersionMajor);
         v.Minor = static_cast<std::uint16_t>(kelvara::kVersionMinor);
         v.Release = static_cast<std::uint16_t>(kelvara::kVersionRelease);
@@ -259,7 +259,7 @@ TFileVersion GetFileVersion(const std::string &FileName)
         return v;
     }
 #if defined(_WIN32)
-    const std::wstring wide = toPath(FileName).wstring();
+    const std::wstring wide = utf8ToPath(FileName).wstring();
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &handle);
     if (size == 0)
@@ -320,7 +320,7 @@ TFileDateTime GetFileDateTime(const std::string &FileName, std::uint8_t Kind)
         return TFileDateTime();
 #if defined(_WIN32)
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(toPath(FileName).c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(utf8ToPath(FileName).c_str(), GetFileExInfoStandard, &data))
         return TFileDateTime();
     FILETIME ft = Kind == fdtCreation     ? data.ftCreationTime
                   : Kind == fdtLastAccess ? data.ftLastAccessTime

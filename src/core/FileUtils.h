@@ -3,8 +3,16 @@
 // time stamps. Paths are UTF-8 byte strings in the platform's form ("/" on Linux).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// A UTF-8 path as a filesystem path and back (std::filesystem takes the platform's narrow
+// encoding otherwise, which is not UTF-8 on Windows).
+std::filesystem::path utf8ToPath(const std::string &Utf8);
+std::string pathToUtf8(const std::filesystem::path &Path);
+// '/' everywhere; '\\' too on Windows.
+bool isPathDelimiter(char C);
 
 // Full path of the running program file.
 std::string GetProgramFileName();

@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileUtils.h"
 #include "core/TextEncoding.h"
 
 #include <cstdio>
@@ -52,17 +53,6 @@ bool sameName(std::string_view a, std::string_view b)
         if (lowerAscii(a[i]) != lowerAscii(b[i]))
             return false;
     return true;
-}
-
-fs::path toPath(const std::string &utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string fromPath(const fs::path &p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
 }
 
 bool validSectionName(std::string_view s)
@@ -319,7 +309,7 @@ IniDocument TIniFile::Load(LoadState *State) const
     try {
         // Anything but a regular file (a folder, a device) reads as a missing file.
         std::error_code ec;
-        const fs::path path = toPath(FFileName);
+        const fs::path path = utf8ToPath(FFileName);
         if (!fs::exists(path, ec))
             return IniDocument();
         if (!fs::is_regular_file(path, ec))
@@ -349,10 +339,10 @@ IniDocument TIniFile::Load(LoadState *State) const
 std::string TIniFile::WriteErrorText(const std::string &Path)
 {
     std::error_code ec;
-    fs::path full = fs::absolute(toPath(Path), ec);
+    fs::path full = fs::absolute(utf8ToPath(Path), ec);
     if (ec)
-        full = toPath(Path);
-    return "Unable to write to " + fromPath(full.lexically_normal());
+        full = utf8ToPath(Path);
+    return "Unable to write to " + pathToUtf8(full.lexically_normal());
 }
 
 bool TIniFile::Fail(const std::string &Reason)

@@ -1,5 +1,6 @@
 #include "core/RecordingJournal.h"
 
+#include "core/FileUtils.h"
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/StoredDataParser.h"
@@ -36,17 +37,6 @@ constexpr std::string_view kLiveHeader = "KVJ1 live\n";
 constexpr std::string_view kDownloadHeader = "KVJ1 download\n";
 constexpr std::string_view kSuffix = ".kvj";
 
-fs::path toPath(const std::string &utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string fromPath(const fs::path &p)
-{
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 int currentProcessId()
 {
 #ifdef _WIN32
@@ -59,7 +49,7 @@ int currentProcessId()
 int openNew(const std::string &path)
 {
 #ifdef _WIN32
-    return ::_wopen(toPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
+    return ::_wopen(utf8ToPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
                     _S_IREAD | _S_IWRITE);
 #else
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
@@ -176,7 +166,7 @@ JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kin
 {
     Close();
     std::error_code ec;
-    fs::create_directories(toPath(Folder), ec);
+    fs::create_directories(utf8ToPath(Folder), ec);
     std::string folder = Folder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
@@ -196,7 +186,7 @@ JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kin
     const std::string_view header = Kind == JournalKind::Live ? kLiveHeader : kDownloadHeader;
     if (!lockExclusive(fd) || !writeAll(fd, header.data(), header.size())) {
         closeFd(fd);
-        fs::remove(toPath(name), ec);
+        fs::remove(utf8ToPath(name), ec);
         return JournalStatus::CannotCreate;
     }
     syncFd(fd);
@@ -296,7 +286,7 @@ void RecordingJournal::shutdown(bool SyncFirst)
     m_state.reset();
     if (m_appended == 0 && !m_fileName.empty()) {
         std::error_code ec;
-        fs::remove(toPath(m_fileName), ec);
+        fs::remove(utf8ToPath(m_fileName), ec);
     }
     m_fileName.clear();
     m_appended = 0;
@@ -309,14 +299,14 @@ void RecordingJournal::Remove()
     shutdown(false);
     if (!name.empty()) {
         std::error_code ec;
-        fs::remove(toPath(name), ec);
+        fs::remove(utf8ToPath(name), ec);
     }
 }
 
 JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out)
 {
     Out = JournalContents();
-    std::ifstream in(toPath(FileName), std::ios::binary);
+    std::ifstream in(utf8ToPath(FileName), std::ios::binary);
     if (!in)
         return JournalStatus::CannotRead;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -362,12 +352,12 @@ std::vector<std::string> FindLeftoverJournals(const std::string &Folder)
 {
     std::vector<std::string> found;
     std::error_code ec;
-    fs::directory_iterator it(toPath(Folder), fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(utf8ToPath(Folder), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code sec;
-        if (!it->is_regular_file(sec) || fromPath(it->path().extension()) != kSuffix)
+        if (!it->is_regular_file(sec) || pathToUtf8(it->path().extension()) != kSuffix)
             continue;
-        const std::string path = fromPath(it->path());
+        const std::string path = pathToUtf8(it->path());
 #ifndef _WIN32
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
