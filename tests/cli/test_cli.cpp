@@ -1,5 +1,7 @@
 // kelvara-cli end to end: the built program (KELVARA_CLI) run as a user would run it,
 // against the simulated meter.
+#include "cli/CliTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,32 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using CliRun = clitest::ProcessRun;
+using clitest::readFile;
+using clitest::writeFile;
 
 class CliTest : public ::testing::Test
 {
@@ -55,32 +38,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs kelvara-cli with args; stdout and stderr go to files so neither can block.
-    CliRun run(const std::vector<std::string> &args)
-    {
-        const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{KELVARA_CLI};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        CliRun result;
-        if (posix_spawn(&pid, KELVARA_CLI, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-                result.exitCode = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
-        return result;
-    }
+    CliRun run(const std::vector<std::string> &args) { return clitest::runProcess(dir, KELVARA_CLI, args); }
 
     fs::path dir;
 };

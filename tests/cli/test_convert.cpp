@@ -1,6 +1,8 @@
 // kelvara-cli convert end to end: the built program run on small measurement files, its
 // spreadsheets read back by third-party readers (/usr/bin/python3 with openpyxl, xlrd and the
 // csv module).
+#include "cli/CliTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,32 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using clitest::ProcessRun;
+using clitest::readFile;
+using clitest::writeFile;
 
 // Prints every row of the first sheet as tab-separated cells "s:text" or "n:number" (integral
 // numbers without a fraction), whatever the format.
@@ -86,29 +69,7 @@ protected:
 
     ProcessRun run(const std::string &program, const std::vector<std::string> &args)
     {
-        const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ProcessRun result;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-                result.exitCode = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
-        return result;
+        return clitest::runProcess(dir, program, args);
     }
     ProcessRun cli(const std::vector<std::string> &args) { return run(KELVARA_CLI, args); }
     std::string readBack(const fs::path &file, const std::string &kind)
