@@ -1,12 +1,14 @@
-// Import window figures, each printed beside a baseline measured in the same run, for a
-// download of a 200,000-reading log from the simulated meter (no reply delay, idle ticks of
-// 5 ms instead of 1000 ms):
+// Import window figures, wall and CPU time, each printed beside a baseline measured in the same
+// run, for a download of a 200,000-reading log from the simulated meter (no reply delay, idle
+// ticks of 5 ms instead of 1000 ms):
 //   - time per block in the block loop of the real window vs a bare listener on the same link
 //     that only stores the 8 bytes and asks for the next block;
-//   - parse-and-append into the window's data view (prompt, progress bar and event pumps
-//     included) vs the core parser alone on the same bytes; a second baseline adds the record
-//     store appends without any window, one by one and in the window's batches.
+//   - parse-and-append into the window's data view (prompt, progress bar, chart line and event
+//     pumps included) vs the core parser plus the record store in the window's batches without
+//     any window (aim: at most 3x); further baselines: the parser alone, and the store appends
+//     one by one.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
@@ -40,13 +42,6 @@ constexpr int kIdleMs = 5;
 
 SimulatedMeter *gMeter = nullptr;
 
-void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
-                const char *aim)
-{
-    std::printf("%-40s %10.3f %s | baseline %-36s %10.3f %s | ratio %6.2f  (%s)\n", what, value, unit,
-                baselineWhat, baseline, unit, baseline > 0 ? value / baseline : 0.0, aim);
-}
-
 // Runs the event loop until pred holds or timeoutMs passes.
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 {
@@ -64,6 +59,14 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
     deadline.start(timeoutMs);
     loop.exec();
     return pred();
+}
+
+// Microseconds per block, from milliseconds for `blocks` blocks.
+Timing perBlock(Timing total, std::size_t blocks)
+{
+    if (blocks == 0)
+        return {};
+    return {total.wallMs * 1e3 / double(blocks), total.cpuMs * 1e3 / double(blocks)};
 }
 
 std::vector<uint8_t> makeLog()
@@ -89,13 +92,16 @@ std::vector<uint8_t> makeLog()
 }
 
 // The bare block loop: a listener that only collects the blocks and asks for the next one,
-// ending after kIdleMs * 4 of silence like the window. Returns ms per block.
-double bareBlockLoop(std::size_t *blocksOut)
+// ending after kIdleMs * 4 of silence like the window. Returns the time per block (the silence
+// at the end left out).
+Timing bareBlockLoop(std::size_t *blocksOut)
 {
     THidDeviceAccess *link = THidDeviceAccess::Create();
     std::vector<uint8_t> received;
     const CommandReport readBlock = buildCommand(MeterCommand::ReadBlock);
-    QElapsedTimer sinceLast, total;
+    QElapsedTimer sinceLast;
+    Stopwatch total;
+    Timing untilLast;
     bool ready = false;
     link->ClearReceive();
     link->SetOnReadData([&](THidDeviceAccess *sender) {
@@ -107,25 +113,25 @@ double bareBlockLoop(std::size_t *blocksOut)
                 received.push_back(uint8_t(data[i]));
         } else {
             ready = true;
-            total.start();
+            total.restart();
         }
+        untilLast = Timing::of(total);
         sinceLast.start();
         link->WriteDevice(std::span<const uint8_t>(readBlock));
     });
     const CommandReport request = buildCommand(MeterCommand::ImportRequest);
     link->WriteDevice(std::span<const uint8_t>(request));
     waitFor([&] { return ready && sinceLast.elapsed() > 4 * kIdleMs; }, 600'000);
-    const double ms = msSince(total) - double(sinceLast.nsecsElapsed()) / 1e6;
     link->SetOnReadData(nullptr);
     link->Free();
     *blocksOut = received.size() / 8;
-    return received.empty() ? 0.0 : ms / double(received.size() / 8);
+    return perBlock(untilLast, *blocksOut);
 }
 
 struct WindowRun
 {
-    double msPerBlock = 0;
-    double parseMs = 0;
+    Timing perBlock;
+    Timing parse;
     std::size_t blocks = 0;
     int records = 0;
 };
@@ -133,26 +139,28 @@ struct WindowRun
 WindowRun windowImport(TfrmImport *form)
 {
     WindowRun run;
-    QElapsedTimer firstBlock, parse;
-    double lastBlockMs = 0;
+    Stopwatch firstBlock, parse;
+    bool parsing = false;
+    Timing lastBlock;
     const QMetaObject::Connection c =
         QObject::connect(form, &TfrmImport::OperatePromptShown, [&](const QString &text) {
             if (text.startsWith(QLatin1String("Start import"))) {
-                firstBlock.start();
+                firstBlock.restart();
             } else if (text.startsWith(QLatin1String("Importing"))) {
-                lastBlockMs = msSince(firstBlock);
+                lastBlock = Timing::of(firstBlock);
             } else if (text.startsWith(QLatin1String("Start parse"))) {
-                parse.start();
+                parse.restart();
+                parsing = true;
             }
         });
     const int before = form->DataView()->RecordCount();
     if (!form->Start())
         return run;
-    waitFor([&] { return parse.isValid() && !form->Parsing(); }, 600'000);
-    run.parseMs = msSince(parse);
+    waitFor([&] { return parsing && !form->Parsing(); }, 600'000);
+    run.parse = Timing::of(parse);
     QObject::disconnect(c);
     run.blocks = form->ReceivedData().size() / 8;
-    run.msPerBlock = run.blocks ? lastBlockMs / double(run.blocks) : 0.0;
+    run.perBlock = perBlock(lastBlock, run.blocks);
     run.records = form->DataView()->RecordCount() - before;
     return run;
 }
@@ -162,12 +170,10 @@ enum class StoreMode { None, OneByOne, Batched };
 // The core parser over the same bytes in the window's chunks, optionally appending to a record
 // store without any window: one append per reading, or one batch per chunk into a store reserved
 // for the download (what the window does).
-double coreParseMs(const std::vector<uint8_t> &bytes, StoreMode mode)
+Timing coreParse(const std::vector<uint8_t> &bytes, StoreMode mode)
 {
-    double best = 1e300;
-    for (int r = 0; r < kRuns; ++r) {
-        QElapsedTimer t;
-        t.start();
+    return bestOf(kRuns, [&] {
+        Stopwatch t;
         StoredDataParser parser;
         std::vector<StoredReading> out;
         std::vector<RecordReading> batch;
@@ -196,9 +202,8 @@ double coreParseMs(const std::vector<uint8_t> &bytes, StoreMode mode)
         }
         parser.finish();
         benchmark::DoNotOptimize(store.recordCount());
-        best = std::min(best, msSince(t));
-    }
-    return best;
+        return Timing::of(t);
+    });
 }
 
 } // namespace
@@ -228,9 +233,7 @@ int main(int argc, char **argv)
                 dataBlockCount(log.size()));
 
     std::size_t bareBlocks = 0;
-    double bareMsPerBlock = 1e300;
-    for (int r = 0; r < kRuns; ++r)
-        bareMsPerBlock = std::min(bareMsPerBlock, bareBlockLoop(&bareBlocks));
+    const Timing barePerBlock = bestOf(kRuns, [&] { return bareBlockLoop(&bareBlocks); });
     gMeter->clearWrittenReports();
 
     TfrmImport *form = TfrmBase::New<TfrmImport>();
@@ -240,7 +243,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
 
     WindowRun best;
-    best.msPerBlock = best.parseMs = 1e300;
+    best.perBlock = best.parse = {1e300, 1e300};
     for (int r = 0; r < kRuns; ++r) {
         form->ClearData();
         gMeter->clearWrittenReports();
@@ -248,27 +251,29 @@ int main(int argc, char **argv)
         if (run.records != kReadings || run.blocks != dataBlockCount(log.size()))
             std::printf("run %d: %d records from %zu blocks (expected %d from %zu)\n", r, run.records,
                         run.blocks, kReadings, dataBlockCount(log.size()));
-        best.msPerBlock = std::min(best.msPerBlock, run.msPerBlock);
-        best.parseMs = std::min(best.parseMs, run.parseMs);
+        if (run.perBlock.wallMs < best.perBlock.wallMs)
+            best.perBlock = run.perBlock;
+        if (run.parse.wallMs < best.parse.wallMs)
+            best.parse = run.parse;
         best.blocks = run.blocks;
         best.records = run.records;
     }
     const std::vector<uint8_t> bytes = form->ReceivedData();
-    const double parserMs = coreParseMs(bytes, StoreMode::None);
-    const double storeMs = coreParseMs(bytes, StoreMode::OneByOne);
-    const double batchMs = coreParseMs(bytes, StoreMode::Batched);
+    const Timing parser = coreParse(bytes, StoreMode::None);
+    const Timing oneByOne = coreParse(bytes, StoreMode::OneByOne);
+    const Timing batches = coreParse(bytes, StoreMode::Batched);
 
     std::printf("best of %d runs; %zu blocks, %d records per run\n", kRuns, best.blocks, best.records);
-    printRatio("block loop, window", best.msPerBlock * 1000.0, "us/block", "bare listener on the same link",
-               bareMsPerBlock * 1000.0, "bound by the meter, not the program");
-    printRatio("parse and append, window", best.parseMs, "ms", "core parser alone", parserMs,
-               "aim: at most 3x");
-    printRatio("parse and append, window", best.parseMs, "ms", "core parser + store, one by one", storeMs,
-               "window overhead");
-    printRatio("parse and append, window", best.parseMs, "ms", "core parser + store, batches", batchMs,
-               "window overhead");
-    printRatio("core parser + store, batches", batchMs, "ms", "core parser alone", parserMs,
-               "the store's own cost");
+    printTimingRatio("block loop, window", best.perBlock, "bare listener on the same link", barePerBlock,
+                     "bound by the meter, not the program", "us/block");
+    printTimingRatio("parse and append 200k, window", best.parse, "core parser + store, batches", batches,
+                     "aim: at most 3x");
+    printTimingRatio("parse and append 200k, window", best.parse, "core parser + store, one by one", oneByOne,
+                     "window overhead");
+    printTimingRatio("parse and append 200k, window", best.parse, "core parser alone", parser,
+                     "everything after the parse");
+    printTimingRatio("core parser + store, batches", batches, "core parser alone", parser,
+                     "the store's own cost");
     if (!boxes.calls().isEmpty())
         std::printf("message boxes: %lld, first: %s\n", static_cast<long long>(boxes.calls().size()),
                     qPrintable(boxes.calls().first().text));

@@ -46,13 +46,31 @@ AxisRange rangeOf(const QCPAxis *axis)
     return {axis->range().lower, axis->range().upper};
 }
 
+// The points of one chart line. The chart's own container copies the points handed to it and
+// grows its array whenever they do not fit; this one is filled in place, and can make room ahead
+// for the readings of a download of known size, so the line's array is allocated once for the
+// download instead of being extended batch by batch.
+class LinePoints : public QCPGraphDataContainer
+{
+public:
+    void reserveAhead(qsizetype n) { mData.reserve(mData.size() + n); }
+    // n more points at the end of the line, to be filled by the caller (keys not below the last).
+    QCPGraphData *extend(qsizetype n)
+    {
+        const qsizetype old = mData.size();
+        mData.resize(old + n);
+        return mData.data() + old;
+    }
+};
+
 } // namespace
 
 struct TfrmDataView::AnalysisState
 {
     struct Line
     {
-        QPointer<QCPGraph> graph; // the chart line this state describes
+        QPointer<QCPGraph> graph;          // the chart line this state describes
+        QSharedPointer<LinePoints> points; // the line's points, while the graph draws these
         LinePlacer placer;
         std::vector<uint32_t> pointRows; // store row of each point in the line's order, kBreakRow for breaks
         std::size_t placedRecords = 0;
@@ -65,6 +83,7 @@ struct TfrmDataView::AnalysisState
     QObject context;
     std::vector<Line> lines;
     std::vector<double> rowKeys; // X of every record's point, NaN until placed
+    std::size_t pointsAhead = 0; // room the next points appended to a line make for more (a download)
     bool timeAxis = false;
     bool legend = true;
     QSharedPointer<QCPAxisTicker> indexTicker;
@@ -299,26 +318,50 @@ void TfrmDataView::appendGroupPoints(int group, bool wholeGroup)
     for (int g = 0; g < group; ++g)
         fallback = std::max(fallback, a.lines[std::size_t(g)].maxKey + 1.0);
 
-    auto placeAll = [&] {
-        GroupPlacement placed = placeGroup(timedRows(*FStore, rows), a.timeAxis, fallback);
-        QVector<QCPGraphData> points(qsizetype(placed.points.size()));
-        line.pointRows.resize(placed.points.size());
-        line.breaks = 0;
-        for (std::size_t i = 0; i < placed.points.size(); ++i) {
-            const PlacedPoint &p = placed.points[i];
-            line.pointRows[i] = p.row;
+    // The points are written straight into the line's own array where the graph draws it (every
+    // line this view starts); a container set from outside gets them through its add/set.
+    auto ownPoints = [&]() -> LinePoints * {
+        return line.points && graph->data().data() == line.points.data() ? line.points.data() : nullptr;
+    };
+    auto fillPoints = [&](QCPGraphData *out, const std::vector<PlacedPoint> &placed) {
+        for (const PlacedPoint &p : placed) {
+            line.pointRows.push_back(p.row);
             if (p.row == kBreakRow) {
                 ++line.breaks;
-                points[qsizetype(i)] = QCPGraphData(p.key, kNoKey);
+                *out++ = QCPGraphData(p.key, kNoKey);
             } else {
-                points[qsizetype(i)] = QCPGraphData(p.key, FStore->meaValue(p.row));
+                *out++ = QCPGraphData(p.key, FStore->meaValue(p.row));
                 a.rowKeys[p.row] = p.key;
             }
+        }
+    };
+    auto makeRoomAhead = [&](LinePoints *own) {
+        if (a.pointsAhead == 0)
+            return;
+        // A break between two recordings takes a point of its own: a little room for those too.
+        const std::size_t ahead = a.pointsAhead + a.pointsAhead / 64 + 64;
+        a.pointsAhead = 0;
+        line.pointRows.reserve(line.pointRows.size() + ahead);
+        if (own)
+            own->reserveAhead(qsizetype(ahead));
+    };
+
+    auto placeAll = [&] {
+        GroupPlacement placed = placeGroup(timedRows(*FStore, rows), a.timeAxis, fallback);
+        line.pointRows.clear();
+        line.breaks = 0;
+        makeRoomAhead(ownPoints());
+        if (LinePoints *own = ownPoints()) {
+            own->clear();
+            fillPoints(own->extend(qsizetype(placed.points.size())), placed.points);
+        } else {
+            QVector<QCPGraphData> points(qsizetype(placed.points.size()));
+            fillPoints(points.data(), placed.points);
+            graph->data()->set(points, true);
         }
         line.maxKey = placed.points.empty() ? line.maxKey : placed.points.back().key;
         line.placer = std::move(placed.placer);
         line.placedRecords = rows.size();
-        graph->data()->set(points, true);
     };
 
     if (line.graph != graph || line.placedRecords > rows.size()) {
@@ -327,6 +370,10 @@ void TfrmDataView::appendGroupPoints(int group, bool wholeGroup)
         line = AnalysisState::Line();
         line.graph = graph;
         line.placer = LinePlacer(a.timeAxis, fallback);
+        if (graph->data()->isEmpty()) {
+            line.points = QSharedPointer<LinePoints>::create();
+            graph->setData(line.points);
+        }
         nameGroup(group, fileName);
     }
     if (line.placedRecords == rows.size())
@@ -343,30 +390,34 @@ void TfrmDataView::appendGroupPoints(int group, bool wholeGroup)
         if (!inOrder) {
             placeAll(); // a reading before the end of the line (the clock went back)
         } else {
-            QVector<QCPGraphData> points(qsizetype(added.size()));
-            for (std::size_t i = 0; i < added.size(); ++i) {
-                const PlacedPoint &p = added[i];
-                line.pointRows.push_back(p.row);
-                if (p.row == kBreakRow) {
-                    ++line.breaks;
-                    points[qsizetype(i)] = QCPGraphData(p.key, kNoKey);
-                } else {
-                    points[qsizetype(i)] = QCPGraphData(p.key, FStore->meaValue(p.row));
-                    a.rowKeys[p.row] = p.key;
-                }
+            LinePoints *own = ownPoints();
+            makeRoomAhead(own);
+            if (own) {
+                fillPoints(own->extend(qsizetype(added.size())), added);
+            } else {
+                QVector<QCPGraphData> points(qsizetype(added.size()));
+                fillPoints(points.data(), added);
+                graph->data()->add(points, true);
             }
             if (!added.empty())
                 line.maxKey = std::max(line.maxKey, added.back().key);
             line.placedRecords = rows.size();
-            graph->data()->add(points, true);
         }
     }
     scheduleStatistics();
 }
 
+void TfrmDataView::reservePointsAhead(std::size_t count)
+{
+    AnalysisState &a = *FAnalysis;
+    a.rowKeys.reserve(std::size_t(RecordCount()) + count);
+    a.pointsAhead = count; // taken by the line the next points go to
+}
+
 void TfrmDataView::placeAllLines()
 {
     AnalysisState &a = *FAnalysis;
+    a.pointsAhead = 0;
     std::vector<QString> names;
     for (const auto &line : a.lines)
         names.push_back(line.fileName);

@@ -639,6 +639,7 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
 void TfrmDataView::ReserveRecords(std::size_t ACount)
 {
     FStore->reserve(std::size_t(RecordCount()) + ACount);
+    reservePointsAhead(ACount);
 }
 
 void TfrmDataView::scheduleReplot()

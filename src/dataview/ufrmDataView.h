@@ -318,6 +318,8 @@ private:
     void appendGroupPoints(int group, bool wholeGroup = false);
     // Places every line again (time axis switched, lines cleared).
     void placeAllLines();
+    // Room for count more points: the record keys now, the line the next points go to then.
+    void reservePointsAhead(std::size_t count);
     // Bottom axis range that shows every point.
     AxisRange fullKeyRange() const;
     void markRow(int row);
