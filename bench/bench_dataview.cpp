@@ -8,7 +8,8 @@
 //   - one repaint of the chart holding 1,000,000 points at 1600x900 vs one holding 1,000;
 //   - memory of a million records opened into a view, read in a fresh process.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
-// Arguments: "live [N]" runs the live case alone; "memory FILE" is the fresh-process part.
+// Arguments: "live [N]" runs the live case alone; "memory FILE" is the fresh-process part; "open"
+// opens the sample file once and nothing else (for a profiler).
 #include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/MeasurementFile.h"
@@ -250,6 +251,24 @@ int main(int argc, char **argv)
     }
     if (argc > 2 && !std::strcmp(argv[1], "memory"))
         return memoryOfOpenedView(QString::fromLocal8Bit(argv[2]));
+    if (argc > 1 && !std::strcmp(argv[1], "open")) {
+        // One open of the sample file into a visible view and nothing else, for a profiler.
+        const QString kvd = dir.filePath(QStringLiteral("million.kvd"));
+        if (!writeSampleFile(kvd))
+            return 1;
+        TfrmDataView *view = TfrmBase::New<TfrmDataView>();
+        view->resize(1200, 700);
+        view->show();
+        QCoreApplication::processEvents();
+        Stopwatch s;
+        const bool ok = view->OpenData(kvd);
+        QCoreApplication::processEvents();
+        const Timing t = Timing::of(s);
+        std::printf("open %d records: %.1f ms (cpu %.1f)%s\n", view->RecordCount(), t.wallMs, t.cpuMs,
+                    ok ? "" : " OPEN FAILED");
+        delete view;
+        return ok ? 0 : 1;
+    }
 
     const QString kvd = dir.filePath(QStringLiteral("million.kvd"));
     if (!writeSampleFile(kvd)) {

@@ -4,10 +4,14 @@
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <new>
@@ -47,18 +51,47 @@ bool hasHighBytes(std::string_view s)
     return (acc & 0x80) != 0;
 }
 
+// The first CR or LF at or after p (end when there is none), eight bytes at a time: a file of a
+// million lines is scanned for its line ends twice on every open.
+const char *findLineBreak(const char *p, const char *end)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    // The high bit of each zero byte of w; bytes above the first zero byte may be marked falsely
+    // (borrow), so only the lowest mark counts.
+    auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t marks = zeroBytes(word ^ (kOnes * '\n')) | zeroBytes(word ^ (kOnes * '\r'));
+            if (marks)
+                return p + std::countr_zero(marks) / 8;
+        } else if (zeroBytes(word ^ (kOnes * '\n')) | zeroBytes(word ^ (kOnes * '\r'))) {
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
 // Lines end at CR LF, a lone CR or a lone LF; text after the last line end is a line of its own.
 std::size_t countLines(std::string_view text)
 {
     std::size_t n = 0;
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (c == '\n' || (c == '\r' && (i + 1 == size || text[i + 1] != '\n')))
-            ++n;
-    }
-    if (size > 0 && text[size - 1] != '\n' && text[size - 1] != '\r')
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        p = findLineBreak(p, end);
         ++n;
+        if (p == end)
+            break; // the last line has no line end
+        if (*p == '\r' && end - p > 1 && p[1] == '\n')
+            ++p;
+        ++p;
+    }
     return n;
 }
 
@@ -139,22 +172,20 @@ bool parseMeasurementLine(std::string_view line, MeasurementLine &out)
     line = trim(line);
     if (line.empty())
         return false;
+    // Fields are short: one pass over the bytes finds their commas sooner than a search per field.
     std::string_view fields[4];
-    std::size_t pos = 0;
+    std::size_t start = 0;
     int found = 0;
-    bool hadComma = false;
-    while (found < 4) {
-        const std::size_t comma = line.find(',', pos);
-        if (comma == std::string_view::npos) {
-            fields[found++] = line.substr(pos);
-            break;
+    for (std::size_t i = 0; i < line.size() && found < 4; ++i) {
+        if (line[i] == ',') {
+            fields[found++] = line.substr(start, i - start);
+            start = i + 1;
         }
-        hadComma = true;
-        fields[found++] = line.substr(pos, comma - pos);
-        pos = comma + 1;
     }
-    if (!hadComma)
-        return false;
+    if (found == 0)
+        return false; // no comma
+    if (found < 4)
+        fields[found++] = line.substr(start);
     out.date = trim(fields[0]);
     out.time = trim(fields[1]);
     out.value = trim(fields[2]);
@@ -181,6 +212,11 @@ MeasurementFileReadResult readInto(std::string_view bytes, RecordStore &store,
         return result;
     }
     result.group = store.addGroup();
+    // Room for every line at once: the columns are not moved (and their fresh pages touched
+    // again) each time they would grow. A line that is no record leaves its room unused.
+    const auto maxRecords = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+    const std::size_t records = static_cast<std::size_t>(store.recordCount());
+    store.reserve(records + std::min(result.lineCount, maxRecords - records));
 
     const std::size_t interval = options.progressInterval ? options.progressInterval : 1;
     std::size_t sinceReport = 0;
@@ -199,9 +235,7 @@ MeasurementFileReadResult readInto(std::string_view bytes, RecordStore &store,
     const char *const end = p + text.size();
     std::size_t lineIndex = 0;
     while (p < end) {
-        const char *q = p;
-        while (q < end && *q != '\r' && *q != '\n')
-            ++q;
+        const char *q = findLineBreak(p, end);
         const std::string_view line(p, static_cast<std::size_t>(q - p));
         if (q < end && *q == '\r')
             ++q;

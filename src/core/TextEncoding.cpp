@@ -1,5 +1,6 @@
 #include "core/TextEncoding.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -12,12 +13,26 @@ bool startsWith(std::string_view s, const char *prefix, std::size_t n)
     return s.size() >= n && std::memcmp(s.data(), prefix, n) == 0;
 }
 
+// Length of the run of ASCII bytes s starts with, eight bytes at a time: measurement files and
+// the meter's texts are ASCII throughout, and are checked byte for byte on every open.
+std::size_t asciiPrefix(std::string_view s)
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    for (; n - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080u)
+            break;
+    }
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 bool isAscii(std::string_view s)
 {
-    unsigned char acc = 0;
-    for (const char c : s)
-        acc |= static_cast<unsigned char>(c);
-    return (acc & 0x80) == 0;
+    return asciiPrefix(s) == s.size();
 }
 
 // UTF-8 text with every U+FEFF dropped and (after a mark only) invalid bytes replaced.
@@ -96,8 +111,7 @@ bool isValidUtf8(std::string_view S)
     const std::size_t n = S.size();
     while (i < n) {
         // Runs of ASCII are the common case.
-        while (i < n && static_cast<unsigned char>(S[i]) < 0x80)
-            ++i;
+        i += asciiPrefix(S.substr(i));
         if (i == n)
             break;
         const std::size_t len = utf8SequenceLength(S.substr(i));
@@ -127,6 +141,9 @@ std::size_t characterCount(std::string_view Utf8)
 
 std::string_view cutCharacters(std::string_view Utf8, std::size_t MaxChars)
 {
+    // A character takes at least one byte: a text of at most MaxChars bytes is never cut.
+    if (Utf8.size() <= MaxChars)
+        return Utf8;
     std::size_t i = 0;
     for (std::size_t chars = 0; chars < MaxChars && i < Utf8.size(); ++chars) {
         const std::size_t n = utf8SequenceLength(Utf8.substr(i));

@@ -349,6 +349,7 @@ void TfrmDataView::appendGroupPoints(int group, bool wholeGroup)
     auto placeAll = [&] {
         GroupPlacement placed = placeGroup(timedRows(*FStore, rows), a.timeAxis, fallback);
         line.pointRows.clear();
+        line.pointRows.reserve(placed.points.size());
         line.breaks = 0;
         makeRoomAhead(ownPoints());
         if (LinePoints *own = ownPoints()) {

@@ -227,6 +227,27 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
     }
 }
 
+// Line ends are looked for several bytes at a time: each kind of line end at every position
+// within such a step, and a last line without one, must split the text exactly as before.
+TEST_F(MeasurementFileTest, LineEndsAreFoundAtEveryPositionOfTheLine)
+{
+    const char *const ends[] = {"\r\n", "\r", "\n"};
+    std::string bytes;
+    std::vector<Rec> expected;
+    for (int pad = 0; pad < 20; ++pad)
+        for (const char *end : ends) {
+            const int value = int(expected.size());
+            bytes += "d,t," + std::to_string(value) + ",A" + std::string(std::size_t(pad), ' ') + end;
+            expected.push_back({"d", "t", double(value), "A"});
+        }
+    bytes += "d,t,99,C"; // no line end
+    expected.push_back({"d", "t", 99, "C"});
+    RecordStore s;
+    const auto r = readMeasurementData(bytes, s);
+    EXPECT_EQ(r.lineCount, expected.size());
+    EXPECT_EQ(recordsOf(s), expected);
+}
+
 TEST_F(MeasurementFileTest, FilesOpenAsNewGroupsAfterTheRecordsPresent)
 {
     writeBytes(path("a.kvd"), "d,t,60,A\r\nd,t,50,A\r\n");

@@ -65,6 +65,28 @@ TEST(TextEncodingTest, DecodingTable)
     }
 }
 
+// ASCII is skipped several bytes at a time: a byte outside ASCII at any position of a longer
+// text still decides between UTF-8 and Latin-1.
+TEST(TextEncodingTest, OneByteOutsideAsciiCountsWhereverItIs)
+{
+    for (std::size_t pos = 0; pos <= 20; ++pos) {
+        std::string latin1(20, 'a');
+        latin1.insert(pos, "\xE9");
+        std::string utf8(20, 'a');
+        utf8.insert(pos, "\xC3\xA9");
+        EXPECT_FALSE(isValidUtf8(latin1)) << pos;
+        EXPECT_TRUE(isValidUtf8(utf8)) << pos;
+        std::string buffer;
+        TextEncoding detected{};
+        std::string expected(20, 'a');
+        expected.insert(pos, "\xC3\xA9");
+        EXPECT_EQ(std::string(decodeText(latin1, buffer, &detected)), expected) << pos;
+        EXPECT_EQ(detected, TextEncoding::Latin1) << pos;
+        EXPECT_EQ(std::string(decodeText(utf8, buffer, &detected)), expected) << pos;
+        EXPECT_EQ(detected, TextEncoding::Utf8) << pos;
+    }
+}
+
 TEST(TextEncodingTest, CutsCountCharacters)
 {
     struct Case
