@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTimer>
 #include <QtMath>
 
@@ -365,22 +364,9 @@ TfrmDataView *TfrmRealTimeMeasure::DataView()
 void TfrmRealTimeMeasure::InitLayout()
 {
     TfrmDataView *view = DataView();
-    QWidget *left = view->pnlLeft();
-
-    // The LED panel takes the left column; its width is not for the user to drag.
-    if (auto *splitter = qobject_cast<QSplitter *>(left->parentWidget())) {
-        const int i = splitter->indexOf(left);
-        if (i >= 0 && i + 1 < splitter->count())
-            splitter->handle(i + 1)->setEnabled(false);
-        if (i > 0)
-            splitter->handle(i)->setEnabled(false);
-    }
     view->show();
-    if (left->width() < kLEDPanelMinWidth || left->minimumWidth() < kLEDPanelMinWidth) {
-        left->setMinimumWidth(kLEDPanelMinWidth);
-        if (left->width() < kLEDPanelMinWidth)
-            left->resize(kLEDPanelMinWidth, left->height());
-    }
+    // The LED panel takes the left column above the grid; its width is not for the user to drag.
+    view->LockGridPanelWidth(kLEDPanelMinWidth);
 
     FledNum1->SetWordWidth(28);
     FledNum1->SetWordHeight(48);
@@ -388,14 +374,7 @@ void TfrmRealTimeMeasure::InitLayout()
     FledNum1->SetText(QStringLiteral("0.0"));
     FledNum1->move((FimgLED->width() - FledNum1->width()) / 2, kLevelTop);
 
-    // Above the data view's grid.
-    if (auto *box = qobject_cast<QBoxLayout *>(left->layout())) {
-        box->insertWidget(0, FpnlLED);
-    } else {
-        FpnlLED->setParent(left);
-        FpnlLED->setGeometry(0, 0, qMax(left->width(), kLEDPanelMinWidth), kLEDPanelHeight);
-    }
-    FpnlLED->show();
+    view->SetGridHeader(FpnlLED);
     view->show();
     // The panel now has the data view's font.
     FitLabels();
@@ -456,7 +435,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
     if (FLevelSource->interval() > 0 && interval > 0)
         FLevelSource->setInterval(interval);
     connect(FLevelSource.get(), &LevelSource::reading, this,
-            [this](const LevelReply &reply, const QDateTime &) { ReceiveData(reply); });
+            [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -508,12 +487,17 @@ void TfrmRealTimeMeasure::Stop()
         ActionList1Update();
 }
 
-void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply)
+void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply, const QDateTime &time)
 {
-    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte);
+    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte, time);
 }
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
+{
+    ShowMeasureValue(d0, d1, d2, QDateTime::currentDateTime());
+}
+
+void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2, const QDateTime &time)
 {
     const auto mode = std::uint8_t(d2 & 0xFF);
     const LevelReply reply{.level = unsigned(d0 & 0xFF) * 256 + unsigned(d1 & 0xFF),
@@ -524,7 +508,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
                                                     .lowdBAlarm = option->LowdBAlarm(),
                                                     .highdBAlarm = option->HighdBAlarm()});
     ShowDisplay(display);
-    DataView()->AppendData(display.recordValue, display.aWeighting);
+    DataView()->AppendData(display.recordValue, display.aWeighting, time);
     Journal()->RecordAppended();
 }
 
