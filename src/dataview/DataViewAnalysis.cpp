@@ -72,7 +72,10 @@ struct TfrmDataView::AnalysisState
         QPointer<QCPGraph> graph;          // the chart line this state describes
         QSharedPointer<LinePoints> points; // the line's points, while the graph draws these
         LinePlacer placer;
-        std::vector<uint32_t> pointRows; // store row of each point in the line's order, kBreakRow for breaks
+        // Store row of each point in the line's order, kBreakRow for breaks. Like the store's
+        // columns these grow with every reading: on the store's column allocator, the arrays
+        // they leave when growing go back to the system instead of staying in the heap.
+        std::vector<uint32_t, ColumnAllocator<uint32_t>> pointRows;
         std::size_t placedRecords = 0;
         int breaks = 0;
         double maxKey = -std::numeric_limits<double>::infinity();
@@ -82,7 +85,7 @@ struct TfrmDataView::AnalysisState
     // Connections of the analysis end with this state (before the window's children go).
     QObject context;
     std::vector<Line> lines;
-    std::vector<double> rowKeys; // X of every record's point, NaN until placed
+    std::vector<double, ColumnAllocator<double>> rowKeys; // X of every record's point, NaN until placed
     std::size_t pointsAhead = 0; // room the next points appended to a line make for more (a download)
     bool timeAxis = false;
     bool legend = true;
