@@ -1068,15 +1068,16 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
     };
 
     const std::string path = QFile::encodeName(FileName).toStdString();
-    const SpreadsheetStatus status =
-        ExportDataSetToXls(table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
+    std::string reason;
+    const SpreadsheetStatus status = ExportDataSetToXls(
+        table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path), &reason);
     if (!self)
         return status == SpreadsheetStatus::Ok; // the window went away while events were pumped
 
     if (status != SpreadsheetStatus::Ok) {
-        TPublicHelper::MessageBox(QDir::toNativeSeparators(FileName) + QStringLiteral(": ") +
-                                      QString::fromLatin1(spreadsheetStatusText(status)),
-                                  MB_OK | MB_ICONERROR);
+        // As Save reports it, with the reason (the system's where the disk or the file refused).
+        reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
+                        FileName, QString::fromStdString(reason));
         return false;
     }
     return true;
