@@ -3,6 +3,7 @@
 // baseline measured in the same run, and memory read from /proc in a process of its own.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,15 +63,28 @@ template <typename F> Timing bestOf(int runs, F &&f)
     return best;
 }
 
-// "what  wall ms (cpu ms) | baseline what  wall ms (cpu ms) | ratio wall R (cpu R)  (aim)"
+// "what  wall UNIT (cpu UNIT) | baseline what  wall UNIT (cpu UNIT) | ratio R (cpu R)  (aim)"
+// Figures below 10 get three decimals, so small per-item times keep their digits.
+inline void printTimingRatio(const char *what, const Timing &value, const char *baselineWhat,
+                             const Timing &baseline, const char *aim, const char *unit)
+{
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    auto figure = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, std::abs(v) < 10 ? "%9.3f" : "%9.1f", v);
+        return std::string(text);
+    };
+    std::printf("%-40s %s %s (cpu %s) | baseline %-36s %s %s (cpu %s) | ratio %5.2f (cpu %5.2f)  (%s)\n",
+                what, figure(value.wallMs).c_str(), unit, figure(value.cpuMs).c_str(), baselineWhat,
+                figure(baseline.wallMs).c_str(), unit, figure(baseline.cpuMs).c_str(),
+                ratio(value.wallMs, baseline.wallMs), ratio(value.cpuMs, baseline.cpuMs), aim);
+}
+
+// The same in milliseconds, the unit of Timing.
 inline void printTimingRatio(const char *what, const Timing &value, const char *baselineWhat,
                              const Timing &baseline, const char *aim)
 {
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf(
-        "%-40s %9.1f ms (cpu %9.1f) | baseline %-36s %9.1f ms (cpu %9.1f) | ratio %5.2f (cpu %5.2f)  (%s)\n",
-        what, value.wallMs, value.cpuMs, baselineWhat, baseline.wallMs, baseline.cpuMs,
-        ratio(value.wallMs, baseline.wallMs), ratio(value.cpuMs, baseline.cpuMs), aim);
+    printTimingRatio(what, value, baselineWhat, baseline, aim, "ms");
 }
 
 // Kilobytes of a /proc/self/status line such as "VmRSS:" or "VmHWM:"; -1 where there is none.

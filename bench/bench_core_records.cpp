@@ -1,9 +1,11 @@
 // Record store and measurement files with 1,000,000 records, each figure printed beside a bare
 // baseline measured in the same run:
 //   append     RecordStore::append            vs push_back of a plain struct into a vector
-//   save       writeMeasurementFile           vs snprintf of the same lines into one fwrite
+//   save       writeMeasurementFile           vs the same lines in 64 KiB chunks, then a rename
 //   open       readMeasurementFile            vs reading the file and splitting 4 fields per line
 // plus the memory a million records cost in the store (peak RSS growth while filling it).
+// Wall and CPU time are printed side by side, best of three runs each.
+#include "BenchCommon.h"
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
@@ -11,7 +13,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +25,6 @@ namespace {
 
 constexpr int kRecords = 1'000'000;
 
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 long peakRssKiB()
 {
     rusage ru{};
@@ -38,38 +32,18 @@ long peakRssKiB()
     return ru.ru_maxrss;
 }
 
-struct Timing
-{
-    double wall;
-    double cpu;
-};
-
+// Wall and CPU time of one run of f.
 template <typename F> Timing measure(F &&f)
 {
-    const auto w0 = std::chrono::steady_clock::now();
-    const double c0 = cpuSeconds();
+    Stopwatch watch;
     f();
-    const double c1 = cpuSeconds();
-    const auto w1 = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(w1 - w0).count(), c1 - c0};
+    return Timing::of(watch);
 }
 
 // Best of a few runs: the machine is shared, the minimum is the honest cost.
 template <typename F> Timing best(int runs, F &&f)
 {
-    Timing b{1e30, 1e30};
-    for (int i = 0; i < runs; ++i) {
-        const Timing t = measure(f);
-        if (t.cpu < b.cpu)
-            b = t;
-    }
-    return b;
-}
-
-void row(const char *what, Timing t, Timing base)
-{
-    std::printf("%-8s %9.1f ms cpu (%7.1f ms wall)   baseline %9.1f ms cpu   ratio %5.2f\n", what,
-                t.cpu * 1e3, t.wall * 1e3, base.cpu * 1e3, base.cpu > 0 ? t.cpu / base.cpu : 0.0);
+    return bestOf(runs, [&] { return measure(f); });
 }
 
 double levelOf(int i)
@@ -142,27 +116,38 @@ int main()
         }
         g_sink = v.back().value;
     });
-    row("append", append, appendBase);
+    printTimingRatio("append 1,000,000 records", append, "push_back of a plain struct", appendBase,
+                     "the store's own layout");
 
     const Timing save = best(3, [&] {
         if (writeMeasurementFile(file, store) != MeasurementFileStatus::Ok)
             std::abort();
     });
+    // The same lines (same number formatting) into 64 KiB chunks, each written when full, to a
+    // temporary file renamed over the target: what any writer of this format has to do.
     const Timing saveBase = best(3, [&] {
-        std::string out;
-        char line[64];
-        for (int r = 0; r < store.recordCount(); ++r) {
-            const int n =
-                std::snprintf(line, sizeof line, "%.*s,%.*s,%.15g,%.*s\r\n", int(store.date(r).size()),
-                              store.date(r).data(), int(store.time(r).size()), store.time(r).data(),
-                              store.meaValue(r), int(store.weight(r).size()), store.weight(r).data());
-            out.append(line, n);
+        const std::string temporary = baseFile + ".tmp";
+        std::FILE *f = std::fopen(temporary.c_str(), "wb");
+        if (!f)
+            std::abort();
+        std::string buffer;
+        buffer.reserve((1 << 16) + 256);
+        bool ok = true;
+        for (int r = 0; r < store.recordCount() && ok; ++r) {
+            appendMeasurementLine(buffer, store.date(r), store.time(r), store.meaValue(r), store.weight(r));
+            buffer += "\r\n";
+            if (buffer.size() >= (1 << 16)) {
+                ok = std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
+                buffer.clear();
+            }
         }
-        std::FILE *f = std::fopen(baseFile.c_str(), "wb");
-        std::fwrite(out.data(), 1, out.size(), f);
-        std::fclose(f);
+        ok = ok && std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok || std::rename(temporary.c_str(), baseFile.c_str()) != 0)
+            std::abort();
     });
-    row("save", save, saveBase);
+    printTimingRatio("save 1,000,000 records", save, "same lines, 64 KiB chunks, rename", saveBase,
+                     "the file format's cost");
     std::printf("         file size %.1f MB\n", std::filesystem::file_size(file) / 1e6);
 
     const Timing open = best(3, [&] {
@@ -204,7 +189,8 @@ int main()
         }
         g_sink = rows.back().value;
     });
-    row("open", open, openBase);
+    printTimingRatio("open 1,000,000 records", open, "read + split 4 fields per line", openBase,
+                     "the reader's checks and the store");
     std::printf("peak RSS of the whole run %.1f MB\n", peakRssKiB() / 1024.0);
 
     std::filesystem::remove_all(dir);

@@ -1,11 +1,14 @@
 // Soak of live measurement: a week of one-a-second readings (604,800) fed at full speed
 // through the real live window, polling the simulated meter with a shortened interval.
-// Prints the process's peak memory and the mean time per reading for the first and the
-// last 10,000 readings, next to a baseline measured in the same run: the bare decode and
-// record-store append of as many readings, without any window.
+// Prints the process's peak memory, the memory each reading costs, and the mean wall and CPU
+// time per reading for the first and the last 10,000 readings, next to a baseline measured in
+// the same run: the bare decode and record-store append of as many readings, without any window.
+// The simulated meter's log of the reports written to it is emptied as the soak goes, so the
+// memory per reading is the program's own (the log is the simulator's, for tests).
 //
 // Usage: bench_live_soak [readings [--shown]]   (default 604800, window hidden; runs offscreen
 // without a display)
+#include "BenchCommon.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
@@ -58,13 +61,12 @@ double peakMiB()
 }
 
 // The baseline: decode each reply and append it to a bare record store.
-void baseline(long readings, double *firstUs, double *lastUs, double *storeMiB)
+void baseline(long readings, Timing *first, Timing *last, double *storeMiB)
 {
     const double before = residentMiB();
     RecordStore store;
-    QElapsedTimer timer;
-    timer.start();
-    qint64 firstNs = 0, lastStart = 0;
+    Stopwatch timer;
+    Timing lastStart;
     for (long i = 0; i < readings; ++i) {
         const unsigned level = 600 + unsigned(i % 200);
         const std::vector<uint8_t> reply = encodeLevelReply(level, 0x40);
@@ -74,12 +76,12 @@ void baseline(long readings, double *firstUs, double *lastUs, double *storeMiB)
                       .date = "2026-12-14",
                       .time = "05:00:00"});
         if (i + 1 == 10000)
-            firstNs = timer.nsecsElapsed();
+            *first = Timing::of(timer);
         if (i == readings - 10000)
-            lastStart = timer.nsecsElapsed();
+            lastStart = Timing::of(timer);
     }
-    *firstUs = double(firstNs) / 10000.0 / 1000.0;
-    *lastUs = double(timer.nsecsElapsed() - lastStart) / 10000.0 / 1000.0;
+    const Timing end = Timing::of(timer);
+    *last = {end.wallMs - lastStart.wallMs, end.cpuMs - lastStart.cpuMs};
     *storeMiB = residentMiB() - before;
 }
 
@@ -112,8 +114,9 @@ int main(int argc, char **argv)
     meter->plugMeter();
     meter->setModeByte(0x40);
 
-    double baseFirstUs = 0, baseLastUs = 0, baseStoreMiB = 0;
-    baseline(readings, &baseFirstUs, &baseLastUs, &baseStoreMiB);
+    Timing baseFirst, baseLast;
+    double baseStoreMiB = 0;
+    baseline(readings, &baseFirst, &baseLast, &baseStoreMiB);
 
     CountingAlarmPlayer alarms;
     std::unique_ptr<TfrmRealTimeMeasure> form(TfrmBase::New<TfrmRealTimeMeasure>());
@@ -128,10 +131,10 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     TfrmDataView *view = form->DataView();
 
+    meter->clearWrittenReports();
     const double rssStart = residentMiB();
-    QElapsedTimer timer;
-    timer.start();
-    qint64 firstNs = -1, lastStart = -1;
+    Stopwatch timer;
+    Timing first{-1, -1}, lastStart{-1, -1};
     double rssAfterFirst = 0;
     if (!form->Start()) {
         std::fprintf(stderr, "live window did not start\n");
@@ -141,39 +144,53 @@ int main(int argc, char **argv)
     long nextReport = 100000;
     while (count < readings) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        meter->clearWrittenReports(); // one poll report per turn, which a test would read
         count = view->RecordCount();
-        if (firstNs < 0 && count >= 10000) {
-            firstNs = timer.nsecsElapsed();
+        if (first.wallMs < 0 && count >= 10000) {
+            first = Timing::of(timer);
             rssAfterFirst = residentMiB();
-            std::printf("  %ld readings after %.1f s\n", count, double(firstNs) / 1e9);
+            std::printf("  %ld readings after %.1f s\n", count, first.wallMs / 1e3);
             std::fflush(stdout);
         }
-        if (lastStart < 0 && count >= readings - 10000)
-            lastStart = timer.nsecsElapsed();
+        if (lastStart.wallMs < 0 && count >= readings - 10000)
+            lastStart = Timing::of(timer);
         if (count >= nextReport) {
             nextReport += 100000;
-            std::printf("  %ld readings after %.1f s, %.1f MiB resident\n", count,
-                        double(timer.nsecsElapsed()) / 1e9, residentMiB());
+            std::printf("  %ld readings after %.1f s, %.1f MiB resident\n", count, timer.wallMs() / 1e3,
+                        residentMiB());
             std::fflush(stdout);
         }
     }
-    const qint64 endNs = timer.nsecsElapsed();
+    const Timing end = Timing::of(timer);
     form->Stop();
     const double rssEnd = residentMiB();
     const long lastCount = count - (readings - 10000);
 
+    // Per reading, in microseconds (the Timing fields hold milliseconds of n readings).
+    auto perReading = [](Timing t, double n) { return Timing{t.wallMs * 1e3 / n, t.cpuMs * 1e3 / n}; };
+    // The baseline is the bare decode of each reply and the record store's append.
+    const Timing windowFirst = perReading(first, 10000);
+    const Timing windowLast =
+        perReading({end.wallMs - lastStart.wallMs, end.cpuMs - lastStart.cpuMs}, double(lastCount));
+    const Timing bareFirst = perReading(baseFirst, 10000);
+    const Timing bareLast = perReading(baseLast, 10000);
     std::printf("live soak: %ld readings through the live window (poll interval 0 ms)\n", count);
-    std::printf("  mean time per reading, first 10,000: %8.1f us   (baseline decode+store: %.3f us)\n",
-                double(firstNs) / 10000.0 / 1000.0, baseFirstUs);
-    std::printf("  mean time per reading, last 10,000:  %8.1f us   (baseline decode+store: %.3f us)\n",
-                double(endNs - lastStart) / double(lastCount) / 1000.0, baseLastUs);
-    std::printf("  total %.1f s, %.1f us per reading overall\n", double(endNs) / 1e9,
-                double(endNs) / double(count) / 1000.0);
+    printTimingRatio("first 10,000, live window", windowFirst, "first 10,000, decode+store", bareFirst,
+                     "the window's cost per reading", "us");
+    printTimingRatio("last 10,000, live window", windowLast, "last 10,000, decode+store", bareLast,
+                     "the window's cost per reading", "us");
+    printTimingRatio("live window, last 10,000", windowLast, "live window, first 10,000", windowFirst,
+                     "flat: aim at most 1.2", "us");
+    std::printf("  total %.1f s (cpu %.1f s), %.1f us per reading overall\n", end.wallMs / 1e3,
+                end.cpuMs / 1e3, end.wallMs * 1e3 / double(count));
     std::printf("  resident memory: %.1f MiB at start, %.1f after 10,000, %.1f at the end; peak %.1f MiB\n",
                 rssStart, rssAfterFirst, rssEnd, peakMiB());
-    std::printf("  growth per reading: %.0f bytes (bare record store in the baseline: %.0f bytes)\n",
-                (rssEnd - rssStart) * 1024.0 * 1024.0 / double(count),
-                baseStoreMiB * 1024.0 * 1024.0 / double(readings));
+    const double bytesPerReading = (rssEnd - rssStart) * 1024.0 * 1024.0 / double(count);
+    const double bareBytesPerReading = baseStoreMiB * 1024.0 * 1024.0 / double(readings);
+    std::printf("memory per reading: %.0f bytes | baseline bare record store %.0f bytes | ratio %.2f  "
+                "(aim: at most 100 bytes per reading)\n",
+                bytesPerReading, bareBytesPerReading,
+                bareBytesPerReading > 0 ? bytesPerReading / bareBytesPerReading : 0.0);
     std::printf("  alarm requests: %ld\n", alarms.count);
 
     form.reset();

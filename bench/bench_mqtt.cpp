@@ -4,9 +4,10 @@
 // both to one private mosquitto broker on 127.0.0.1 started for this run.
 //
 // Printed per round and as medians: readings per second (first reading taken to last one
-// acknowledged), publish latency p50/p99 (monitor: from the reading handed to the publisher
-// to its PUBACK; bare: from mosquitto_publish() to its PUBACK), wall and CPU time of this
-// process (the broker is another process). The last line is the throughput ratio
+// acknowledged), publish latency p50/p99 from the message handed to libmosquitto to its
+// PUBACK (both sides; for the monitor also from the reading being taken, which includes its
+// time in the queue: at interval 0 the simulated meter outruns any broker), wall and CPU time
+// of this process (the broker is another process). The last line is the throughput ratio
 // monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it.
 #include "../tests/common/MqttTestBroker.h"
 #include "meter/link/MeterLevelPoller.h"
@@ -16,8 +17,10 @@
 #include "meter/link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <mosquitto.h>
@@ -26,6 +29,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -34,8 +39,10 @@
 
 namespace {
 
-constexpr int kReadings = 20000;
-constexpr int kRounds = 3;
+// Readings per run and rounds; "bench_mqtt READINGS ROUNDS" overrides them (a short run under
+// callgrind, for instance).
+int kReadings = 20000;
+int kRounds = 5;
 constexpr int kInflight = 100; // the publisher's default window
 
 double cpuMs()
@@ -78,17 +85,24 @@ void print(const char *what, const Figures &f)
                 what, f.perSecond, f.p50Us, f.p99Us, f.wallMs, f.cpuMs);
 }
 
+// Runs the event loop until pred() holds, as kelvara-cli's loop runs: blocked while no event
+// comes (processEvents with a time limit returns at once when nothing is pending, and such a
+// loop would spin and take a core from the network thread and the broker).
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the blocked loop now and then to see the deadline
+    tick.start(50);
     while (!pred()) {
-        if (t.elapsed() > timeoutMs)
+        if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
+
+// Latency of the last monitor run from the reading being taken (queue time included).
+double takenP50Us = 0, takenP99Us = 0;
 
 Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
 {
@@ -103,17 +117,22 @@ Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
         std::fprintf(stderr, "bench_mqtt: the monitor cannot reach the broker\n");
         return {};
     }
-    std::vector<qint64> latencies;
+    std::vector<qint64> latencies, sinceTaken;
     latencies.reserve(kReadings);
+    sinceTaken.reserve(kReadings);
     QObject::connect(&publisher, &MqttPublisher::readingAcknowledged,
-                     [&](qint64 ns) { latencies.push_back(ns); });
+                     [&](qint64 queuedNs, qint64 inFlightNs) {
+                         latencies.push_back(inFlightNs);
+                         sinceTaken.push_back(queuedNs);
+                     });
     MeterLevelPoller poller;
     poller.setInterval(0);
     MqttMonitor monitor(&poller, &publisher, kReadings);
-    payloads.clear();
-    payloads.reserve(kReadings);
-    QObject::connect(&monitor, &MqttMonitor::readingTaken,
-                     [&](const MqttReading &r) { payloads.push_back(mqttReadingJson(r)); });
+    // The bare run's payloads: kept as readings here and written out after the clock stops,
+    // so that the benchmark's own bookkeeping is not charged to the monitor.
+    std::vector<MqttReading> taken;
+    taken.reserve(kReadings);
+    QObject::connect(&monitor, &MqttMonitor::readingTaken, [&](const MqttReading &r) { taken.push_back(r); });
 
     const double cpu0 = cpuMs();
     QElapsedTimer wall;
@@ -126,6 +145,13 @@ Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
     const double wallMs = wall.nsecsElapsed() / 1e6;
     const double cpu = cpuMs() - cpu0;
     publisher.finish(5000);
+    payloads.clear();
+    payloads.reserve(taken.size());
+    for (const MqttReading &r : taken)
+        payloads.push_back(mqttReadingJson(r));
+    const Figures queued = summarise(sinceTaken, wallMs, cpu, 0);
+    takenP50Us = queued.p50Us;
+    takenP99Us = queued.p99Us;
     return summarise(std::move(latencies), wallMs, cpu, int(publisher.acknowledgedCount()));
 }
 
@@ -210,13 +236,55 @@ Figures runBare(int port, int round, const std::vector<QByteArray> &payloads)
     return summarise(std::move(b.latencies), wallMs, cpu, b.acked);
 }
 
+// The broker's QProcess watches its child (pidfd, output pipe) from the event loop of the
+// thread it was made on, and every turn of that loop polls those descriptors. kelvara-cli
+// has no child process: the broker lives on a thread of its own, so that the monitor's loop
+// polls what it would poll in kelvara-cli.
+class BrokerThread
+{
+public:
+    BrokerThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        run([this] { m_broker = std::make_unique<MqttTestBroker>(); });
+    }
+    ~BrokerThread()
+    {
+        run([this] { m_broker.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool start()
+    {
+        bool ok = false;
+        run([&] { ok = m_broker->start(); });
+        return ok;
+    }
+    int port() const { return m_broker->port(); }
+    QString error() const { return m_broker->error(); }
+
+private:
+    void run(const std::function<void()> &f)
+    {
+        QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
+    }
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<MqttTestBroker> m_broker;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1)
+        kReadings = std::max(1, std::atoi(argv[1]));
+    if (argc > 2)
+        kRounds = std::max(1, std::atoi(argv[2]));
     mosquitto_lib_init();
-    MqttTestBroker broker;
+    BrokerThread broker;
     if (!broker.start()) {
         std::fprintf(stderr, "bench_mqtt: %s\n", broker.error().toLocal8Bit().constData());
         return 0;
@@ -235,6 +303,8 @@ int main(int argc, char **argv)
         std::printf("round %d\n", round + 1);
         print("monitor", mon);
         print("bare", bare);
+        std::printf("         (monitor from reading taken to PUBACK: p50 %.1f us  p99 %.1f us)\n", takenP50Us,
+                    takenP99Us);
         monitors.push_back(mon);
         bares.push_back(bare);
         ratios.push_back(bare.perSecond > 0 ? mon.perSecond / bare.perSecond : 0);
@@ -266,6 +336,5 @@ int main(int argc, char **argv)
     std::printf("mqtt: monitor/bare throughput ratio %.2f (aim >= 0.8)\n", median(ratios));
     link->Free();
     THidDeviceAccess::ReleaseInstance();
-    broker.stop();
     return 0;
 }

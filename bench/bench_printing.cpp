@@ -1,4 +1,5 @@
-// Table report printing figures, each printed beside a baseline measured in the same run:
+// Table report printing figures, wall and CPU time, each printed beside a baseline measured in
+// the same run:
 //   - a 100,000-record report to PDF vs reading the same 500,000 cell texts from the table model
 //     (the least any report of the table has to do);
 //   - the same report vs as many PDF pages holding only the footer lines (the PDF writer's own
@@ -7,6 +8,7 @@
 //   - opening the print preview of the 100,000-record report (all pages laid out) vs printing it,
 //     with the memory the preview takes.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
@@ -16,7 +18,6 @@
 #include "settings/uPublic.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPrintPreviewDialog>
@@ -25,32 +26,10 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-void printRatio(const char *what, double value, const char *unit, const char *baselineWhat, double baseline,
-                const char *aim)
-{
-    std::printf("%-40s %10.2f %s | baseline %-34s %10.2f %s | ratio %6.2f  (%s)\n", what, value, unit,
-                baselineWhat, baseline, unit, baseline > 0 ? value / baseline : 0.0, aim);
-}
-
-// Kilobytes of a /proc/self/status line such as "VmRSS:".
-long procStatusKb(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n);
-    return -1;
-}
 
 double levelAt(int i)
 {
@@ -72,13 +51,16 @@ TfrmDataView *makeView(int rows)
     }
     TfrmDataView *view = TfrmBase::New<TfrmDataView>();
     view->AppendData(readings);
+    view->RefreshAfterAppends(); // the grid follows appends on the refresh timer: tick it now
     QCoreApplication::processEvents();
+    if (view->Model()->rowCount() != rows)
+        std::printf("the grid shows %d of %d records\n", view->Model()->rowCount(), rows);
     return view;
 }
 
 struct ReportRun
 {
-    double ms = 0;
+    Timing time;
     int pages = 0;
     qint64 bytes = 0;
 };
@@ -89,25 +71,23 @@ ReportRun printToPdf(const QAbstractItemModel *model, const QString &file)
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(file);
     printer.setPageSize(QPageSize(QPageSize::A4));
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     ReportRun run;
     run.pages = PrintReport(model, printer, ReportTexts());
-    run.ms = msSince(t);
+    run.time = Timing::of(t);
     run.bytes = QFile(file).size();
     return run;
 }
 
 // As many pages as the report has, each with only its two footer lines.
-double footerPagesToPdf(int pages, const QString &file)
+Timing footerPagesToPdf(int pages, const QString &file)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(file);
     printer.setPageSize(QPageSize(QPageSize::A4));
     const ReportTexts texts;
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     QPainter painter(&printer);
     const QRectF area(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
     for (int page = 1; page <= pages; ++page) {
@@ -117,7 +97,7 @@ double footerPagesToPdf(int pages, const QString &file)
         painter.drawText(area, Qt::AlignRight | Qt::AlignBottom, texts.footerRight());
     }
     painter.end();
-    return msSince(t);
+    return Timing::of(t);
 }
 
 } // namespace
@@ -139,26 +119,25 @@ int main(int argc, char **argv)
     std::printf("report printing benchmark, %d and %d records, A4 PDF at the printer's high resolution\n",
                 model->rowCount(), small->Model()->rowCount());
 
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     qsizetype chars = 0;
     for (int r = 0; r < model->rowCount(); ++r)
         for (int c = 0; c < model->columnCount(); ++c)
             chars += model->index(r, c).data(Qt::DisplayRole).toString().size();
-    const double textsMs = msSince(t);
+    const Timing texts = Timing::of(t);
 
     const ReportRun smallRun = printToPdf(small->Model(), dir.filePath(QStringLiteral("small.pdf")));
     const ReportRun bigRun = printToPdf(model, dir.filePath(QStringLiteral("big.pdf")));
     std::printf("100,000-record report: %d pages, %.1f MB, %.2f ms per page (%lld characters of cell text)\n",
-                bigRun.pages, double(bigRun.bytes) / 1e6, bigRun.pages > 0 ? bigRun.ms / bigRun.pages : 0.0,
-                static_cast<long long>(chars));
-    printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "read the 500,000 cell texts", textsMs,
-               "a fixed cost per cell");
-    const double blankMs = footerPagesToPdf(bigRun.pages, dir.filePath(QStringLiteral("blank.pdf")));
-    printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "as many pages with footers only",
-               blankMs, "the rows' share");
-    printRatio("report of 100,000 records to PDF", bigRun.ms, "ms", "report of 1,000 records", smallRun.ms,
-               "linear: about 100");
+                bigRun.pages, double(bigRun.bytes) / 1e6,
+                bigRun.pages > 0 ? bigRun.time.wallMs / bigRun.pages : 0.0, static_cast<long long>(chars));
+    printTimingRatio("report of 100,000 records to PDF", bigRun.time, "read the 500,000 cell texts", texts,
+                     "a fixed cost per cell");
+    const Timing blank = footerPagesToPdf(bigRun.pages, dir.filePath(QStringLiteral("blank.pdf")));
+    printTimingRatio("report of 100,000 records to PDF", bigRun.time, "as many pages with footers only",
+                     blank, "the rows' share");
+    printTimingRatio("report of 100,000 records to PDF", bigRun.time, "report of 1,000 records",
+                     smallRun.time, "linear: about 100");
 
     // The preview lays out every page when it opens; it is closed as soon as it shows.
     long peakKb = 0;
@@ -177,10 +156,10 @@ int main(int argc, char **argv)
     previewPrinter.setPageSize(QPageSize(QPageSize::A4));
     t.restart();
     PreviewReport(model, previewPrinter, ReportTexts(), {}, nullptr);
-    const double previewMs = msSince(t);
+    const Timing preview = Timing::of(t);
     closer.stop();
-    printRatio("print preview of 100,000 records", previewMs, "ms", "report of 100,000 records to PDF",
-               bigRun.ms, "the preview's own page store");
+    printTimingRatio("print preview of 100,000 records", preview, "report of 100,000 records to PDF",
+                     bigRun.time, "the preview's own page store");
     std::printf("memory while the preview shows: %+ld MB\n", (peakKb - rssBeforeKb) / 1024);
     delete small;
     delete big;

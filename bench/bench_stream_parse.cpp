@@ -3,6 +3,7 @@
 // meter logs them (a header, then pairs of readings a second apart), parsed in 64 KB
 // batches into a reading buffer that is emptied after each batch, as the import window
 // does between progress updates. Aim: at least 100 MB/s.
+#include "BenchCommon.h"
 #include "core/StoredDataParser.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <time.h>
 #include <vector>
 
 namespace {
@@ -48,23 +48,18 @@ std::vector<uint8_t> buildStream()
     return stream;
 }
 
-// CPU time of this thread: on a machine shared with other builds the wall clock mostly
-// measures the waits for a core, and a 2 ms baseline fits between them where a 30 ms
-// parse cannot, which would skew the ratio.
-double threadSeconds()
+// Best of Rounds by CPU time: on a machine shared with other builds the wall clock mostly
+// measures the waits for a core, and a 2 ms baseline fits between them where a 30 ms parse
+// cannot, which would skew the ratio. Wall time is printed beside it all the same.
+template <typename F> Timing bestRun(F &&run)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-template <typename F> double bestSeconds(F &&run)
-{
-    double best = 1e9;
+    Timing best{1e300, 1e300};
     for (int i = 0; i < Rounds; ++i) {
-        const double t0 = threadSeconds();
+        Stopwatch watch;
         run();
-        best = std::min(best, threadSeconds() - t0);
+        const Timing t = Timing::of(watch);
+        if (t.cpuMs < best.cpuMs)
+            best = t;
     }
     return best;
 }
@@ -77,7 +72,7 @@ int main()
     const double mb = static_cast<double>(stream.size()) / 1e6;
 
     unsigned long long sum = 0;
-    const double base = bestSeconds([&] {
+    const Timing base = bestRun([&] {
         unsigned long long s = 0;
         for (uint8_t b : stream)
             s += b;
@@ -89,7 +84,7 @@ int main()
     StoredDataStatus status{};
     std::vector<StoredReading> out;
     out.reserve(BatchBytes); // enough for a batch: at most two readings per three bytes
-    const double parse = bestSeconds([&] {
+    const Timing parse = bestRun([&] {
         StoredDataParser parser;
         for (std::size_t pos = 0; pos < stream.size(); pos += BatchBytes) {
             out.clear();
@@ -103,10 +98,13 @@ int main()
     std::printf("stored-data stream: %.2f MB, %llu readings, ended %s (byte sum %llu)\n", mb,
                 static_cast<unsigned long long>(readings),
                 status == StoredDataStatus::EndMarker ? "by end marker" : "otherwise", sum);
-    std::printf("%-28s %10s %12s\n", "", "MB/s", "CPU ms");
-    std::printf("%-28s %10.0f %12.2f\n", "baseline: read and sum", mb / base, base * 1e3);
-    std::printf("%-28s %10.0f %12.2f\n", "parse (64 KB batches)", mb / parse, parse * 1e3);
-    std::printf("parse takes %.1fx the baseline; %.1f M readings/s (aim: at least 100 MB/s)\n", parse / base,
-                static_cast<double>(readings) / parse / 1e6);
+    std::printf("%-28s %10s %12s %12s\n", "", "MB/s (cpu)", "CPU ms", "wall ms");
+    std::printf("%-28s %10.0f %12.2f %12.2f\n", "baseline: read and sum", mb / (base.cpuMs / 1e3), base.cpuMs,
+                base.wallMs);
+    std::printf("%-28s %10.0f %12.2f %12.2f\n", "parse (64 KB batches)", mb / (parse.cpuMs / 1e3),
+                parse.cpuMs, parse.wallMs);
+    printTimingRatio("parse 64 KB batches", parse, "read and sum every byte", base, "aim: at least 100 MB/s");
+    std::printf("%.1f M readings/s (cpu), %.0f MB/s wall\n",
+                static_cast<double>(readings) / (parse.cpuMs / 1e3) / 1e6, mb / (parse.wallMs / 1e3));
     return 0;
 }

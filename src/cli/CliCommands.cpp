@@ -174,8 +174,9 @@ int runLevel(const CliArgs &args, THidDeviceAccess *)
         loop.exit(kExitFailure);
     });
     QObject::connect(
-        &poller, &LevelSource::reading, &loop, [&](const LevelReply &reply, const QDateTime &now) {
+        &poller, &LevelSource::reading, &loop, [&](const LevelReply &reply, const QDateTime &taken) {
             watchdog.start();
+            const QDateTime now = taken.toLocalTime();
             const std::string date = now.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
             const std::string time = now.toString(QStringLiteral("HH:mm:ss")).toStdString();
             std::string line =

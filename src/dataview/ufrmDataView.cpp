@@ -700,7 +700,12 @@ void TfrmDataView::updateGridNow()
 
 int TfrmDataView::AppendData(double AMeaValue, bool AWeight)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    return AppendData(AMeaValue, AWeight, QDateTime::currentDateTime());
+}
+
+int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QDateTime &ATime)
+{
+    const QDateTime now = ATime.toLocalTime();
     const QString sep = timeSeparator();
     const QString quoted = QLatin1Char('\'') + sep + QLatin1Char('\'');
     const QString timeFormat =

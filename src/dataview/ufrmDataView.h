@@ -17,6 +17,7 @@
 
 class QAction;
 class QBoxLayout;
+class QDateTime;
 class QCPAxis;
 class QCPGraph;
 class QCustomPlot;
@@ -77,8 +78,10 @@ public:
     // Makes room for ACount more records, so that a download of known size appends without
     // moving the records already stored.
     void ReserveRecords(std::size_t ACount);
-    // As above, stamped with the PC's clock: "yyyy-mm-dd" and "hh:nn:ss" (the system's time
-    // separator in place of ':').
+    // As above, stamped with ATime (local time) as "yyyy-mm-dd" and "hh:nn:ss" (the system's
+    // time separator in place of ':').
+    int AppendData(double AMeaValue, bool AWeight, const QDateTime &ATime);
+    // As above, stamped with the PC's clock.
     int AppendData(double AMeaValue, bool AWeight);
 
     // Adds the file's records as a new data group. False when busy, when the file does not

@@ -456,7 +456,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
     if (FLevelSource->interval() > 0 && interval > 0)
         FLevelSource->setInterval(interval);
     connect(FLevelSource.get(), &LevelSource::reading, this,
-            [this](const LevelReply &reply, const QDateTime &) { ReceiveData(reply); });
+            [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -508,12 +508,17 @@ void TfrmRealTimeMeasure::Stop()
         ActionList1Update();
 }
 
-void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply)
+void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply, const QDateTime &time)
 {
-    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte);
+    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte, time);
 }
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
+{
+    ShowMeasureValue(d0, d1, d2, QDateTime::currentDateTime());
+}
+
+void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2, const QDateTime &time)
 {
     const auto mode = std::uint8_t(d2 & 0xFF);
     const LevelReply reply{.level = unsigned(d0 & 0xFF) * 256 + unsigned(d1 & 0xFF),
@@ -524,7 +529,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
                                                     .lowdBAlarm = option->LowdBAlarm(),
                                                     .highdBAlarm = option->HighdBAlarm()});
     ShowDisplay(display);
-    DataView()->AppendData(display.recordValue, display.aWeighting);
+    DataView()->AppendData(display.recordValue, display.aWeighting, time);
     Journal()->RecordAppended();
 }
 

@@ -13,6 +13,7 @@ struct LevelReply;
 class AlarmSoundPlayer;
 struct LiveDisplay;
 class QAction;
+class QDateTime;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -105,8 +106,11 @@ private:
     AlarmSoundPlayer *Alarms();
     void buildWindow();
     void InitLayout();
-    void ReceiveData(const LevelReply &reply);
+    // A reading and when it was taken (a remote meter's readings carry the remote PC's time).
+    void ReceiveData(const LevelReply &reply, const QDateTime &time);
+    // Shows, sounds and records one reading, stamped with the PC's clock or the given time.
     void ShowMeasureValue(int d0, int d1, int d2);
+    void ShowMeasureValue(int d0, int d1, int d2, const QDateTime &time);
     // Puts one reading's display on the widgets and requests its alarm sounds.
     void ShowDisplay(const LiveDisplay &display);
     void SetFullScreenValue(const QString &AText);

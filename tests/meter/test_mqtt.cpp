@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimeZone>
 
 #include <memory>
 #include <numeric>
@@ -56,6 +57,36 @@ TEST(MqttMessages, ReadingJsonCarriesEveryFieldAndReadsBack)
         EXPECT_EQ(back.mode, reading.mode);
         EXPECT_EQ(back.time, t);
         EXPECT_EQ(back.time.timeSpec(), Qt::UTC);
+    }
+}
+
+// The reading's time is written by a formatter of our own: Qt's is the oracle, over dates
+// that catch calendar slips (leap days, century years, the epoch, before it, year ends) and
+// times in other zones, which are written in UTC.
+TEST(MqttMessages, ReadingTimeIsWrittenAsQtWritesItInUtc)
+{
+    const QList<QDateTime> times{
+        QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+        QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC),
+        QDateTime(QDate(1969, 12, 31), QTime(12, 0), Qt::UTC),
+        QDateTime(QDate(1900, 3, 1), QTime(0, 0, 0, 1), Qt::UTC),
+        QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2024, 2, 29), QTime(8, 7, 6, 50), Qt::UTC),
+        QDateTime(QDate(2100, 3, 1), QTime(1, 2, 3, 4), Qt::UTC),
+        QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2026, 6, 1), QTime(0, 30), QTimeZone(QByteArrayLiteral("Asia/Kolkata"))),
+        QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::OffsetFromUTC, -5 * 3600),
+        QDateTime(QDate(2026, 7, 4), QTime(12, 34, 56, 789), Qt::LocalTime),
+    };
+    for (const QDateTime &t : times) {
+        MqttReading reading;
+        reading.level = 500;
+        reading.mode = decodeModeByte(0x40);
+        reading.time = t;
+        const QByteArray json = mqttReadingJson(reading);
+        const QByteArray expected = "\"time\":\"" + t.toUTC().toString(Qt::ISODateWithMs).toLatin1() + "\"}";
+        EXPECT_TRUE(json.endsWith(expected)) << json.toStdString() << " expected " << expected.toStdString();
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -72,12 +73,12 @@ protected:
         o.name = QStringLiteral("far");
         return o;
     }
-    void publish(unsigned level, std::uint8_t mode)
+    void publish(unsigned level, std::uint8_t mode, const QDateTime &taken = QDateTime::currentDateTimeUtc())
     {
         MqttReading r;
         r.level = level;
         r.mode = decodeModeByte(mode);
-        r.time = QDateTime::currentDateTimeUtc();
+        r.time = taken;
         m_publisher->publishReading(r);
     }
     // Both subscriptions are in place once the retained availability came through.
@@ -105,12 +106,26 @@ TEST_F(RemoteMeter, LiveWindowShowsSoundsAndRecordsTheRemoteReadings)
     QSignalSpy presence(source, &LevelSource::presenceChanged);
     ASSERT_TRUE(waitSubscribed(source));
 
-    publish(653, 0x54); // 65.3 dB, 80-130, FAST, C: UNDER, high alarm
-    publish(451, 0x21); // 45.1 dB, 30-80, SLOW, A, MAX: high alarm
-    publish(299, 0x40); // 29.9 dB, 30-130, FAST, A: UNDER, low alarm
+    // Taken by the remote PC long before they arrive here (a queue emptied after a broker
+    // outage, a clock elsewhere): each is recorded with the time it was taken, in local time.
+    const QDateTime taken(QDate(2024, 2, 29), QTime(23, 59, 58, 900), Qt::UTC);
+    const QList<QDateTime> times{taken, taken.addMSecs(250), taken.addSecs(3600 * 30)};
+    publish(653, 0x54, times[0]); // 65.3 dB, 80-130, FAST, C: UNDER, high alarm
+    publish(451, 0x21, times[1]); // 45.1 dB, 30-80, SLOW, A, MAX: high alarm
+    publish(299, 0x40, times[2]); // 29.9 dB, 30-130, FAST, A: UNDER, low alarm
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_form->DataView()->RecordCount() >= 3; }, 10000));
     const RecordStore &store = m_form->DataView()->Store();
     ASSERT_EQ(store.recordCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QDateTime local = times[i].toLocalTime();
+        EXPECT_EQ(QString::fromLatin1(store.date(size_t(i))), local.toString(QStringLiteral("yyyy-MM-dd")))
+            << i;
+        // Digits only: the separator is the system's.
+        EXPECT_EQ(
+            QString::fromLatin1(store.time(size_t(i))).remove(QRegularExpression(QStringLiteral("\\D"))),
+            local.toString(QStringLiteral("hhmmss")))
+            << i;
+    }
     EXPECT_DOUBLE_EQ(store.meaValue(0), 65.3);
     EXPECT_EQ(store.weight(0), "C");
     EXPECT_DOUBLE_EQ(store.meaValue(1), 45.1);

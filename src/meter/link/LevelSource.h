@@ -15,8 +15,11 @@
 // - stop() is synchronous: once it returns, no reading(), presenceChanged() or
 //   errorOccurred() of the stopped run is emitted any more, even if it was already queued.
 //   stop() on a stopped source does nothing. The destructor stops.
-// - reading() carries the reply decoded by the core's decoder (decodeLevelReply) and the PC's
-//   date and time at which it arrived; replies that do not decode are never emitted.
+// - reading() carries the reply decoded by the core's decoder (decodeLevelReply) and the date
+//   and time the reading was taken: for a meter on this PC when its reply arrived, for a meter
+//   elsewhere when that PC took it; in any time spec (the local poller gives UTC), so a
+//   consumer converts it to what it shows. Replies that do not decode are never emitted. The
+//   live window records this time.
 // - presenceChanged(false) when the meter went out of reach while running (unplugged,
 //   connection lost), presenceChanged(true) when it is back; the source keeps running
 //   through both and readings resume by themselves. Not emitted by start() or stop().

@@ -210,7 +210,53 @@ bool MqttClient::subscribe(const QString &topicFilter, int qos)
 }
 
 // Callbacks: run on the network thread (a QoS 0 publish may call onPublish from the
-// publishing thread). They only pass the event on, queued.
+// publishing thread). They only pass the event on, through the inbox.
+
+void MqttClient::post(Event event)
+{
+    bool wake = false;
+    {
+        QMutexLocker lock(&m_inboxLock);
+        wake = m_inbox.empty();
+        m_inbox.push_back(std::move(event));
+    }
+    // Bound to this object: a client destroyed meanwhile drops what was still waiting.
+    if (wake)
+        QMetaObject::invokeMethod(this, &MqttClient::drainInbox, Qt::QueuedConnection);
+}
+
+void MqttClient::drainInbox()
+{
+    // One event at a time from the front: a slot that runs an event loop (a message box)
+    // drains the rest there, still in order, and this loop then finds the inbox empty.
+    for (;;) {
+        Event e;
+        {
+            QMutexLocker lock(&m_inboxLock);
+            if (m_inbox.empty())
+                return;
+            e = std::move(m_inbox.front());
+            m_inbox.pop_front();
+        }
+        switch (e.kind) {
+        case Event::Connect:
+            handleConnected(e.code);
+            break;
+        case Event::Disconnect:
+            handleDisconnected(e.code);
+            break;
+        case Event::Publish:
+            emit published(e.code);
+            break;
+        case Event::Message:
+            emit messageReceived(e.topic, e.payload, e.retained);
+            break;
+        case Event::Subscribe:
+            emit subscribed();
+            break;
+        }
+    }
+}
 
 void MqttClient::onConnect(mosquitto *mosq, void *self, int rc)
 {
@@ -222,41 +268,29 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int rc)
         for (const auto &[filter, qos] : client->m_subscriptions)
             mosquitto_subscribe(mosq, nullptr, filter.constData(), qos);
     }
-    QMetaObject::invokeMethod(
-        client, [client, rc] { client->handleConnected(rc); }, Qt::QueuedConnection);
+    client->post({Event::Connect, rc, {}, {}, false});
 }
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int rc)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    QMetaObject::invokeMethod(
-        client, [client, rc] { client->handleDisconnected(rc); }, Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->post({Event::Disconnect, rc, {}, {}, false});
 }
 
 void MqttClient::onPublish(mosquitto *, void *self, int mid)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    QMetaObject::invokeMethod(
-        client, [client, mid] { emit client->published(mid); }, Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->post({Event::Publish, mid, {}, {}, false});
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    const QString topic = QString::fromUtf8(message->topic);
-    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-    const bool retained = message->retain;
-    QMetaObject::invokeMethod(
-        client,
-        [client, topic, payload, retained] { emit client->messageReceived(topic, payload, retained); },
-        Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->post(
+        {Event::Message, 0, QString::fromUtf8(message->topic),
+         QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain});
 }
 
 void MqttClient::onSubscribe(mosquitto *, void *self, int, int, const int *)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    QMetaObject::invokeMethod(
-        client, [client] { emit client->subscribed(); }, Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->post({Event::Subscribe, 0, {}, {}, false});
 }
 
 void MqttClient::handleConnected(int rc)

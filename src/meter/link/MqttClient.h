@@ -7,8 +7,10 @@
 // retried with the same backoff, and a network thread that gave up (a failed name lookup
 // or TLS error while reconnecting ends it) is restarted when no connection came for twice
 // the longest delay. Its callbacks are turned into this object's signals, delivered
-// queued on the thread the client lives in (the GUI thread, or the CLI's main thread);
-// publish() and subscribe() may be called from that thread at any time.
+// queued on the thread the client lives in (the GUI thread, or the CLI's main thread), in
+// the order they happened; publish() and subscribe() may be called from that thread at any
+// time. The callbacks put their events into one inbox and only the first event of a batch
+// wakes the client's thread: a burst of acknowledgements costs one thread hop, not one each.
 //
 // The last will is set before the first connect. A password is handed to libmosquitto and
 // kept nowhere else; nothing here writes it to any output.
@@ -20,6 +22,8 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+
+#include <deque>
 
 class QTimer;
 struct mosquitto;
@@ -97,6 +101,19 @@ private:
     static void onPublish(mosquitto *, void *self, int mid);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onSubscribe(mosquitto *, void *self, int mid, int qosCount, const int *grantedQos);
+    // One event of the network thread, waiting in the inbox for the client's thread.
+    struct Event
+    {
+        enum Kind { Connect, Disconnect, Publish, Message, Subscribe } kind = Publish;
+        int code = 0; // connect/disconnect: rc; publish: mid
+        QString topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+    // Network thread: appends the event; wakes the client's thread when the inbox was empty.
+    void post(Event event);
+    // Client's thread: handles the events in the inbox in order until it is empty.
+    void drainInbox();
     void handleConnected(int rc);
     void handleDisconnected(int rc);
     // One connection attempt; on success the network thread takes over.
@@ -115,4 +132,6 @@ private:
     // Renewed from the network thread on every connect, added to from the client's thread.
     QMutex m_subscriptionsLock;
     QList<QPair<QByteArray, int>> m_subscriptions;
+    QMutex m_inboxLock;
+    std::deque<Event> m_inbox;
 };

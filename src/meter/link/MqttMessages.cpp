@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -34,6 +35,42 @@ int rangeIndexOfText(const QString &text)
             return n;
     }
     return -1;
+}
+
+// "yyyy-MM-ddThh:mm:ss.zzzZ" of a UTC time, as Qt::ISODateWithMs writes it, without Qt's
+// general formatter (which costs more than the rest of a reading's message together). Years
+// outside 0..9999 and invalid times go to Qt.
+QByteArray isoUtcWithMs(const QDateTime &time)
+{
+    if (!time.isValid())
+        return QByteArray();
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 msOfDay = ((ms % 86400000) + 86400000) % 86400000;
+    const std::chrono::sys_days day{std::chrono::days{(ms - msOfDay) / 86400000}};
+    const std::chrono::year_month_day date{day};
+    const int year = int(date.year());
+    if (year < 0 || year > 9999)
+        return time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+    char text[24];
+    auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, int(unsigned(date.month())), 2);
+    text[7] = '-';
+    put(8, int(unsigned(date.day())), 2);
+    text[10] = 'T';
+    put(11, int(msOfDay / 3600000), 2);
+    text[13] = ':';
+    put(14, int(msOfDay / 60000 % 60), 2);
+    text[16] = ':';
+    put(17, int(msOfDay / 1000 % 60), 2);
+    text[19] = '.';
+    put(20, int(msOfDay % 1000), 3);
+    text[23] = 'Z';
+    return QByteArray(text, sizeof text);
 }
 
 // JSON string literal of a text that holds no character needing an escape but '"' and '\'
@@ -121,7 +158,7 @@ QByteArray mqttReadingJson(const MqttReading &reading)
     out += ",\"max\":";
     out += reading.mode.max ? "true" : "false";
     out += ",\"time\":\"";
-    out += reading.time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+    out += isoUtcWithMs(reading.time);
     out += "\"}";
     return out;
 }

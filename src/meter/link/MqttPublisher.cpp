@@ -95,7 +95,8 @@ void MqttPublisher::onPublished(int mid)
     if (it == m_inflight.end())
         return; // discovery or availability
     ++m_acknowledged;
-    emit readingAcknowledged(m_clock.nsecsElapsed() - it->second.queuedNs);
+    const qint64 now = m_clock.nsecsElapsed();
+    emit readingAcknowledged(now - it->second.queuedNs, now - it->second.sentNs);
     m_inflight.erase(it);
     if (m_holdForResend && m_inflight.empty()) {
         m_holdForResend = false;
@@ -112,6 +113,7 @@ void MqttPublisher::pump()
         const int mid = m_client.publish(m_stateTopic, m_queue.front().payload, kQos, false);
         if (mid <= 0)
             return; // refused now (connection just dropped): stays queued
+        m_queue.front().sentNs = m_clock.nsecsElapsed();
         m_inflight.emplace(mid, std::move(m_queue.front()));
         m_queue.pop_front();
     }

@@ -72,14 +72,16 @@ signals:
     void connectFailed(const QString &reason);
     // The queue was full: the oldest reading was dropped; total is the count so far.
     void readingsDropped(std::uint64_t total);
-    // The broker acknowledged a reading, queuedNs after publishReading() took it.
-    void readingAcknowledged(qint64 queuedNs);
+    // The broker acknowledged a reading, queuedNs after publishReading() took it and
+    // inFlightNs after it was handed to libmosquitto.
+    void readingAcknowledged(qint64 queuedNs, qint64 inFlightNs);
 
 private:
     struct Entry
     {
         QByteArray payload;
         qint64 queuedNs = 0;
+        qint64 sentNs = 0;
     };
     void onConnected();
     void onDisconnected();

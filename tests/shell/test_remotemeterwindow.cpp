@@ -1,0 +1,118 @@
+// The main window with the live window showing a meter on another PC: the meter's settings
+// (Config, which sends SetMode to the meter on this PC) are not offered while the active live
+// window shows a remote meter, and are again once it shows the local one.
+#include "shell/ShellTestSupport.h"
+
+#include "common/MqttTestBroker.h"
+#include "meter/link/MqttLevelSource.h"
+#include "meter/link/SimulatedMeter.h"
+#include "meter/link/uHidDeviceAccess.h"
+#include "meter/ufrmConfig.h"
+#include "meter/ufrmRealTimeMeasure.h"
+#include "meter/ufrmRemoteMeter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+SimulatedMeter *gMeter = nullptr;
+
+class LinkEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        SetHidBackendFactory([] {
+            auto meter = std::make_unique<SimulatedMeter>();
+            gMeter = meter.get();
+            return std::unique_ptr<HidBackend>(std::move(meter));
+        });
+    }
+};
+const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+
+// Answers the modal "Remote meter" dialog from the event loop it runs.
+void answerRemoteMeterDialog(const QString &broker, const QString &name)
+{
+    QTimer::singleShot(0, [broker, name] {
+        auto *dialog = qobject_cast<TfrmRemoteMeter *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->edtBroker()->setText(broker);
+        dialog->edtName()->setText(name);
+        dialog->btnOk()->click();
+        if (dialog->isVisible())
+            dialog->btnCancel()->click(); // never leave the modal loop running
+    });
+}
+
+TEST(RemoteMeterWindow, ConfigIsDisabledWhileTheLiveWindowShowsARemoteMeter)
+{
+    MqttTestBroker broker;
+    if (MqttTestBroker::executable().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(broker.start()) << broker.error().toStdString();
+    TPublicHelper::InitPublic(QLocale(QLocale::English, QLocale::UnitedStates));
+    ProgramFolder folder;
+    ScopedMessageBoxHook boxes;
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+    link->HidCtrl();
+    ASSERT_NE(gMeter, nullptr);
+    gMeter->plugMeter();
+    {
+        std::unique_ptr<TfrmMain> main = newMainWindow();
+        main->resize(1100, 700);
+        QCoreApplication::processEvents();
+        QAction *config = main->Action(QStringLiteral("actConfig"));
+        ASSERT_NE(config, nullptr);
+        auto configEnabled = [&] {
+            main->UpdateActions();
+            return config->isEnabled();
+        };
+        auto live = [&] {
+            TModule *m = main->GetModule(QStringLiteral("actRealTimeMeasure"));
+            return m ? qobject_cast<TfrmRealTimeMeasure *>(m->Module()) : nullptr;
+        };
+
+        main->Action(QStringLiteral("actRealTimeMeasure"))->trigger();
+        ASSERT_NE(live(), nullptr);
+        EXPECT_TRUE(configEnabled()) << "the local meter's settings";
+
+        answerRemoteMeterDialog(broker.address(), QStringLiteral("far"));
+        main->UpdateActions();
+        main->Action(QStringLiteral("actRemoteMeter"))->trigger();
+        ASSERT_TRUE(ShowsRemoteMeter(live()));
+        ASSERT_TRUE(live()->Measuring());
+        EXPECT_FALSE(configEnabled());
+        // A disabled command does nothing, even when triggered.
+        int dialogs = 0;
+        QTimer::singleShot(0, [&] {
+            if (auto *d = qobject_cast<TfrmConfig *>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                d->btnCancelClick();
+            }
+        });
+        config->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialogs, 0);
+
+        // "Real Time Measure" leaves a measuring remote window as it is...
+        main->Action(QStringLiteral("actRealTimeMeasure"))->trigger();
+        EXPECT_TRUE(ShowsRemoteMeter(live()));
+        EXPECT_FALSE(configEnabled());
+        // ...and takes a stopped one back to the meter on this PC.
+        live()->Stop();
+        EXPECT_FALSE(configEnabled()) << "stopped, but still showing the remote meter";
+        main->Action(QStringLiteral("actRealTimeMeasure"))->trigger();
+        EXPECT_FALSE(ShowsRemoteMeter(live()));
+        EXPECT_TRUE(configEnabled());
+        EXPECT_TRUE(boxes.calls().isEmpty()) << boxes.calls().value(0).text.toStdString();
+    }
+    link->Free();
+}
+
+} // namespace
