@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +56,17 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
     lxw_workbook *Book = workbook_new_opt(Out.tempPath().c_str(), &Options);
     if (!Book)
         return SpreadsheetStatus::WriteFailed;
+    // An exception from the table's cells (out of memory) must not leave the library's parts
+    // open: the workbook is closed on the way out, and the unfinished file is discarded.
+    struct CloseOnUnwind
+    {
+        lxw_workbook *&book;
+        ~CloseOnUnwind()
+        {
+            if (book)
+                workbook_close(book);
+        }
+    } closeOnUnwind{Book};
 
     lxw_format *Header = workbook_add_format(Book);
     format_set_bold(Header);
@@ -108,7 +120,7 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
         }
     }
     // workbook_close also releases the workbook when something failed before.
-    lxw_error Closed = workbook_close(Book);
+    lxw_error Closed = workbook_close(std::exchange(Book, nullptr));
     if (Status == SpreadsheetStatus::Ok && Closed != LXW_NO_ERROR)
         Status = SpreadsheetStatus::WriteFailed;
     // The library does not check the writes to its own temporary parts: a full disk or a

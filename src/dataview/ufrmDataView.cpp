@@ -50,8 +50,6 @@ static void initDataViewResources()
 
 namespace {
 
-// Events are pumped at most this often during long file operations.
-constexpr qint64 kPumpIntervalMs = 50;
 // Appends redraw the chart at most this often.
 constexpr int kReplotIntervalMs = 100;
 // The footer controls after the file count move this far when it is hidden or shown.
@@ -357,7 +355,7 @@ void TfrmDataView::buildWindow()
 void TfrmDataView::FormCreate()
 {
     TfrmBaseDataView::FormCreate(); // applies the current language to the components
-    FLoading = FSaving = FExporting = false;
+    FLoading = FSaving = FExporting = FPrinting = false;
     FProgressBar->hide();
     FedtFileCount->clear();
     FedtMinValue->clear();
@@ -534,7 +532,7 @@ int TfrmDataView::RecordCount() const
 
 bool TfrmDataView::GetBusy()
 {
-    return FLoading || FSaving || FExporting;
+    return FLoading || FSaving || FExporting || FPrinting;
 }
 
 bool TfrmDataView::GetIsEmpty()
@@ -547,6 +545,8 @@ bool TfrmDataView::CheckBusy()
     const bool busy = GetBusy();
     if (!busy)
         return false;
+    if (FPrinting && !FLoading && !FSaving && !FExporting)
+        return true; // the preview is modal and in front: it is what the user sees running
     QString text;
     if (FLoading)
         text = GetLanguages(QStringLiteral("Message.OpenDataIsRuning"),
@@ -828,73 +828,95 @@ void TfrmDataView::reportFileError(const QString &key, const QString &defaultTex
     TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
 }
 
+TfrmDataView::AppendUndo TfrmDataView::AppendUndoPoint() const
+{
+    return {FStore->mark(),
+            FChart->graphCount(),
+            FLongestLine,
+            {FedtFileCount->text(), FedtRecords->text(), FedtMinValue->text(), FedtMaxValue->text()}};
+}
+
+void TfrmDataView::UndoAppends(const AppendUndo &undo)
+{
+    FModel->beginBulk();
+    FStore->rollback(undo.store);
+    while (FChart->graphCount() > std::max(undo.graphs, int(FStore->groupCount())))
+        FChart->removeGraph(FChart->graphCount() - 1);
+    FLongestLine = undo.longestLine;
+    // Lines of groups that stay are placed again from what the store still holds.
+    placeAllLines();
+    FModel->endBulk();
+    QLineEdit *const boxes[] = {FedtFileCount, FedtRecords, FedtMinValue, FedtMaxValue};
+    for (int i = 0; i < 4 && i < undo.footer.size(); ++i)
+        boxes[i]->setText(undo.footer[i]);
+    applyValueAxis();
+    applyKeyAxis();
+    updatePrintAction();
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
 bool TfrmDataView::OpenData(const QString &FileName)
 {
     if (GetBusy() || FileName.isEmpty() || !QFileInfo(FileName).isFile())
         return false;
 
-    FLoading = true;
+    LongOperation operation(this, FLoading, FProgressBar, this);
     updatePrintAction();
-    setEnabled(false);
-    FModel->beginBulk();
+    const AppendUndo undo = AppendUndoPoint();
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
-    QPointer<TfrmDataView> self(this);
-    bool started = false;
+    MeasurementFileReadResult result;
+    result.status = MeasurementFileStatus::ReadError;
+    FModel->beginBulk();
+    operation.Run([&] {
+        bool started = false;
+        MeasurementFileOptions options;
+        options.progressInterval = 1024;
+        options.progress = [&](const MeasurementFileProgress &p) {
+            if (!operation.Alive())
+                return false;
+            if (!started) {
+                started = true;
+                operation.Start(p.total);
+                FedtFileCount->setText(QString::number(FChart->graphCount() + 1));
+            } else if (!operation.Due() && p.done < p.total) {
+                return true;
+            }
+            if (p.recordsAdded > 0)
+                setFileStatistics(p.fileMin, p.fileMax);
+            return operation.Progress(p.done, true); // false: destroyed meanwhile
+        };
+        result = readMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, options);
+        if (!operation.Alive())
+            return; // the window went away while events were pumped
 
-    MeasurementFileOptions options;
-    options.progressInterval = 1024;
-    options.progress = [&](const MeasurementFileProgress &p) {
-        if (!self)
-            return false;
-        if (!started) {
-            started = true;
-            FProgressBar->setRange(0, int(std::min<std::size_t>(p.total, INT_MAX)));
-            FProgressBar->setValue(0);
-            FProgressBar->show();
-            FedtFileCount->setText(QString::number(FChart->graphCount() + 1));
-        } else if (FPumpTimer.isValid() && FPumpTimer.elapsed() < kPumpIntervalMs && p.done < p.total) {
-            return true;
+        syncGraphsWithGroups();
+        if (result.group >= 0) {
+            nameGroup(result.group, QFileInfo(FileName).fileName());
+            FedtFileCount->setText(QString::number(FChart->graphCount()));
+            if (result.recordsAdded > 0)
+                setFileStatistics(result.fileMin, result.fileMax);
+            applyValueAxis();
+            applyKeyAxis();
         }
-        FProgressBar->setValue(int(std::min<std::size_t>(p.done, INT_MAX)));
-        if (p.recordsAdded > 0)
-            setFileStatistics(p.fileMin, p.fileMax);
-        QCoreApplication::processEvents();
-        if (!self)
-            return false; // destroyed meanwhile: touch nothing of it
-        FPumpTimer.start();
-        return true;
-    };
-    FPumpTimer.invalidate();
-
-    const MeasurementFileReadResult result =
-        readMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, options);
-    if (!self)
-        return false; // the window went away while events were pumped
-
-    syncGraphsWithGroups();
-    const bool added = result.group >= 0;
-    if (added) {
-        nameGroup(result.group, QFileInfo(FileName).fileName());
-        FedtFileCount->setText(QString::number(FChart->graphCount()));
-        if (result.recordsAdded > 0)
-            setFileStatistics(result.fileMin, result.fileMax);
-        applyValueAxis();
-        applyKeyAxis();
-    }
+    });
+    if (!operation.Alive())
+        return false;
 
     FModel->endBulk();
-    if (added)
+    if (operation.Threw()) {
+        UndoAppends(undo); // out of memory half-way (chart points, legend): as before the open
+        result.status = MeasurementFileStatus::ReadError;
+    } else if (result.group >= 0) {
         selectLastRecord();
-    FProgressBar->hide();
-    setEnabled(true);
-    FLoading = false;
+    }
+    operation.Finish();
     updatePrintAction();
     FChart->replot(QCustomPlot::rpQueuedReplot);
 
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName);
+                        FileName, operation.What());
     return result.status == MeasurementFileStatus::Ok;
 }
 
@@ -916,48 +938,39 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     if (GetBusy() || FStore->isEmpty() || FileName.isEmpty())
         return false;
 
-    FSaving = true;
+    LongOperation operation(this, FSaving, FProgressBar, this);
     updatePrintAction();
-    setEnabled(false);
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
-    QPointer<TfrmDataView> self(this);
-    FProgressBar->setRange(0, RecordCount());
-    FProgressBar->setValue(0);
-    FProgressBar->show();
-    QCoreApplication::processEvents();
-    if (!self)
-        return false;
-    FPumpTimer.start();
-
-    MeasurementFileOptions options;
-    options.progressInterval = 4096;
+    MeasurementFileStatus status = MeasurementFileStatus::WriteError;
     std::string reason;
-    options.errorReason = &reason;
-    options.progress = [&](const MeasurementFileProgress &p) {
-        if (!self)
-            return false;
-        if (FPumpTimer.elapsed() < kPumpIntervalMs && p.done < p.total)
-            return true;
-        FProgressBar->setValue(int(std::min<std::size_t>(p.done, INT_MAX)));
-        QCoreApplication::processEvents();
-        if (!self)
-            return false; // destroyed meanwhile: touch nothing of it
-        FPumpTimer.start();
-        return true;
-    };
-
-    // The file is written beside the target and renamed over it only when complete, so a
-    // failed save leaves an earlier file of that name as it was.
-    const MeasurementFileStatus status =
-        writeMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, DataGroupIndex, options);
-    if (!self)
+    operation.Run([&] {
+        operation.Start(std::uint64_t(RecordCount()));
+        if (!operation.Pump())
+            return;
+        MeasurementFileOptions options;
+        options.progressInterval = 4096;
+        options.errorReason = &reason;
+        options.progress = [&](const MeasurementFileProgress &p) {
+            if (!operation.Alive())
+                return false;
+            if (!operation.Due() && p.done < p.total)
+                return true;
+            return operation.Progress(p.done, true); // false: destroyed meanwhile
+        };
+        // The file is written beside the target and renamed over it only when complete, so a
+        // failed save leaves an earlier file of that name as it was.
+        status =
+            writeMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, DataGroupIndex, options);
+    });
+    if (!operation.Alive())
         return false;
-
-    FProgressBar->hide();
-    setEnabled(true);
-    FSaving = false;
+    operation.Finish();
     updatePrintAction();
 
+    if (operation.Threw()) {
+        status = MeasurementFileStatus::WriteError;
+        reason = operation.What().toStdString();
+    }
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
                         FileName, QString::fromStdString(reason));
@@ -1024,64 +1037,59 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
     if (GetBusy() || FStore->isEmpty() || FileName.isEmpty())
         return false;
 
-    // Exporting is set for the whole write and cleared on every way out; the grid's current
-    // record is not touched by the export (cells are read from the store), and is put back
-    // in case the user moved it while events were pumped.
-    struct ExportingGuard
-    {
-        QPointer<TfrmDataView> view;
-        QPersistentModelIndex current;
-        ~ExportingGuard()
-        {
-            if (!view)
-                return;
-            view->FExporting = false;
-            view->updatePrintAction();
-            if (current.isValid())
-                view->FdbgData->setCurrentIndex(current);
-        }
-    } guard{this, FdbgData->currentIndex()};
-
-    // All six fields from the first record of the group (or of the table). A group's row list
-    // is copied: live appends during the event pumps below may grow the store's lists.
+    // The grid's current record is not touched by the export (cells are read from the store),
+    // and is put back in case it moved while events were pumped.
+    const QPersistentModelIndex current = FdbgData->currentIndex();
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
-    RecordStoreExportOptions options;
-    options.DataGroupIndex = DataGroupIndex;
-    options.FormatValue = [](double value) {
-        char number[kStandardNumberMaxChars];
-        const std::size_t n = formatStandardNumber(value, number);
-        return TPublicHelper::ConvertNumberLocal(QString::fromLatin1(number, qsizetype(n))).toStdString();
-    };
-    ExportDataSet table = RecordStoreExportDataSet(*store, options);
-    if (table.RecordCount == 0)
-        return false; // no such group, or a group without records: nothing to write
-    FExporting = true;
+    LongOperation operation(this, FExporting, FProgressBar, this);
     updatePrintAction();
-
-    QPointer<TfrmDataView> self(this);
-    FPumpTimer.start();
-    table.CellsOf = [&, cellsOf = table.CellsOf, store](std::size_t record,
-                                                        const std::vector<std::size_t> &fields,
-                                                        std::vector<std::string> &cells) {
-        cellsOf(record, fields, cells);
-        // The window stays alive during a long export (CheckBusy refuses other operations).
-        if (self && FPumpTimer.elapsed() >= kPumpIntervalMs) {
-            QCoreApplication::processEvents();
-            if (self)
-                FPumpTimer.start();
+    SpreadsheetStatus status = SpreadsheetStatus::WriteFailed;
+    bool nothingToWrite = false;
+    operation.Run([&] {
+        // All six fields from the first record of the group (or of the table). A group's row
+        // list is copied: live appends during the event pumps may grow the store's lists.
+        RecordStoreExportOptions options;
+        options.DataGroupIndex = DataGroupIndex;
+        options.FormatValue = [](double value) {
+            char number[kStandardNumberMaxChars];
+            const std::size_t n = formatStandardNumber(value, number);
+            return TPublicHelper::ConvertNumberLocal(QString::fromLatin1(number, qsizetype(n))).toStdString();
+        };
+        ExportDataSet table = RecordStoreExportDataSet(*store, options);
+        if (table.RecordCount == 0) {
+            nothingToWrite = true; // no such group, or a group without records
+            return;
         }
-    };
-
-    const std::string path = QFile::encodeName(FileName).toStdString();
-    const SpreadsheetStatus status =
-        ExportDataSetToXls(table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
-    if (!self)
+        operation.Start(table.RecordCount);
+        bool alive = true;
+        table.CellsOf = [&, cellsOf = table.CellsOf, store](std::size_t record,
+                                                            const std::vector<std::size_t> &fields,
+                                                            std::vector<std::string> &cells) {
+            cellsOf(record, fields, cells);
+            // The window stays alive during a long export (CheckBusy refuses other operations).
+            if (alive && operation.Due())
+                alive = operation.Progress(record, true);
+        };
+        const std::string path = QFile::encodeName(FileName).toStdString();
+        status = ExportDataSetToXls(table, path, {},
+                                    SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
+    });
+    if (!operation.Alive())
         return status == SpreadsheetStatus::Ok; // the window went away while events were pumped
+    operation.Finish();
+    updatePrintAction();
+    if (current.isValid())
+        FdbgData->setCurrentIndex(current);
+    if (nothingToWrite)
+        return false;
 
-    if (status != SpreadsheetStatus::Ok) {
-        TPublicHelper::MessageBox(QDir::toNativeSeparators(FileName) + QStringLiteral(": ") +
-                                      QString::fromLatin1(spreadsheetStatusText(status)),
-                                  MB_OK | MB_ICONERROR);
+    if (operation.Threw() || status != SpreadsheetStatus::Ok) {
+        QString text = QDir::toNativeSeparators(FileName) + QStringLiteral(": ") +
+                       QString::fromLatin1(spreadsheetStatusText(
+                           operation.Threw() ? SpreadsheetStatus::WriteFailed : status));
+        if (operation.Threw())
+            text += QStringLiteral("\n(") + operation.What() + QStringLiteral(")");
+        TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
         return false;
     }
     return true;
@@ -1091,8 +1099,27 @@ void TfrmDataView::PrintChart()
 {
     if (CheckBusy())
         return;
-    PrintChartCommand(FChart,
-                      [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+    // Nothing disabled: the print dialogs are modal children of this window.
+    LongOperation operation(this, FPrinting, nullptr, nullptr);
+    updatePrintAction();
+    operation.Run([&] {
+        PrintChartCommand(
+            FChart, [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+    });
+    if (!operation.Alive())
+        return;
+    operation.Finish();
+    updatePrintAction();
+    if (operation.Threw())
+        reportPrintFailure(operation.What());
+}
+
+void TfrmDataView::reportPrintFailure(const QString &reason)
+{
+    TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.PrintFailed"),
+                                           QStringLiteral("The printer could not be started.")) +
+                                  QStringLiteral("\n(") + reason + QStringLiteral(")"),
+                              MB_OK | MB_ICONERROR);
 }
 
 void TfrmDataView::PrintData()
@@ -1131,8 +1158,47 @@ void TfrmDataView::PrintData()
         widths << FdbgData->columnWidth(c);
     if (std::any_of(widths.cbegin(), widths.cend(), [](int w) { return w <= 0; }))
         widths.clear(); // never laid out: equal widths
-    PreviewReportCommand(FModel, FReportTexts, widths, this,
-                         [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+    // Nothing disabled: the preview is a modal child of this window.
+    LongOperation operation(this, FPrinting, nullptr, nullptr);
+    updatePrintAction();
+    operation.Run([&] {
+        PreviewReportCommand(
+            FModel, FReportTexts, widths, this,
+            [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+    });
+    if (!operation.Alive())
+        return;
+    operation.Finish();
+    updatePrintAction();
+    if (operation.Threw())
+        reportPrintFailure(operation.What());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owners
+
+void TfrmDataView::SetGridHeader(QWidget *header)
+{
+    static_cast<QBoxLayout *>(FpnlLeft->layout())->insertWidget(0, header);
+    header->show();
+}
+
+void TfrmDataView::LockGridPanelWidth(int minWidth)
+{
+    const int i = FSplitterLeft->indexOf(FpnlLeft);
+    if (i + 1 < FSplitterLeft->count())
+        FSplitterLeft->handle(i + 1)->setEnabled(false);
+    if (i > 0)
+        FSplitterLeft->handle(i)->setEnabled(false);
+    if (FpnlLeft->minimumWidth() < minWidth)
+        FpnlLeft->setMinimumWidth(minWidth);
+    if (FpnlLeft->width() < minWidth)
+        FpnlLeft->resize(minWidth, FpnlLeft->height());
+}
+
+LongOperation TfrmDataView::OwnerOperation(QWidget *owner, bool &busy)
+{
+    return LongOperation(owner, busy, FProgressBar, this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
+#include "core/RecordStore.h"
 #include "dataview/ChartZoom.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/StatisticsPanel.h"
+#include "settings/LongOperation.h"
 #include "settings/ufrmBaseDataView.h"
 
 #include <QElapsedTimer>
@@ -30,8 +32,6 @@ class QShowEvent;
 class QTimer;
 class QToolButton;
 class QEvent;
-class RecordStore;
-struct RecordReading;
 class RecordTableModel;
 
 // Data view and analysis window ("Data View & Analysis"): one in-memory store of measurement
@@ -39,10 +39,12 @@ class RecordTableModel;
 // footer of statistics. The main window opens one as a module of its own (records from
 // .kvd files); the live and import windows each embed one and feed it through AppendData.
 //
-// Threading: GUI thread only. OpenData and SaveData pump the event loop in batches (at most
-// every ~50 ms) so the window stays alive; the busy flags and CheckBusy keep user-started
-// operations from overlapping while they run. Owners must not append while a file operation
-// of this view runs.
+// Threading: GUI thread only. Opening, saving, exporting and printing run as a LongOperation:
+// the event loop is pumped in batches (at most every ~50 ms) so the window stays alive, and
+// the busy flags and CheckBusy keep user-started operations from overlapping while they run.
+// None of them lets an exception out: one that throws is reported with the operation's
+// failure message and leaves the window enabled and the store as it was. Owners must not
+// append while a file operation of this view runs.
 //
 // Create it with TfrmBase::New<TfrmDataView>(owner, dockParent) so that FormCreate applies the
 // language (captions, column titles, axis title). Colours are 0x00BBGGRR values; levels in dB.
@@ -106,6 +108,7 @@ public:
     bool Loading() const { return FLoading; }
     bool Saving() const { return FSaving; }
     bool Exporting() const { return FExporting; }
+    bool Printing() const { return FPrinting; }
     double Min() const;
     double Max() const;
     double Total() const;
@@ -191,8 +194,30 @@ signals:
     void RecordsCleared();
 
 public:
-    // Parts that the owners and the export and print code reach directly. pnlLeft() holds the
-    // grid in a QVBoxLayout; the live window inserts its LED panel above the grid.
+    // What the windows that embed a view (live, import) may change of it.
+    // Places the owner's widget above the grid, full width (the live window's LED panel); the
+    // view takes it over as a child.
+    void SetGridHeader(QWidget *header);
+    // Keeps the grid panel at least minWidth pixels wide and takes its splitter handles from
+    // the user: the panel's width is the owner's to set, not for dragging.
+    void LockGridPanelWidth(int minWidth);
+    // A long operation of the owner that feeds this view (the import's parse): the owner's busy
+    // flag and its life guard, this view disabled and this view's progress bar.
+    LongOperation OwnerOperation(QWidget *owner, bool &busy);
+
+    // A point to undo appends to: an operation that fails half-way (an exception) puts the
+    // store, the chart lines and the footer back as they were at that point.
+    struct AppendUndo
+    {
+        RecordStore::Mark store;
+        int graphs = 0;
+        int longestLine = 0;
+        QStringList footer;
+    };
+    AppendUndo AppendUndoPoint() const;
+    void UndoAppends(const AppendUndo &undo);
+
+    // Parts that tests and the print code read. pnlLeft() holds the grid in a QVBoxLayout.
     QWidget *pnlLeft() const { return FpnlLeft; }
     QWidget *pnlBottom() const { return FpnlBottom; }
     QProgressBar *ProgressBar() const { return FProgressBar; }
@@ -232,6 +257,7 @@ private:
     void selectLastRecord();
     void syncGraphsWithGroups();
     void updatePrintAction();
+    void reportPrintFailure(const QString &reason);
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
 
@@ -244,6 +270,7 @@ private:
     bool FLoading = false;
     bool FSaving = false;
     bool FExporting = false;
+    bool FPrinting = false; // a print preview or print runs (modal: nothing else can start)
     bool FUnsavedReadings = false;
     bool FDiscardOnClose = false; // the user chose to close without saving: the journal goes too
     bool FShowFileCount = true;
@@ -258,7 +285,6 @@ private:
     // grid, its current record and the footer follow on the same timer (FGridUpdatePending).
     QTimer *FReplotTimer = nullptr;
     bool FReplotPending = false;
-    QElapsedTimer FPumpTimer;
     QString FLastOpenName;    // the open dialog starts with the name last chosen in it
     ReportTexts FReportTexts; // read once at creation: the report prints the creation date
 

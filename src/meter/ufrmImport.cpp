@@ -6,13 +6,13 @@
 #include "dataview/ufrmDataView.h"
 #include "meter/MeterAvailability.h"
 #include "meter/link/MeterDownload.h"
+#include "settings/LongOperation.h"
 #include "settings/uPublic.h"
 
 #include <QAction>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -262,8 +262,6 @@ void TfrmImport::Stop()
 {
     // Gives the meter back (the download holds it only while it runs).
     FDownload->cancel();
-    if (FDataView)
-        FDataView->ProgressBar()->hide();
     ActionList1Update();
 }
 
@@ -289,8 +287,6 @@ void TfrmImport::ShowBlockCount()
 
 void TfrmImport::DownloadFinished(const DownloadResult &result)
 {
-    if (FDataView)
-        FDataView->ProgressBar()->hide();
     switch (result.ending) {
     case DownloadEnding::Cancelled:
         HidePrompt();
@@ -347,80 +343,80 @@ void TfrmImport::DownloadFinished(const DownloadResult &result)
 
 void TfrmImport::ParseData()
 {
-    QPointer<TfrmImport> self(this);
-    FParsing = true;
     TfrmDataView *view = DataView();
-    QProgressBar *bar = view->ProgressBar();
-
-    ShowPrompt(GetLanguages(QStringLiteral("String.BeginParseData"), QStringLiteral("Start parse data...")));
-    QCoreApplication::processEvents();
-    if (!self)
-        return;
-
+    // Parsing (busy) for the whole parse; the view's own commands stay out of reach while the
+    // pumps let clicks through, and its progress bar follows the stream. Its grid and footer
+    // follow the appended records once per turn of the event loop.
+    LongOperation operation = view->OwnerOperation(this, FParsing);
     const QString parsingText =
         GetLanguages(QStringLiteral("String.ParsingData"), QStringLiteral("Parsing data...%d"));
     const std::vector<std::uint8_t> &stream = FDownload->stream();
     const std::size_t size = stream.size();
-    bar->setRange(0, int(std::min<std::size_t>(size, INT_MAX)));
-    bar->setValue(0);
-    bar->show();
-    // The view's own commands stay out of reach while the pumps let clicks through. Its grid
-    // and footer follow the appended records once per turn of the event loop.
-    view->setEnabled(false);
-
-    // A reading takes at least 1.5 stream bytes (two levels in three bytes), so this bounds the
-    // records the download can add; reserving address space for them costs no memory until it
-    // is written, and spares the store from moving its records while it grows.
-    view->ReserveRecords(size / 3 * 2 + 2);
-
+    const TfrmDataView::AppendUndo undo = view->AppendUndoPoint();
     StoredDataParser parser;
-    std::vector<StoredReading> readings;
-    std::vector<RecordReading> batch;
-    readings.reserve(kParseChunk);
-    batch.reserve(kParseChunk);
-    QElapsedTimer pumpTimer;
-    pumpTimer.start();
-    // The record count shows after the first chunk and then at most every ~50 ms: a parse that
-    // takes less than one interval still shows it, and still lets a click or a close in.
-    bool firstTurn = true;
-    std::size_t pos = 0;
-    while (pos < size && !parser.ended()) {
-        const std::size_t n = std::min(kParseChunk, size - pos);
-        readings.clear();
-        parser.feed(stream.data() + pos, n, readings);
-        pos += n;
-        // One batch per chunk: the chart line, axes and grid follow once per chunk rather than
-        // once per reading. The value equals reading the localised level text back
-        // (levelValue), without the round trip through text; the texts are ASCII digits.
-        batch.clear();
-        for (const StoredReading &r : readings)
-            batch.push_back(
-                {.meaValue = r.value(), .weightA = r.aWeight, .date = r.date(), .time = r.time()});
-        view->AppendData(batch);
-        if ((firstTurn || pumpTimer.elapsed() >= kPumpIntervalMs) && pos < size && !parser.ended()) {
-            firstTurn = false;
-            bar->setValue(int(std::min<std::size_t>(pos, INT_MAX)));
-            ShowPrompt(formatCounts(parsingText, {qint64(view->RecordCount())}));
-            QCoreApplication::processEvents();
-            if (!self)
-                return; // destroyed in the pump: buffer, parser output and view are gone
-            pumpTimer.start();
-        }
-    }
-    parser.finish();
+    operation.Run([&] {
+        ShowPrompt(
+            GetLanguages(QStringLiteral("String.BeginParseData"), QStringLiteral("Start parse data...")));
+        if (!operation.Pump())
+            return;
+        operation.Start(size);
+        // A reading takes at least 1.5 stream bytes (two levels in three bytes), so this bounds
+        // the records the download can add; reserving address space for them costs no memory
+        // until it is written, and spares the store from moving its records while it grows.
+        view->ReserveRecords(size / 3 * 2 + 2);
 
-    view->setEnabled(true);
-    bar->hide();
+        std::vector<StoredReading> readings;
+        std::vector<RecordReading> batch;
+        readings.reserve(kParseChunk);
+        batch.reserve(kParseChunk);
+        // The record count shows after the first chunk and then at most every ~50 ms: a parse
+        // that takes less than one interval still shows it, and still lets a click or a close in.
+        bool firstTurn = true;
+        std::size_t pos = 0;
+        while (pos < size && !parser.ended()) {
+            const std::size_t n = std::min(kParseChunk, size - pos);
+            readings.clear();
+            parser.feed(stream.data() + pos, n, readings);
+            pos += n;
+            // One batch per chunk: the chart line, axes and grid follow once per chunk rather
+            // than once per reading. The value equals reading the localised level text back
+            // (levelValue), without the round trip through text; the texts are ASCII digits.
+            batch.clear();
+            for (const StoredReading &r : readings)
+                batch.push_back(
+                    {.meaValue = r.value(), .weightA = r.aWeight, .date = r.date(), .time = r.time()});
+            view->AppendData(batch);
+            if ((firstTurn || operation.Due()) && pos < size && !parser.ended()) {
+                firstTurn = false;
+                ShowPrompt(formatCounts(parsingText, {qint64(view->RecordCount())}));
+                if (!operation.Progress(pos, true))
+                    return; // destroyed in the pump: buffer, parser output and view are gone
+            }
+        }
+        parser.finish();
+    });
+    if (!operation.Alive())
+        return;
+    if (operation.Threw())
+        view->UndoAppends(undo); // out of memory half-way: the view as before the parse
+    operation.Finish();
 
     FLastParse.status = parser.status();
     FLastParse.bytesParsed = parser.bytesConsumed();
-    FLastParse.readings = parser.readingCount();
-    FLastParse.undated = parser.undatedCount();
+    FLastParse.readings = operation.Threw() ? 0 : parser.readingCount();
+    FLastParse.undated = operation.Threw() ? 0 : parser.undatedCount();
     FLastParse.errorOffset = parser.errorOffset();
 
     HidePrompt();
-    FParsing = false;
     ActionList1Update();
+    if (operation.Threw()) {
+        QString text = GetLanguages(QStringLiteral("Message.ParseFailed"),
+                                    QStringLiteral("The downloaded data could not be parsed (%s); nothing "
+                                                   "was added."));
+        text.replace(QLatin1String("%s"), operation.What());
+        TPublicHelper::MessageBox(text, MB_ICONERROR);
+        return;
+    }
     ReportParseProblems();
 }
 

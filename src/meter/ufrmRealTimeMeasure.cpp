@@ -21,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTimer>
 #include <QtMath>
 
@@ -367,22 +366,9 @@ TfrmDataView *TfrmRealTimeMeasure::DataView()
 void TfrmRealTimeMeasure::InitLayout()
 {
     TfrmDataView *view = DataView();
-    QWidget *left = view->pnlLeft();
-
-    // The LED panel takes the left column; its width is not for the user to drag.
-    if (auto *splitter = qobject_cast<QSplitter *>(left->parentWidget())) {
-        const int i = splitter->indexOf(left);
-        if (i >= 0 && i + 1 < splitter->count())
-            splitter->handle(i + 1)->setEnabled(false);
-        if (i > 0)
-            splitter->handle(i)->setEnabled(false);
-    }
     view->show();
-    if (left->width() < kLEDPanelMinWidth || left->minimumWidth() < kLEDPanelMinWidth) {
-        left->setMinimumWidth(kLEDPanelMinWidth);
-        if (left->width() < kLEDPanelMinWidth)
-            left->resize(kLEDPanelMinWidth, left->height());
-    }
+    // The LED panel takes the left column above the grid; its width is not for the user to drag.
+    view->LockGridPanelWidth(kLEDPanelMinWidth);
 
     FledNum1->SetWordWidth(28);
     FledNum1->SetWordHeight(48);
@@ -390,14 +376,7 @@ void TfrmRealTimeMeasure::InitLayout()
     FledNum1->SetText(QStringLiteral("0.0"));
     FledNum1->move((FimgLED->width() - FledNum1->width()) / 2, kLevelTop);
 
-    // Above the data view's grid.
-    if (auto *box = qobject_cast<QBoxLayout *>(left->layout())) {
-        box->insertWidget(0, FpnlLED);
-    } else {
-        FpnlLED->setParent(left);
-        FpnlLED->setGeometry(0, 0, qMax(left->width(), kLEDPanelMinWidth), kLEDPanelHeight);
-    }
-    FpnlLED->show();
+    view->SetGridHeader(FpnlLED);
     view->show();
     // The panel now has the data view's font.
     FitLabels();

@@ -8,6 +8,7 @@
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/LongOperation.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -25,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,83 @@ TEST_F(Import, ClosingWhileParsingCutsTheParseShort)
     EXPECT_LT(recordsAtClose, 80000) << "the window went away in the middle of the parse";
     EXPECT_FALSE(HidDeviceBusy);
     EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+// The parse is a long operation of the window: whatever ends it (the end of the stream, a
+// stream problem, an exception half-way, the window destroyed in one of its pumps), the view
+// is enabled again, Parsing is over and the progress bar hidden. An exception is reported and
+// takes back what the parse had appended.
+TEST_F(Import, TheParseRestoresTheWindowOnEveryWayOut)
+{
+    const std::vector<std::uint8_t> april31 = {0xFD, 0x00, 0x00, 0x00, 0x00, 0x31, 0x04, 0x18, 0x01, 0xFF};
+    enum class WayOut { Normally, Fails, Throws, WindowClosed };
+    struct Case
+    {
+        const char *name;
+        WayOut way;
+        std::vector<std::uint8_t> log;
+        int added;       // records the parse leaves
+        const char *box; // phrase of the one box, "" for none
+    } cases[] = {
+        {"ends normally", WayOut::Normally, logOf(2000), 4000, ""},
+        {"fails", WayOut::Fails, april31, 0, "not a calendar date"},
+        {"throws", WayOut::Throws, logOf(2000), 0, "could not be parsed (injected fault)"},
+        {"window closed", WayOut::WindowClosed, logOf(2000), 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!m_form) {
+            m_form.reset(TfrmBase::New<TfrmImport>());
+            m_form->SetIdleInterval(10);
+        }
+        importLog(logOf(3)); // records of an earlier download, which must stay
+        const int before = store().recordCount();
+        ASSERT_EQ(before, 6);
+        ScopedMessageBoxHook boxes;
+        QPointer<TfrmImport> form(m_form.get());
+        int pumps = 0;
+        LongOperation::SetPumpHook([&](QWidget *window) {
+            if (window != form.data())
+                return;
+            EXPECT_TRUE(form->Parsing());
+            EXPECT_FALSE(form->DataView()->isEnabled());
+            ++pumps;
+            if (c.way == WayOut::Throws && pumps == 2) // after the first chunk was appended
+                throw std::runtime_error("injected fault");
+            if (c.way == WayOut::WindowClosed && pumps == 2)
+                m_form.reset();
+        });
+        gMeter->setStoredLog(c.log);
+        ASSERT_TRUE(m_form->Start());
+        ASSERT_TRUE(waitFor([&] { return m_form->Importing(); }, 2000));
+        ASSERT_TRUE(
+            waitFor([&] { return form.isNull() || (!form->Importing() && !form->Parsing()); }, 20000));
+        LongOperation::SetPumpHook({});
+        EXPECT_GE(pumps, c.way == WayOut::Fails ? 1 : 2) << "a short stream pumps once, before it starts";
+        EXPECT_FALSE(HidDeviceBusy);
+        if (c.way == WayOut::WindowClosed) {
+            EXPECT_TRUE(form.isNull());
+            EXPECT_TRUE(boxes.calls().isEmpty());
+            continue;
+        }
+        TfrmDataView *view = m_form->DataView();
+        EXPECT_TRUE(view->isEnabled());
+        EXPECT_TRUE(view->ProgressBar()->isHidden());
+        EXPECT_FALSE(m_form->Busy());
+        EXPECT_EQ(store().recordCount(), before + c.added);
+        if (*c.box) {
+            ASSERT_EQ(boxes.calls().size(), 1);
+            EXPECT_TRUE(boxes.calls()[0].text.contains(QLatin1String(c.box)))
+                << qPrintable(boxes.calls()[0].text);
+        } else {
+            EXPECT_TRUE(boxes.calls().isEmpty());
+        }
+        view->RefreshAfterAppends();
+        EXPECT_EQ(view->Model()->rowCount(), store().recordCount());
+        m_form->ActionList1Update();
+        EXPECT_TRUE(m_form->actStart()->isEnabled());
+        view->ClearData();
+    }
 }
 
 TEST_F(Import, LiveWindowRefusedWhileBlocksAreFetched)
