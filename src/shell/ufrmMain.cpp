@@ -221,15 +221,7 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
     TOption::SetReleaseSaveFailedHandler([this](const QString &message) {
         FPendingOptionErrors.append(message);
         if (FPendingOptionErrors.size() == 1)
-            QTimer::singleShot(0, this, [this] {
-                const QStringList messages = FPendingOptionErrors;
-                FPendingOptionErrors.clear();
-                QStringList shown;
-                for (const QString &m : messages)
-                    if (!shown.contains(m))
-                        shown.append(m);
-                TPublicHelper::MessageBox(shown.join(QStringLiteral("\n")), MB_ICONERROR);
-            });
+            QTimer::singleShot(0, this, [this] { ShowPendingOptionErrors(); });
     });
 
     if (buildFlavour().presenceWatcher) {
@@ -245,8 +237,11 @@ TfrmMain::TfrmMain(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwner,
 
 TfrmMain::~TfrmMain()
 {
+    // Modules go first, while the window and the objects they refer to still exist. A program
+    // ended without closing this window (QApplication::exit) closes them here: their failed
+    // option saves are still shown.
+    CloseModulesAtExit();
     TOption::SetReleaseSaveFailedHandler({});
-    // Modules go first, while the window and the objects they refer to still exist.
     delete FWorkspace;
     FWorkspace = nullptr;
     if (FPresenceWatcher) {
@@ -801,7 +796,29 @@ void TfrmMain::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // Closing this window ends the program.
+    CloseModulesAtExit();
     TfrmBusiness::closeEvent(event);
+}
+
+void TfrmMain::CloseModulesAtExit()
+{
+    if (!FWorkspace || FWorkspace->ModuleCount() == 0)
+        return;
+    FWorkspace->CloseAll(); // each data view lets go of the options, which saves them
+    ShowPendingOptionErrors();
+}
+
+void TfrmMain::ShowPendingOptionErrors()
+{
+    if (FPendingOptionErrors.isEmpty())
+        return;
+    const QStringList messages = std::exchange(FPendingOptionErrors, {});
+    QStringList shown;
+    for (const QString &m : messages)
+        if (!shown.contains(m))
+            shown.append(m);
+    TPublicHelper::MessageBox(shown.join(QStringLiteral("\n")), MB_ICONERROR);
 }
 
 void TfrmMain::actCloseExecute()

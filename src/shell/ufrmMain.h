@@ -122,6 +122,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Shows the failed option saves collected so far in one box (duplicates merged) and
+    // forgets them; nothing when there are none.
+    void ShowPendingOptionErrors();
+    // Program end: every module is closed while this window still shows, so the option saves
+    // of their releases happen now and a failure is shown through the message-box seam (the
+    // event loop that shows them otherwise is ending).
+    void CloseModulesAtExit();
     void createActions();
     void createMenus();
     void createToolBar();
