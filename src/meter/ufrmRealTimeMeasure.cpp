@@ -7,6 +7,7 @@
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
 #include "meter/MeterAvailability.h"
+#include "meter/RemoteMeterBanner.h"
 #include "meter/link/MeterLevelPoller.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
@@ -258,6 +259,7 @@ void TfrmRealTimeMeasure::LanguageApplied()
         FLEDLanguage->Apply();
     }
     FitLabels();
+    UpdateRemoteMeterBanner(this);
     // Created by InitLayout after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window, so pass them on.
     if (view)
@@ -368,6 +370,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
         FLevelSource->setInterval(interval);
     connect(FLevelSource.get(), &LevelSource::reading, this,
             [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
+    UpdateRemoteMeterBanner(this);
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
