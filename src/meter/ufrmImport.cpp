@@ -26,20 +26,6 @@ namespace {
 constexpr qint64 kPumpIntervalMs = 50;
 // Stream bytes fed to the parser between two looks at the clock.
 constexpr std::size_t kParseChunk = 1024;
-// How often the action states are refreshed when nothing else triggers it.
-constexpr int kUpdateIntervalMs = 200;
-
-void bindButton(QPushButton *button, QAction *action)
-{
-    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    auto sync = [button, action] {
-        button->setText(action->text());
-        button->setToolTip(action->toolTip());
-        button->setEnabled(action->isEnabled());
-    };
-    QObject::connect(action, &QAction::changed, button, sync);
-    sync();
-}
 
 // Replaces the "%d" placeholders of a language text in order.
 QString formatCounts(QString text, std::initializer_list<qint64> values)
@@ -98,51 +84,15 @@ void TfrmImport::buildWindow()
     FactStart = new QAction(QStringLiteral("Start to Import"), this);
     FactStart->setObjectName(QStringLiteral("actStart"));
     FactStart->setToolTip(QStringLiteral("Start to Import"));
-    FactSave = new QAction(QStringLiteral("Save"), this);
-    FactSave->setObjectName(QStringLiteral("actSave"));
-    FactClear = new QAction(QStringLiteral("Clear"), this);
-    FactClear->setObjectName(QStringLiteral("actClear"));
     connect(FactStart, &QAction::triggered, this, [this] { Start(); });
-    connect(FactSave, &QAction::triggered, this, [this] {
-        if (FDataView)
-            FDataView->SaveData();
-        ActionList1Update();
-    });
-    connect(FactClear, &QAction::triggered, this, [this] {
-        if (FDataView)
-            FDataView->ClearDataAsked();
-        ActionList1Update();
-    });
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    FpnlClient = new QWidget(this);
-    FpnlClient->setObjectName(QStringLiteral("pnlClient"));
-    auto *clientLayout = new QVBoxLayout(FpnlClient);
-    clientLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(FpnlClient, 1);
-
-    FpnlBottom = new QWidget(this);
-    FpnlBottom->setObjectName(QStringLiteral("pnlBottom"));
-    FpnlBottom->setFixedHeight(38);
-    FbtnStart = new QPushButton(FpnlBottom);
-    FbtnStart->setObjectName(QStringLiteral("btnStart"));
-    FbtnStart->setGeometry(8, 7, 138, 25);
-    FbtnSave = new QPushButton(FpnlBottom);
-    FbtnSave->setObjectName(QStringLiteral("btnSave"));
-    FbtnSave->setGeometry(152, 7, 75, 25);
-    FbtnClear = new QPushButton(FpnlBottom);
-    FbtnClear->setObjectName(QStringLiteral("btnClear"));
-    FbtnClear->setGeometry(236, 7, 75, 25);
-    bindButton(FbtnStart, FactStart);
-    bindButton(FbtnSave, FactSave);
-    bindButton(FbtnClear, FactClear);
+    BuildMeterFrame();
+    FbtnStart = AddButton("btnStart", FactStart, 8, 138);
+    FbtnSave = AddButton("btnSave", FactSave, 152, 75);
+    FbtnClear = AddButton("btnClear", FactClear, 236, 75);
     FlblOperatePrompt = new QLabel(FpnlBottom);
     FlblOperatePrompt->setObjectName(QStringLiteral("lblOperatePrompt"));
     FlblOperatePrompt->move(328, 12);
-    layout->addWidget(FpnlBottom);
 
     FDownload = new MeterDownload(this);
     connect(FDownload, &MeterDownload::accepted, this, &TfrmImport::BeginImport);
@@ -157,11 +107,6 @@ void TfrmImport::buildWindow()
             ShowBlockCount();
     });
     connect(FDownload, &MeterDownload::finished, this, &TfrmImport::DownloadFinished);
-
-    FUpdateTimer = new QTimer(this);
-    FUpdateTimer->setInterval(kUpdateIntervalMs);
-    connect(FUpdateTimer, &QTimer::timeout, this, &TfrmImport::ActionList1Update);
-    FUpdateTimer->start();
 }
 
 void TfrmImport::FormCreate()
@@ -178,19 +123,8 @@ void TfrmImport::LanguageApplied()
     TfrmMeterDataView::LanguageApplied();
     // Created in FormCreate after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window.
-    if (FDataView)
-        FDataView->LoadLanguage();
-}
-
-TfrmDataView *TfrmImport::DataView()
-{
-    if (!FDataView) {
-        FDataView = TfrmBase::New<TfrmDataView>(this, FpnlClient);
-        if (FDataView->parentWidget() == FpnlClient && FpnlClient->layout()->indexOf(FDataView) < 0)
-            FpnlClient->layout()->addWidget(FDataView);
-        FDataView->SetShowFileCount(false);
-    }
-    return FDataView;
+    if (TfrmDataView *view = ExistingDataView())
+        view->LoadLanguage();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -473,38 +407,22 @@ bool TfrmImport::GetConnected()
     return Importing();
 }
 
-bool TfrmImport::GetBusy()
+bool TfrmImport::MeterBusy() const
 {
     // The parse counts as busy: it appends to the data view between event pumps, so nothing
     // may save, clear or open there meanwhile.
-    return TfrmMeterDataView::GetBusy() || Importing() || FParsing || (FDataView && FDataView->Busy());
+    return Importing() || FParsing;
 }
 
-bool TfrmImport::CheckBusy()
+QString TfrmImport::MeterBusyMessage()
 {
-    if (!Busy())
-        return false;
-    if (Importing() || FParsing) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.ImportIsRuning"),
-                                               QStringLiteral("Import data is runing, operate fail!")),
-                                  MB_ICONWARNING);
-    } else if (FDataView) {
-        FDataView->CheckBusy();
-    }
-    return true;
+    return GetLanguages(QStringLiteral("Message.ImportIsRuning"),
+                        QStringLiteral("Import data is runing, operate fail!"));
 }
 
 void TfrmImport::ActionList1Update()
 {
-    if (!FactStart)
-        return;
-    const bool canEdit = FDataView && !Busy() && !IsEmpty();
-    FactClear->setEnabled(canEdit);
-    FactSave->setEnabled(canEdit);
-    FactStart->setEnabled(!Importing() && !FParsing);
-}
-
-TfrmDataView *TfrmImport::ExistingDataView() const
-{
-    return FDataView;
+    TfrmMeterDataView::ActionList1Update();
+    if (FactStart)
+        FactStart->setEnabled(!Importing() && !FParsing);
 }

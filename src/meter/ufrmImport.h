@@ -12,7 +12,6 @@
 class QAction;
 class QLabel;
 class QPushButton;
-class QTimer;
 class MeterDownload;
 class TfrmDataView;
 struct DownloadResult;
@@ -59,12 +58,6 @@ public:
     void Stop();
 
     bool GetConnected() override;
-    // Importing, parsing, or the data view's own operation.
-    bool GetBusy() override;
-    bool CheckBusy() override;
-
-    // The embedded data view, created on first use.
-    TfrmDataView *DataView();
 
     // Idle-timer period in ms; 1000 in the program. Tests and benchmarks shorten it.
     int IdleInterval() const;
@@ -89,15 +82,12 @@ public:
     };
     const ParseResult &LastParse() const { return FLastParse; }
 
-    // Enables the actions from the window's state (also run on a short timer).
-    void ActionList1Update();
+    // Save and Clear as the base has them; Start while no download or parse runs.
+    void ActionList1Update() override;
 
     // Components, for the shell, language files and tests.
     QLabel *lblOperatePrompt() const { return FlblOperatePrompt; }
-    QWidget *pnlBottom() const { return FpnlBottom; }
     QAction *actStart() const { return FactStart; }
-    QAction *actSave() const { return FactSave; }
-    QAction *actClear() const { return FactClear; }
     QPushButton *btnStart() const { return FbtnStart; }
     QPushButton *btnSave() const { return FbtnSave; }
     QPushButton *btnClear() const { return FbtnClear; }
@@ -122,10 +112,10 @@ private:
     void ShowBlockCount();
     void HidePrompt();
 
-    TfrmDataView *ExistingDataView() const override;
-    void DataCleared() override { ActionList1Update(); }
+    // Importing, or parsing what arrived.
+    bool MeterBusy() const override;
+    QString MeterBusyMessage() override;
 
-    QPointer<TfrmDataView> FDataView;
     MeterDownload *FDownload = nullptr;
     bool FParsing = false;
     ParseResult FLastParse;
@@ -135,14 +125,9 @@ private:
     bool FBlockPromptPending = false;
     QString FImportingText;
 
-    QWidget *FpnlClient = nullptr; // dock parent of the data view
-    QWidget *FpnlBottom = nullptr;
     QPushButton *FbtnStart = nullptr;
     QPushButton *FbtnSave = nullptr;
     QPushButton *FbtnClear = nullptr;
     QLabel *FlblOperatePrompt = nullptr;
     QAction *FactStart = nullptr;
-    QAction *FactSave = nullptr;
-    QAction *FactClear = nullptr;
-    QTimer *FUpdateTimer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
 #include "meter/MeterAvailability.h"
+#include "meter/RemoteMeterBanner.h"
 #include "meter/link/MeterLevelPoller.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
@@ -41,7 +42,6 @@ constexpr int kWeightRightMargin = 11;
 constexpr int kUnitRightMargin = 10;
 constexpr int kFullScreenIconRightMargin = 12;
 constexpr int kFullScreenIconTop = 47;
-constexpr int kUpdateIntervalMs = 200;
 constexpr int kSmallLEDTop = 16;
 // Space between the speed captions and the top of the gauge arc.
 constexpr int kArcCaptionGap = 3;
@@ -96,18 +96,6 @@ QPixmap cornerArrows(bool outward, const QColor &colour)
     return pm;
 }
 
-void bindButton(QPushButton *button, QAction *action)
-{
-    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    auto sync = [button, action] {
-        button->setText(action->text());
-        button->setEnabled(action->isEnabled());
-        button->setVisible(action->isVisible());
-    };
-    QObject::connect(action, &QAction::changed, button, sync);
-    sync();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -133,32 +121,8 @@ void TfrmRealTimeMeasure::buildWindow()
     FactStart->setObjectName(QStringLiteral("actStart"));
     FactStop = new QAction(QStringLiteral("Stop Measure"), this);
     FactStop->setObjectName(QStringLiteral("actStop"));
-    FactSave = new QAction(QStringLiteral("Save"), this);
-    FactSave->setObjectName(QStringLiteral("actSave"));
-    FactClear = new QAction(QStringLiteral("Clear"), this);
-    FactClear->setObjectName(QStringLiteral("actClear"));
     connect(FactStart, &QAction::triggered, this, [this] { Start(); });
     connect(FactStop, &QAction::triggered, this, [this] { Stop(); });
-    connect(FactSave, &QAction::triggered, this, [this] {
-        if (FDataView)
-            FDataView->SaveData();
-        ActionList1Update();
-    });
-    connect(FactClear, &QAction::triggered, this, [this] {
-        if (FDataView)
-            FDataView->ClearDataAsked();
-        ActionList1Update();
-    });
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    FpnlClient = new QWidget(this);
-    FpnlClient->setObjectName(QStringLiteral("pnlClient"));
-    auto *clientLayout = new QVBoxLayout(FpnlClient);
-    clientLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(FpnlClient, 1);
 
     // Full-screen display: the level alone, white on blue.
     FpnlFullScreenLED = new QWidget(this);
@@ -195,29 +159,14 @@ void TfrmRealTimeMeasure::buildWindow()
     FimgZoomOut->setCursor(Qt::PointingHandCursor);
     FimgZoomOut->installEventFilter(this);
     FpnlFullScreenLED->installEventFilter(this);
-    layout->addWidget(FpnlFullScreenLED, 1);
 
-    // Button row.
-    FpnlBottom = new QWidget(this);
-    FpnlBottom->setObjectName(QStringLiteral("pnlBottom"));
-    FpnlBottom->setFixedHeight(38);
-    FbtnStart = new QPushButton(FpnlBottom);
-    FbtnStart->setObjectName(QStringLiteral("btnStart"));
-    FbtnStart->setGeometry(8, 7, 138, 25);
-    FbtnStop = new QPushButton(FpnlBottom);
-    FbtnStop->setObjectName(QStringLiteral("btnStop"));
-    FbtnStop->setGeometry(8, 7, 138, 25);
-    FbtnSave = new QPushButton(FpnlBottom);
-    FbtnSave->setObjectName(QStringLiteral("btnSave"));
-    FbtnSave->setGeometry(158, 7, 75, 25);
-    FbtnClear = new QPushButton(FpnlBottom);
-    FbtnClear->setObjectName(QStringLiteral("btnClear"));
-    FbtnClear->setGeometry(242, 7, 75, 25);
-    bindButton(FbtnStart, FactStart);
-    bindButton(FbtnStop, FactStop);
-    bindButton(FbtnSave, FactSave);
-    bindButton(FbtnClear, FactClear);
-    layout->addWidget(FpnlBottom);
+    // The frame, with the full-screen display between the data view and the button row.
+    SetDataViewFooterVisible(false);
+    BuildMeterFrame(FpnlFullScreenLED);
+    FbtnStart = AddButton("btnStart", FactStart, 8, 138);
+    FbtnStop = AddButton("btnStop", FactStop, 8, 138);
+    FbtnSave = AddButton("btnSave", FactSave, 158, 75);
+    FbtnClear = AddButton("btnClear", FactClear, 242, 75);
 
     // LED panel; moved into the data view's left panel by InitLayout.
     FpnlLED = new QWidget(this);
@@ -281,11 +230,6 @@ void TfrmRealTimeMeasure::buildWindow()
         label->installEventFilter(this);
 
     SetLevelSource(nullptr);
-
-    FUpdateTimer = new QTimer(this);
-    FUpdateTimer->setInterval(kUpdateIntervalMs);
-    connect(FUpdateTimer, &QTimer::timeout, this, &TfrmRealTimeMeasure::ActionList1Update);
-    FUpdateTimer->start();
 }
 
 void TfrmRealTimeMeasure::FormCreate()
@@ -304,7 +248,8 @@ void TfrmRealTimeMeasure::LanguageApplied()
     TfrmMeterDataView::LanguageApplied();
     // Component lookups stop at other windows, and the LED panel sits inside the data view
     // once InitLayout has run: apply the section to the panel directly.
-    if (FDataView && FDataView->isAncestorOf(FpnlLED)) {
+    TfrmDataView *view = ExistingDataView();
+    if (view && view->isAncestorOf(FpnlLED)) {
         if (!FLEDLanguage) {
             FLEDLanguage = std::make_unique<TLanguageHelper>();
             FLEDLanguage->setResource(LanguageResource());
@@ -314,10 +259,11 @@ void TfrmRealTimeMeasure::LanguageApplied()
         FLEDLanguage->Apply();
     }
     FitLabels();
+    UpdateRemoteMeterBanner(this);
     // Created by InitLayout after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window, so pass them on.
-    if (FDataView)
-        FDataView->LoadLanguage();
+    if (view)
+        view->LoadLanguage();
 }
 
 void TfrmRealTimeMeasure::ShowIdleState()
@@ -347,18 +293,6 @@ void TfrmRealTimeMeasure::FitLabels()
     const int captionBottom = qMax(FlblFast->geometry().bottom(), FlblSlow->geometry().bottom());
     FimgLED->SetArcTop(captionBottom + 1 + kArcCaptionGap);
     pnlLEDResize();
-}
-
-TfrmDataView *TfrmRealTimeMeasure::DataView()
-{
-    if (!FDataView) {
-        FDataView = TfrmBase::New<TfrmDataView>(this, FpnlClient);
-        if (FDataView->parentWidget() == FpnlClient && FpnlClient->layout()->indexOf(FDataView) < 0)
-            FpnlClient->layout()->addWidget(FDataView);
-        FDataView->SetFooterVisible(false);
-        FDataView->SetShowFileCount(false);
-    }
-    return FDataView;
 }
 
 void TfrmRealTimeMeasure::InitLayout()
@@ -436,6 +370,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
         FLevelSource->setInterval(interval);
     connect(FLevelSource.get(), &LevelSource::reading, this,
             [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
+    UpdateRemoteMeterBanner(this);
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -582,35 +517,20 @@ bool TfrmRealTimeMeasure::GetConnected()
     return Measuring();
 }
 
-bool TfrmRealTimeMeasure::GetBusy()
+bool TfrmRealTimeMeasure::MeterBusy() const
 {
-    return TfrmMeterDataView::GetBusy() || Measuring() || (FDataView && FDataView->Busy());
+    return Measuring();
 }
 
-bool TfrmRealTimeMeasure::CheckBusy()
+QString TfrmRealTimeMeasure::MeterBusyMessage()
 {
-    if (!Busy())
-        return false;
-    if (Measuring()) {
-        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.MeasureIsRuning"),
-                                               QStringLiteral("Read time measure is runing, operate fail!")),
-                                  MB_ICONWARNING);
-    } else if (FDataView) {
-        FDataView->CheckBusy();
-    }
-    return true;
+    return GetLanguages(QStringLiteral("Message.MeasureIsRuning"),
+                        QStringLiteral("Read time measure is runing, operate fail!"));
 }
 
 void TfrmRealTimeMeasure::ActionList1Update()
 {
-    const bool canEdit = FDataView && !Busy() && !IsEmpty();
-    FactClear->setEnabled(canEdit);
-    FactSave->setEnabled(canEdit);
+    TfrmMeterDataView::ActionList1Update();
     FactStart->setVisible(!Measuring());
     FactStop->setVisible(!FactStart->isVisible());
-}
-
-TfrmDataView *TfrmRealTimeMeasure::ExistingDataView() const
-{
-    return FDataView;
 }

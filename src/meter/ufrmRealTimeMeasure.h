@@ -49,11 +49,6 @@ public:
     void Stop();
 
     bool GetConnected() override;
-    bool GetBusy() override;
-    bool CheckBusy() override;
-
-    // The embedded data view, created on first use.
-    TfrmDataView *DataView();
 
     // Poll period in ms; 1000 in the program. Tests and benchmarks shorten it.
     int PollInterval() const;
@@ -70,8 +65,8 @@ public:
     void imgFullScreenClick();
     void imgZoomOutClick();
 
-    // Enables and shows the actions from the window's state (also run on a short timer).
-    void ActionList1Update();
+    // Save and Clear as the base has them; Start shown while not measuring, Stop while measuring.
+    void ActionList1Update() override;
 
     // Components, for the shell, language files and tests.
     TLEDFontNum *ledNum1() const { return FledNum1; }
@@ -79,7 +74,6 @@ public:
     TLEDFontNum *ledNum3() const { return FledNum3; }
     TLiveGauge *imgLED() const { return FimgLED; }
     QWidget *pnlLED() const { return FpnlLED; }
-    QWidget *pnlBottom() const { return FpnlBottom; }
     QWidget *pnlFullScreenLED() const { return FpnlFullScreenLED; }
     QLabel *lblUnder() const { return FlblUnder; }
     QLabel *lblOver() const { return FlblOver; }
@@ -90,8 +84,6 @@ public:
     QLabel *lblValue() const { return FlblValue; }
     QAction *actStart() const { return FactStart; }
     QAction *actStop() const { return FactStop; }
-    QAction *actSave() const { return FactSave; }
-    QAction *actClear() const { return FactClear; }
     QPushButton *btnStart() const { return FbtnStart; }
     QPushButton *btnStop() const { return FbtnStop; }
 
@@ -131,12 +123,10 @@ private:
     std::unique_ptr<TLanguageHelper> FLEDLanguage;
     AlarmSoundPlayer *FAlarms = nullptr;
 
-    TfrmDataView *ExistingDataView() const override;
-    void DataCleared() override { ActionList1Update(); }
+    // Measuring.
+    bool MeterBusy() const override;
+    QString MeterBusyMessage() override;
 
-    QPointer<TfrmDataView> FDataView;
-    QWidget *FpnlClient = nullptr; // dock parent of the data view
-    QWidget *FpnlBottom = nullptr;
     QPushButton *FbtnStart = nullptr;
     QPushButton *FbtnStop = nullptr;
     QPushButton *FbtnSave = nullptr;
@@ -161,7 +151,4 @@ private:
     QLabel *FimgZoomOut = nullptr;
     QAction *FactStart = nullptr;
     QAction *FactStop = nullptr;
-    QAction *FactClear = nullptr;
-    QAction *FactSave = nullptr;
-    QTimer *FUpdateTimer = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
+#include "meter/link/MqttClient.h"
 #include "meter/link/MqttLevelSource.h"
 #include "meter/link/MqttPublisher.h"
 #include "meter/ufrmRealTimeMeasure.h"
@@ -153,6 +154,76 @@ TEST_F(RemoteMeter, LiveWindowShowsSoundsAndRecordsTheRemoteReadings)
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_publisher->pendingCount() == 0; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_form->DataView()->RecordCount(), 3);
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+// The band that says which meter the window shows, and in which state its source is, as
+// the remote side and the broker come and go; the local meter has none.
+TEST_F(RemoteMeter, WindowSaysItShowsARemoteMeterAndInWhichState)
+{
+    auto banner = [this] { return m_form->findChild<QLabel *>(QStringLiteral("lblRemoteMeter")); };
+    EXPECT_EQ(banner(), nullptr) << "the meter on this PC";
+    // A name nobody published yet: connected, but nothing heard from the meter.
+    MqttLevelSourceOptions options = sourceOptions();
+    options.name = QStringLiteral("far");
+    m_publisher.reset(); // its retained "offline" stays on the broker
+    MqttClient cleaner;  // start from no retained availability at all
+    MqttConnectOptions c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = m_broker.port();
+    ASSERT_EQ(cleaner.start(c, false), MqttStartStatus::Started);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cleaner.isConnected(); }, 10000));
+    QSignalSpy cleared(&cleaner, &MqttClient::published);
+    cleaner.publish(QStringLiteral("kelvara/far/availability"), QByteArray(), 1, true);
+    ASSERT_TRUE(cleared.wait(10000));
+
+    auto owned = std::make_unique<MqttLevelSource>(options);
+    MqttLevelSource *source = owned.get();
+    m_form->SetLevelSource(std::move(owned));
+    m_form->show();
+    ASSERT_NE(banner(), nullptr);
+    EXPECT_TRUE(banner()->isVisible());
+    const QString who =
+        QStringLiteral("Remote meter \"far\" (kelvara/far) on MQTT broker ") + m_broker.address();
+    EXPECT_EQ(banner()->text(), who + QStringLiteral(": not measuring"));
+    ASSERT_TRUE(m_form->Start());
+    auto says = [&](const QString &state) {
+        return QTest::qWaitFor(
+            [&] { return banner() && banner()->text() == who + QStringLiteral(": ") + state; }, 10000);
+    };
+    EXPECT_TRUE(says(QStringLiteral("connected, waiting for the meter"))) << banner()->text().toStdString();
+
+    MqttPublisherOptions o;
+    o.broker = c;
+    o.name = QStringLiteral("far");
+    m_publisher = std::make_unique<MqttPublisher>(o);
+    ASSERT_EQ(m_publisher->start(false), MqttStartStatus::Started);
+    EXPECT_TRUE(says(QStringLiteral("connected"))) << banner()->text().toStdString();
+    const QRgb online = banner()->grab().toImage().pixel(2, 2);
+    m_publisher->setMeterPresent(false);
+    EXPECT_TRUE(says(QStringLiteral("meter offline"))) << banner()->text().toStdString();
+    EXPECT_NE(banner()->grab().toImage().pixel(2, 2), online) << "each state has its colour";
+    m_publisher->setMeterPresent(true);
+    EXPECT_TRUE(says(QStringLiteral("connected"))) << banner()->text().toStdString();
+
+    // The band stays in full-screen mode, where nothing else tells the two apart.
+    m_form->imgFullScreenClick();
+    EXPECT_TRUE(banner()->isVisible());
+    m_form->imgZoomOutClick();
+
+    m_broker.stop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return banner()->text().startsWith(who + QStringLiteral(": waiting for the broker")); }, 10000))
+        << banner()->text().toStdString();
+    EXPECT_EQ(source->remoteState(), MqttLevelSource::RemoteState::WaitingForBroker);
+    ASSERT_TRUE(m_broker.start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return source->remoteState() == MqttLevelSource::RemoteState::Online; },
+                                30000));
+
+    m_form->Stop();
+    EXPECT_TRUE(says(QStringLiteral("not measuring")));
+    UseLocalMeter(m_form.get());
+    EXPECT_EQ(banner(), nullptr);
     EXPECT_TRUE(m_boxes.calls().isEmpty());
 }
 

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -111,6 +112,73 @@ TEST(RemoteMeterWindow, ConfigIsDisabledWhileTheLiveWindowShowsARemoteMeter)
         EXPECT_FALSE(ShowsRemoteMeter(live()));
         EXPECT_TRUE(configEnabled());
         EXPECT_TRUE(boxes.calls().isEmpty()) << boxes.calls().value(0).text.toStdString();
+    }
+    link->Free();
+}
+
+// Every text of the remote meter speaks the chosen language: the command, the dialog and its
+// warnings, and the band of the live window with each state.
+TEST(RemoteMeterWindow, RemoteMeterTextsAreTranslated)
+{
+    MqttTestBroker broker;
+    if (MqttTestBroker::executable().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(broker.start()) << broker.error().toStdString();
+    struct Case
+    {
+        const char *language;
+        const char *command, *dialog, *label, *warning, *banner, *stopped;
+    } cases[] = {
+        {"chinese", "远程声级计(&M)...", "远程声级计", "声级计名称",
+         "声级计名称只能包含字母、数字、“-”和“_”。", "远程声级计“far”（kelvara/far），MQTT 代理 ",
+         "：未在测量"},
+        {"taiwan", "遠端聲級計(&M)...", "遠端聲級計", "聲級計名稱",
+         "聲級計名稱只能包含字母、數字、「-」和「_」。", "遠端聲級計「far」（kelvara/far），MQTT 代理 ",
+         "：未在測量"},
+    };
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+    link->HidCtrl();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        TPublicHelper::InitPublic(QLocale(QLocale::English, QLocale::UnitedStates));
+        ProgramFolder folder;
+        folder.addLanguage(QString::fromLatin1(c.language), QString::fromLatin1(c.language) + ".ini");
+        folder.writeConfig(QByteArray("[Config]\nlanguage=") + c.language + "\n");
+        ReadLanguageChoice();
+        ScopedMessageBoxHook boxes;
+        std::unique_ptr<TfrmMain> main = newMainWindow();
+        QAction *command = main->Action(QStringLiteral("actRemoteMeter"));
+        EXPECT_EQ(command->text(), QString::fromUtf8(c.command));
+
+        QString title, label;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<TfrmRemoteMeter *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle();
+            if (auto *l = dialog->findChild<QLabel *>(QStringLiteral("lblName")))
+                label = l->text();
+            dialog->edtBroker()->setText(broker.address());
+            dialog->edtName()->setText(QStringLiteral("far away"));
+            dialog->btnOk()->click(); // refused: a warning
+            dialog->edtName()->setText(QStringLiteral("far"));
+            dialog->btnOk()->click();
+        });
+        command->trigger();
+        EXPECT_EQ(title, QString::fromUtf8(c.dialog));
+        EXPECT_EQ(label, QString::fromUtf8(c.label));
+        ASSERT_EQ(boxes.calls().size(), 1);
+        EXPECT_EQ(boxes.calls().first().text, QString::fromUtf8(c.warning));
+
+        TModule *m = main->GetModule(QStringLiteral("actRealTimeMeasure"));
+        auto *live = m ? qobject_cast<TfrmRealTimeMeasure *>(m->Module()) : nullptr;
+        ASSERT_NE(live, nullptr);
+        live->Stop();
+        auto *banner = live->findChild<QLabel *>(QStringLiteral("lblRemoteMeter"));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(banner->text(),
+                  QString::fromUtf8(c.banner) + broker.address() + QString::fromUtf8(c.stopped));
+        main.reset();
+        SelectLanguage(QString());
     }
     link->Free();
 }

@@ -24,6 +24,30 @@ QString MqttLevelSource::availabilityTopic() const
     return mqttAvailabilityTopic(m_options.prefix, m_options.name);
 }
 
+QString MqttLevelSource::brokerText() const
+{
+    const QString &host = m_options.broker.host;
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
+           QLatin1Char(':') + QString::number(m_options.broker.port);
+}
+
+void MqttLevelSource::updateState()
+{
+    RemoteState state = RemoteState::Online;
+    if (!m_client)
+        state = RemoteState::Stopped;
+    else if (!m_client->isConnected())
+        state = RemoteState::WaitingForBroker;
+    else if (!m_remoteOnline)
+        state = RemoteState::MeterOffline;
+    else if (!m_heardFromMeter)
+        state = RemoteState::WaitingForMeter;
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit remoteStateChanged(state);
+}
+
 MeterAccess MqttLevelSource::start()
 {
     if (m_client)
@@ -38,13 +62,18 @@ MeterAccess MqttLevelSource::start()
     connect(client.get(), &MqttClient::disconnected, this, [this](const QString &reason) {
         m_lastError = reason;
         setPresent(false);
+        updateState();
     });
     connect(client.get(), &MqttClient::connectFailed, this, [this](const QString &reason) {
         m_lastError = reason;
         setPresent(false);
+        updateState();
     });
     // The retained availability arrives right after each (re)subscription and decides.
-    connect(client.get(), &MqttClient::connected, this, [this] { setPresent(m_remoteOnline); });
+    connect(client.get(), &MqttClient::connected, this, [this] {
+        setPresent(m_remoteOnline);
+        updateState();
+    });
     client->subscribe(stateTopic(), 1);
     client->subscribe(availabilityTopic(), 1);
     const MqttStartStatus status = client->start(m_options.broker, true);
@@ -57,7 +86,9 @@ MeterAccess MqttLevelSource::start()
     m_remoteOnline = true;
     m_rejected = 0;
     m_availabilityMessages = 0;
+    m_heardFromMeter = false;
     m_client = std::move(client);
+    updateState();
     return MeterAccess::Ok;
 }
 
@@ -66,6 +97,7 @@ void MqttLevelSource::stop()
     // Destroying the client disconnects, ends its network thread and drops whatever it had
     // queued for this thread: nothing of this run is emitted after this.
     m_client.reset();
+    updateState();
 }
 
 void MqttLevelSource::setPresent(bool present)
@@ -83,7 +115,9 @@ void MqttLevelSource::onMessage(const QString &topic, const QByteArray &payload)
     if (topic == availabilityTopic()) {
         ++m_availabilityMessages;
         m_remoteOnline = payload != Mqtt::Offline;
+        m_heardFromMeter = true;
         setPresent(m_remoteOnline && m_client->isConnected());
+        updateState();
         return;
     }
     if (topic != stateTopic())
@@ -98,9 +132,11 @@ void MqttLevelSource::onMessage(const QString &topic, const QByteArray &payload)
     reply.mode = r.mode;
     reply.modeByte = composeModeByte(r.mode);
     // A reading published after the remote meter was "offline" proves it is back.
-    if (!m_remoteOnline) {
+    if (!m_remoteOnline || !m_heardFromMeter) {
         m_remoteOnline = true;
+        m_heardFromMeter = true;
         setPresent(m_client->isConnected());
+        updateState();
     }
     emit reading(reply, r.time.toLocalTime());
 }

@@ -28,6 +28,15 @@ class MqttLevelSource : public LevelSource
 {
     Q_OBJECT
 public:
+    // What the user is told about the remote meter.
+    enum class RemoteState {
+        Stopped,          // not started, or stopped
+        WaitingForBroker, // connecting or reconnecting to the broker (the reason in lastError())
+        WaitingForMeter,  // connected; nothing heard from the meter yet (no availability, no reading)
+        Online,           // connected, and the meter said "online" or sent a reading
+        MeterOffline      // connected; the meter's monitor said "offline" (meter unplugged, monitor gone)
+    };
+
     explicit MqttLevelSource(MqttLevelSourceOptions options, QObject *parent = nullptr);
     ~MqttLevelSource() override;
 
@@ -41,15 +50,22 @@ public:
     QString lastError() const { return m_lastError; }
     // Connected to the broker and the remote meter said "online" (or nothing yet).
     bool present() const { return m_present; }
+    RemoteState remoteState() const { return m_state; }
+    // "host:port" of the broker, IPv6 addresses in brackets.
+    QString brokerText() const;
     // Messages on the state topic that were no reading (counted, otherwise ignored).
     int rejectedCount() const { return m_rejected; }
     // Availability messages received in this run (the retained one comes right after the
     // subscriptions are in place).
     int availabilityCount() const { return m_availabilityMessages; }
 
+signals:
+    void remoteStateChanged(MqttLevelSource::RemoteState state);
+
 private:
     void onMessage(const QString &topic, const QByteArray &payload);
     void setPresent(bool present);
+    void updateState();
 
     MqttLevelSourceOptions m_options;
     std::unique_ptr<MqttClient> m_client;
@@ -57,5 +73,7 @@ private:
     bool m_remoteOnline = true;
     int m_rejected = 0;
     int m_availabilityMessages = 0;
+    bool m_heardFromMeter = false;
+    RemoteState m_state = RemoteState::Stopped;
     QString m_lastError;
 };

@@ -1,0 +1,32 @@
+#pragma once
+#include <QLabel>
+#include <QPointer>
+
+class MqttLevelSource;
+class TfrmBusiness;
+
+// The band across the top of a live window that shows a meter on another PC: which meter
+// (its name and topic prefix), through which MQTT broker, and what state the remote source
+// is in, coloured by that state. A remote meter must never pass for the one on this PC: the
+// band stays in full-screen mode too.
+//
+// GUI thread only. Created and removed by UpdateRemoteMeterBanner.
+class TRemoteMeterBanner : public QLabel
+{
+    Q_OBJECT
+public:
+    TRemoteMeterBanner(MqttLevelSource *source, TfrmBusiness *window);
+
+    // Re-reads the state and the texts of the window's language.
+    void Refresh();
+    MqttLevelSource *Source() const;
+
+private:
+    QPointer<MqttLevelSource> FSource;
+    TfrmBusiness *FWindow = nullptr;
+};
+
+// Gives the live window (a TfrmRealTimeMeasure) the band when its level source is a remote
+// meter and takes it away otherwise; refreshes its texts when it has one. Call after the
+// window's source changed and after a language switch.
+void UpdateRemoteMeterBanner(TfrmBusiness *liveWindow);
