@@ -156,11 +156,11 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
                 QStringLiteral("cannot write %1: %2").arg(output, QString::fromLocal8Bit(reason.c_str())));
         return 0;
     }
+    std::string reason;
     const SpreadsheetStatus status = ExportDataSetToXls(
         set, local(output), params,
-        format == ConvertFormat::Xlsx ? SpreadsheetFormat::Xlsx : SpreadsheetFormat::Biff8);
+        format == ConvertFormat::Xlsx ? SpreadsheetFormat::Xlsx : SpreadsheetFormat::Biff8, &reason);
     if (status != SpreadsheetStatus::Ok)
-        return fail(QStringLiteral("cannot write %1: %2")
-                        .arg(output, QString::fromUtf8(spreadsheetStatusText(status))));
+        return fail(QStringLiteral("cannot write %1: %2").arg(output, QString::fromStdString(reason)));
     return 0;
 }

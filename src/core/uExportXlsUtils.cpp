@@ -123,13 +123,18 @@ std::vector<ExportColumn> ExportColumnsOf(const std::vector<ExportDataSet::Field
 // Export
 
 SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
-                                     const std::string &Params, SpreadsheetFormat Format)
+                                     const std::string &Params, SpreadsheetFormat Format, std::string *Reason)
 {
+    auto failed = [Reason](SpreadsheetStatus Status) {
+        if (Reason)
+            *Reason = spreadsheetStatusText(Status);
+        return Status;
+    };
     if (FileName.empty())
-        return SpreadsheetStatus::CannotCreate;
+        return failed(SpreadsheetStatus::CannotCreate);
     const std::vector<ExportColumn> columns = ExportColumnsOf(Table.Fields, Params);
     if (columns.empty())
-        return SpreadsheetStatus::NoColumns;
+        return failed(SpreadsheetStatus::NoColumns);
 
     const std::size_t first = HasParam(Params, "ExportAllData") ? 0 : Table.CurrentRecord;
     SpreadsheetTable sheet;
@@ -144,7 +149,15 @@ SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::stri
         if (Table.CellsOf)
             Table.CellsOf(first + row, fieldIndexes, cells);
     };
-    return Format == SpreadsheetFormat::Xlsx ? writeXlsx(FileName, sheet) : writeBiff8Xls(FileName, sheet);
+    std::string why;
+    const SpreadsheetStatus status = Format == SpreadsheetFormat::Xlsx ? writeXlsx(FileName, sheet, &why)
+                                                                       : writeBiff8Xls(FileName, sheet, &why);
+    if (status != SpreadsheetStatus::Ok) {
+        failed(status);
+        if (Reason && !why.empty())
+            *Reason = std::move(why);
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,14 +1,17 @@
 #include "dataview/DataViewPrinting.h"
 
+#include "core/AtomicFile.h"
 #include "settings/uPublic.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QHash>
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPicture>
@@ -17,12 +20,21 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRawFont>
+#include <QSet>
 
 #include <qcustomplot.h>
 
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,6 +73,27 @@ DataViewPrinter::SetupHook &setupHook()
     return hook;
 }
 
+// A printer left "active" by a print to a temporary file keeps the temporary name, which it
+// refuses to give up: its own file name, by the temporary name, for a replacement printer.
+QHash<QString, QString> &redirectedFileNames()
+{
+    static QHash<QString, QString> names;
+    return names;
+}
+
+// Printers whose PDF writer failed a write: Qt's writer keeps the failure in its stream for
+// good, so every later document of that printer would come out incomplete too.
+QSet<const QPrinter *> &spoiledPrinters()
+{
+    static QSet<const QPrinter *> printers;
+    return printers;
+}
+
+QString userFileName(const QPrinter &printer)
+{
+    return redirectedFileNames().value(printer.outputFileName(), printer.outputFileName());
+}
+
 // The settings a user chooses, carried over to a replacement printer.
 void copyPrinterSettings(const QPrinter &from, QPrinter &to)
 {
@@ -68,9 +101,11 @@ void copyPrinterSettings(const QPrinter &from, QPrinter &to)
     if (from.outputFormat() == QPrinter::NativeFormat) {
         to.setOutputFormat(QPrinter::NativeFormat);
         to.setPrinterName(from.printerName());
+        if (!from.outputFileName().isEmpty())
+            to.setOutputFileName(userFileName(from));
     } else {
         to.setOutputFormat(QPrinter::PdfFormat);
-        to.setOutputFileName(from.outputFileName());
+        to.setOutputFileName(userFileName(from));
     }
     to.setPageLayout(from.pageLayout());
     to.setFullPage(from.fullPage());
@@ -86,6 +121,8 @@ void copyPrinterSettings(const QPrinter &from, QPrinter &to)
 
 void DataViewPrinter::setPrinter(QPrinter *printer)
 {
+    if (registeredPrinter())
+        spoiledPrinters().remove(registeredPrinter());
     registeredPrinter() = printer;
 }
 
@@ -104,10 +141,12 @@ QPrinter &DataViewPrinter::printer()
 QPrinter &DataViewPrinter::recover()
 {
     QPrinter &current = printer();
-    if (current.printerState() != QPrinter::Active || runningPrints() > 0)
+    if ((current.printerState() != QPrinter::Active && !spoiledPrinters().contains(&current)) ||
+        runningPrints() > 0)
         return current;
     auto fresh = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
     copyPrinterSettings(current, *fresh);
+    spoiledPrinters().remove(&current);
     registeredPrinter() = nullptr;
     ownPrinter() = std::move(fresh); // a stuck printer of our own goes here
     return *ownPrinter();
@@ -398,19 +437,203 @@ private:
     QList<QPointF> m_positions;
 };
 
+// Whether the PDF file at path is whole: it ends with the trailer, and its cross-reference
+// table lies where the trailer says and points at the start of every object it lists. The PDF
+// writer does not report failed writes (a full disk or a file-size limit leaves a file cut off
+// or with pieces missing), so the file is checked before it replaces anything.
+bool pdfFileIsWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 32)
+        return false;
+    const qint64 size = file.size();
+    const uchar *mapped = file.map(0, size);
+    QByteArray read;
+    if (!mapped) {
+        read = file.readAll();
+        if (read.size() != size)
+            return false;
+    }
+    const std::string_view pdf = mapped
+                                     ? std::string_view(reinterpret_cast<const char *>(mapped), size_t(size))
+                                     : std::string_view(read.constData(), size_t(read.size()));
+    if (!pdf.starts_with("%PDF-"))
+        return false;
+    std::string_view tail = pdf.substr(pdf.size() - std::min<size_t>(pdf.size(), 64));
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
+        tail.remove_suffix(1);
+    if (!tail.ends_with("%%EOF"))
+        return false;
+    const size_t start = tail.rfind("startxref");
+    if (start == std::string_view::npos)
+        return false;
+
+    // Reads an unsigned decimal at pos (after blanks), advancing pos; -1 when there is none.
+    auto number = [&pdf](size_t &pos) -> long long {
+        while (pos < pdf.size() && (pdf[pos] == ' ' || pdf[pos] == '\r' || pdf[pos] == '\n'))
+            ++pos;
+        long long value = -1;
+        while (pos < pdf.size() && pdf[pos] >= '0' && pdf[pos] <= '9' && value < (1LL << 50))
+            value = std::max(0LL, value) * 10 + (pdf[pos++] - '0');
+        return value;
+    };
+    size_t pos = size_t(tail.data() - pdf.data()) + start + std::strlen("startxref");
+    const long long xref = number(pos);
+    if (xref < 0 || size_t(xref) >= pdf.size() || !pdf.substr(size_t(xref)).starts_with("xref"))
+        return false;
+    pos = size_t(xref) + 4;
+    int objects = 0;
+    // Subsections "first count" of 20-byte entries "offset generation n|f".
+    for (;;) {
+        const size_t before = pos;
+        const long long first = number(pos);
+        if (first < 0) {
+            pos = before;
+            break;
+        }
+        const long long count = number(pos);
+        if (count < 0)
+            return false;
+        while (pos < pdf.size() && (pdf[pos] == '\r' || pdf[pos] == '\n' || pdf[pos] == ' '))
+            ++pos;
+        for (long long i = 0; i < count; ++i, pos += 20) {
+            if (pos + 20 > pdf.size())
+                return false;
+            const std::string_view entry = pdf.substr(pos, 20);
+            if (entry[17] == 'f')
+                continue;
+            if (entry[17] != 'n')
+                return false;
+            size_t at = pos;
+            const long long offset = number(at);
+            const std::string head = std::to_string(first + i) + " ";
+            if (offset < 0 || size_t(offset) >= pdf.size() || !pdf.substr(size_t(offset)).starts_with(head) ||
+                pdf.substr(size_t(offset), 40).find(" obj") == std::string_view::npos)
+                return false;
+            ++objects;
+        }
+    }
+    while (pos < pdf.size() && (pdf[pos] == '\r' || pdf[pos] == '\n' || pdf[pos] == ' '))
+        ++pos;
+    return objects > 0 && pdf.substr(pos).starts_with("trailer");
+}
+
+// The likely system error behind a file that came out incomplete (the PDF writer keeps the real
+// one to itself): a full disk or a file-size limit the file has reached; 0 when neither.
+int likelyWriteError(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray name = QFile::encodeName(path);
+    struct statvfs disk
+    {
+    };
+    if (::statvfs(name.constData(), &disk) == 0 && disk.f_bavail == 0)
+        return ENOSPC;
+    struct rlimit limit
+    {
+    };
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        QFileInfo(path).size() >= qint64(limit.rlim_cur))
+        return EFBIG;
+#else
+    Q_UNUSED(path);
+#endif
+    return 0;
+}
+
+// A print to a file, written through AtomicFile: the printer prints to the temporary file,
+// which replaces the user's file when the print is complete and the PDF whole. Prints that
+// write no file (a printer, the print preview) pass through untouched.
+class PrintFileTarget
+{
+public:
+    explicit PrintFileTarget(QPrinter &printer) : m_printer(printer)
+    {
+        // The preview paints through an engine of its own and writes nothing.
+        const QPaintEngine *engine = printer.paintEngine();
+        if (printer.outputFileName().isEmpty() || !engine || engine->type() != QPaintEngine::Pdf)
+            return;
+        m_name = printer.outputFileName();
+        m_file = std::make_unique<AtomicFile>(m_name.toUtf8().toStdString());
+        if (!m_file->open()) {
+            m_reason = QString::fromStdString(m_file->errorText());
+            m_file.reset();
+            return;
+        }
+        m_temp = QString::fromUtf8(m_file->tempPath().c_str());
+        // The temporary name ends in no ".pdf": the printer keeps its output format.
+        printer.setOutputFileName(m_temp);
+        redirectedFileNames().insert(m_temp, m_name);
+    }
+    ~PrintFileTarget() { finish(false, nullptr); }
+    PrintFileTarget(const PrintFileTarget &) = delete;
+    PrintFileTarget &operator=(const PrintFileTarget &) = delete;
+
+    // False when the file could not even be begun (error says why).
+    bool ready(PrintError *error) const
+    {
+        if (!m_name.isEmpty() && !m_file && error)
+            *error = {m_name, m_reason};
+        return m_name.isEmpty() || m_file;
+    }
+
+    // Ends the print: the printer gets the user's file name back, and a printed file replaces
+    // the user's one when it is whole. Returns printed, or false when the file could not be
+    // written (error says why). Called with the printer no longer printing.
+    bool finish(bool printed, PrintError *error)
+    {
+        if (!m_file)
+            return printed;
+        std::unique_ptr<AtomicFile> file = std::move(m_file);
+        // A printer left active refuses the change; recover() then takes the name from
+        // redirectedFileNames().
+        if (m_printer.printerState() != QPrinter::Active) {
+            m_printer.setOutputFileName(m_name);
+            redirectedFileNames().remove(m_temp);
+        }
+        QString reason;
+        if (!printed) {
+            file->discard();
+            reason = QStringLiteral("the printer could not write the PDF");
+        } else if (!pdfFileIsWhole(m_temp)) {
+            file->fail(AtomicFileStatus::WriteFailed, likelyWriteError(m_temp));
+            spoiledPrinters().insert(&m_printer);
+            reason = QString::fromStdString(file->errorText());
+            file->discard();
+        } else if (file->commit()) {
+            return true;
+        } else {
+            reason = QString::fromStdString(file->errorText());
+        }
+        if (error)
+            *error = {m_name, reason};
+        return false;
+    }
+
+private:
+    QPrinter &m_printer;
+    QString m_name; // the user's file; empty when the print writes no file
+    QString m_temp;
+    QString m_reason;
+    std::unique_ptr<AtomicFile> m_file;
+};
+
 } // namespace
 
-bool PrintChartPage(QCustomPlot *chart, QPrinter &printer)
+bool PrintChartPage(QCustomPlot *chart, QPrinter &printer, PrintError *error)
 {
     if (!chart || cannotStart(printer))
         return false;
     const RunningPrint running;
     OrientationGuard guard(printer);
+    PrintFileTarget file(printer);
+    if (!file.ready(error))
+        return false;
     printer.setPageOrientation(QPageLayout::Landscape);
 
     QPainter painter;
     if (!painter.begin(&printer))
-        return false;
+        return file.finish(false, error);
     startCleanPage(painter);
     const QSizeF area = paintArea(printer);
     const QRectF target(area.width() * 0.05, area.height() * 0.04, area.width() * (1.0 - 0.05 - 0.04),
@@ -431,8 +654,10 @@ bool PrintChartPage(QCustomPlot *chart, QPrinter &printer)
     const int logicalHeight = std::max(1, int(std::lround(target.height() * pictureDpiY / printerDpiY)));
     {
         QCPPainter recorder;
-        if (!recorder.begin(&picture))
-            return false;
+        if (!recorder.begin(&picture)) {
+            painter.end();
+            return file.finish(false, error);
+        }
         recorder.setMode(QCPPainter::pmVectorized);
         recorder.setMode(QCPPainter::pmNoCaching);
         chart->toPainter(&recorder, logicalWidth, logicalHeight);
@@ -442,7 +667,8 @@ bool PrintChartPage(QCustomPlot *chart, QPrinter &printer)
     painter.scale(target.width() / (logicalWidth * printerDpiX / pictureDpiX),
                   target.height() / (logicalHeight * printerDpiY / pictureDpiY));
     painter.drawPicture(0, 0, picture);
-    return painter.end();
+    const bool printed = painter.end();
+    return file.finish(printed, error);
 }
 
 int ReportPageCount(QPrinter &printer, int rows)
@@ -451,7 +677,7 @@ int ReportPageCount(QPrinter &printer, int rows)
 }
 
 int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
-                const QList<int> &columnWidths)
+                const QList<int> &columnWidths, PrintError *error)
 {
     if (!model)
         return 0;
@@ -463,9 +689,14 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
         return -1;
 
     const RunningPrint running;
-    QPainter painter;
-    if (!painter.begin(&printer))
+    PrintFileTarget target(printer);
+    if (!target.ready(error))
         return -1;
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        target.finish(false, error);
+        return -1;
+    }
     const ReportLayout layout(printer);
     const int pages = layout.pageCount(rows);
     const qreal width = layout.area.width();
@@ -495,6 +726,7 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
     for (int page = 1; page <= pages; ++page) {
         if (page > 1 && !printer.newPage()) {
             painter.end();
+            target.finish(false, error);
             return -1;
         }
         startCleanPage(painter);
@@ -565,9 +797,8 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
         painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter, texts.footerLeft(page, pages));
         painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, right);
     }
-    if (!painter.end())
-        return -1;
-    return pages;
+    const bool printed = painter.end();
+    return target.finish(printed, error) ? pages : -1;
 }
 
 namespace {
@@ -610,11 +841,20 @@ bool PreviewReport(const QAbstractItemModel *model, QPrinter &printer, const Rep
 // The data view's commands
 
 namespace {
-void reportPrintFailed(const PrintTextLookup &lookup)
+void reportPrintFailed(const PrintTextLookup &lookup, const PrintError &error)
 {
-    TPublicHelper::MessageBox(
-        lookup(QStringLiteral("Message.PrintFailed"), QStringLiteral("The printer could not be started.")),
-        MB_OK | MB_ICONERROR);
+    if (error.fileName.isEmpty()) {
+        TPublicHelper::MessageBox(lookup(QStringLiteral("Message.PrintFailed"),
+                                         QStringLiteral("The printer could not be started.")),
+                                  MB_OK | MB_ICONERROR);
+        return;
+    }
+    // As Save reports a file it could not write.
+    QString text = lookup(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"));
+    text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(error.fileName));
+    if (!error.reason.isEmpty())
+        text += QStringLiteral("\n(") + error.reason + QStringLiteral(")");
+    TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
 }
 } // namespace
 
@@ -635,10 +875,11 @@ bool PrintChartCommand(QCustomPlot *chart, const PrintTextLookup &lookup)
         if (TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES)
             return false;
     }
-    if (PrintChartPage(chart, printer))
+    PrintError error;
+    if (PrintChartPage(chart, printer, &error))
         return true;
     DataViewPrinter::recover();
-    reportPrintFailed(lookup);
+    reportPrintFailed(lookup, error);
     return false;
 }
 
@@ -647,6 +888,7 @@ bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &te
 {
     QPrinter &printer = DataViewPrinter::recover();
     bool failed = false;
+    PrintError error;
     bool printed = false;
     {
         const RunningPrint running;
@@ -655,7 +897,7 @@ bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &te
         printed = PrintPreview::exec(
             printer,
             [&](QPrinter &p) {
-                if (PrintReport(model, p, texts, columnWidths) < 0)
+                if (PrintReport(model, p, texts, columnWidths, &error) < 0)
                     failed = true;
             },
             parent);
@@ -663,6 +905,6 @@ bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &te
     if (!failed)
         return printed;
     DataViewPrinter::recover();
-    reportPrintFailed(lookup);
+    reportPrintFailed(lookup, error);
     return false;
 }

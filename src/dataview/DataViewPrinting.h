@@ -29,8 +29,10 @@ public:
     static QPrinter &printer();
 
     // A print that cannot start may leave the printer "active" for good (Qt's PDF engine does so
-    // for a PDF printer without a file): it then refuses every later change and print. When
-    // printer() is in that state and no print of ours runs, it is replaced by a fresh printer
+    // for a PDF printer without a file): it then refuses every later change and print. A print
+    // whose file could not be written completely spoils the printer as well (Qt's PDF writer
+    // keeps the failed write and writes every later document incomplete). When printer() is in
+    // either state and no print of ours runs, it is replaced by a fresh printer
     // with the same settings (printer or file, page, resolution, copies, colour, duplex), which
     // from then on is printer(); a registered printer is given up. Returns printer().
     static QPrinter &recover();
@@ -73,13 +75,29 @@ struct ReportTexts
     QString footerRight() const;
 };
 
+// Why a print failed: the file a print to a file could not write (empty when the print writes
+// no file of ours) and the reason in English (the system's error text where there is one).
+struct PrintError
+{
+    QString fileName;
+    QString reason;
+};
+
+// A print to a file (a PDF printer, or a printer whose output goes to a file) writes the file
+// through AtomicFile: the pages go to a temporary file beside it, which replaces the file only
+// once the print is complete and the PDF is whole (its cross-reference table points at every
+// object); any failure (full disk, file-size limit, read-only target or folder) leaves an
+// earlier file byte for byte and no temporary file. The printer's file name is the user's
+// again afterwards.
+
 // Prints the chart as one page with no dialog: landscape for this print (the printer's previous
 // orientation is restored afterwards, also on failure), filling the page less margins of 5 %
 // left, 4 % top, 4 % right and 5 % bottom, not kept in proportion. Chart fonts keep their size
 // relative to the chart whatever the printer's resolution. Every page of the page functions
 // starts from a clean painter state, whatever the printer printed before. False when chart is
-// null, the printer has no target or could not be started.
-bool PrintChartPage(QCustomPlot *chart, QPrinter &printer);
+// null, the printer has no target, could not be started or its file could not be written
+// (error, when given, then says why).
+bool PrintChartPage(QCustomPlot *chart, QPrinter &printer, PrintError *error = nullptr);
 
 // Layout of the report on the printer's current page: how many pages `rows` table rows need.
 // The first page holds the title above the header row, so it carries fewer rows than the rest.
@@ -90,9 +108,10 @@ int ReportPageCount(QPrinter &printer, int rows);
 // every page. columnWidths gives the relative widths of the columns (e.g. the grid's widths in
 // pixels); the columns are scaled to fill the page width; empty or wrong-sized gives equal
 // widths. Returns the number of pages printed, 0 when model is null or has no rows, -1 when
-// the printer has no target, could not be started or a page could not be added.
+// the printer has no target, could not be started, a page could not be added or its file could
+// not be written (error, when given, then says why).
 int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
-                const QList<int> &columnWidths = {});
+                const QList<int> &columnWidths = {}, PrintError *error = nullptr);
 
 // The one seam for the print preview. The program shows QPrintPreviewDialog on the printer;
 // tests install a hook that receives the printer and the paint function instead of a modal
@@ -124,11 +143,13 @@ using PrintTextLookup = std::function<QString(const QString &key, const QString 
 // Print Graph on DataViewPrinter::printer(): without a target, an error box asking to choose a
 // printer in Print setup ("Message.NoPrinter"); a PDF file that exists is replaced only after
 // the replace question of Save ("Message.SaveFileExistsPrompt", Yes/No); a print that fails is
-// reported in an error box ("Message.PrintFailed") and the printer recovered. True when printed.
+// reported in an error box and the printer recovered: a file that could not be written as Save
+// reports it ("Message.SaveDataFailed" with the reason), any other failure as
+// "Message.PrintFailed". True when printed.
 bool PrintChartCommand(QCustomPlot *chart, const PrintTextLookup &lookup);
 
 // Print (the table report) through its preview on DataViewPrinter::printer(); a print from the
-// preview that fails is reported ("Message.PrintFailed") and the printer recovered. True when
+// preview that fails is reported as by PrintChartCommand and the printer recovered. True when
 // the user printed and every page came out.
 bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &texts,
                           const QList<int> &columnWidths, QWidget *parent, const PrintTextLookup &lookup);

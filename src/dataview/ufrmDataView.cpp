@@ -1044,6 +1044,7 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
     LongOperation operation(this, FExporting, FProgressBar, this);
     updatePrintAction();
     SpreadsheetStatus status = SpreadsheetStatus::WriteFailed;
+    std::string reason;
     bool nothingToWrite = false;
     operation.Run([&] {
         // All six fields from the first record of the group (or of the table). A group's row
@@ -1072,7 +1073,7 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
         };
         const std::string path = QFile::encodeName(FileName).toStdString();
         status = ExportDataSetToXls(table, path, {},
-                                    SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
+                                    SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path), &reason);
     });
     if (!operation.Alive())
         return status == SpreadsheetStatus::Ok; // the window went away while events were pumped
@@ -1084,12 +1085,9 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
         return false;
 
     if (operation.Threw() || status != SpreadsheetStatus::Ok) {
-        QString text = QDir::toNativeSeparators(FileName) + QStringLiteral(": ") +
-                       QString::fromLatin1(spreadsheetStatusText(
-                           operation.Threw() ? SpreadsheetStatus::WriteFailed : status));
-        if (operation.Threw())
-            text += QStringLiteral("\n(") + operation.What() + QStringLiteral(")");
-        TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
+        // As Save reports it, with the reason (the system's where the disk or the file refused).
+        reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
+                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(reason));
         return false;
     }
     return true;

@@ -62,13 +62,22 @@ void TabListButton::place()
 {
     if (FInCorner)
         return;
-    // Right below the last tab; with more tabs than the column holds, at its bottom (over the
-    // tab bar's scroll buttons, which this menu stands in for).
-    const QTabBar *bar = FTabs->tabBar();
-    const QRect column = bar->geometry();
-    int y = column.top();
-    if (bar->count() > 0)
-        y += bar->tabRect(bar->count() - 1).bottom() + 4;
+    // Right below the last tab. With more tabs than the column holds, the tab bar is shortened
+    // to end above the button, so that its own scroll buttons (at its end) stay in view and
+    // usable beside the menu: the tab widget lays the bar out over the whole column.
+    constexpr int kGap = 4;
+    QTabBar *bar = FTabs->tabBar();
+    QRect column = bar->geometry();
+    const int room = FTabs->height() - height() - kGap; // where the bar must end
+    if (column.bottom() + 1 > room && room > column.top()) {
+        column.setBottom(room - 1);
+        bar->setGeometry(column);
+    }
+    // Below the end of the strip when it scrolls (the scroll buttons are there), else below the
+    // last tab.
+    int y = column.bottom() + 1 + kGap;
+    if (bar->count() > 0 && bar->sizeHint().height() <= column.height())
+        y = column.top() + bar->tabRect(bar->count() - 1).bottom() + 1 + kGap;
     move(column.x() + (column.width() - width()) / 2, std::min(y, FTabs->height() - height()));
     raise();
 }

@@ -12,8 +12,9 @@ class TabListButton : public QToolButton
 public:
     // Creates the button (object name "btnTabList", tool tip "Tab list") at the end of the tab
     // strip of tabs, which owns it: the corner right of a strip at the top or bottom, below the
-    // last tab of a strip at the left or right (where Qt shows no corner widgets). Call it
-    // again after the tab position changed.
+    // last tab of a strip at the left or right (where Qt shows no corner widgets; with more
+    // tabs than the column holds, the strip is shortened to end above the button, so that its
+    // scroll buttons stay usable). Call it again after the tab position changed.
     static TabListButton *attach(QTabWidget *tabs);
 
 protected:

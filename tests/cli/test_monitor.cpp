@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -49,11 +50,12 @@ struct Received
 class Subscriber : public QObject
 {
 public:
-    Subscriber(const MqttTestBroker &broker, const QString &filter)
+    Subscriber(const MqttTestBroker &broker, const QString &filter, const QString &caFile = QString())
     {
         MqttConnectOptions options;
         options.host = QStringLiteral("127.0.0.1");
         options.port = broker.port();
+        options.caFile = caFile;
         connect(&m_client, &MqttClient::messageReceived, this,
                 [this](const QString &topic, const QByteArray &payload, bool retained) {
                     messages.append({topic, payload, retained});
@@ -235,7 +237,14 @@ TEST_F(CliMonitor, PasswordFromAFileIsUsedAndNeverShown)
         GTEST_SKIP() << "mosquitto_passwd is not installed";
     const QString secret = QStringLiteral("s3cret-Pa55");
     const QString users = m_dir.filePath(QStringLiteral("users"));
-    ASSERT_EQ(QProcess::execute(passwd, {"-b", "-c", users, "meter", secret}), 0);
+    // The password goes to mosquitto_passwd on its input (asked twice), not in its arguments.
+    QProcess makeUsers;
+    makeUsers.start(passwd, {"-c", users, "meter"});
+    ASSERT_TRUE(makeUsers.waitForStarted(5000));
+    makeUsers.write((secret + "\n" + secret + "\n").toUtf8());
+    makeUsers.closeWriteChannel();
+    ASSERT_TRUE(makeUsers.waitForFinished(10000));
+    ASSERT_EQ(makeUsers.exitCode(), 0) << makeUsers.readAll().toStdString();
     m_broker.setExtraConfig("allow_anonymous false\npassword_file " + QFile::encodeName(users) + "\n");
     ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
 
@@ -261,6 +270,78 @@ TEST_F(CliMonitor, PasswordFromAFileIsUsedAndNeverShown)
         EXPECT_FALSE(m_err.contains(secret));
         EXPECT_FALSE(m_out.contains(secret));
     }
+}
+
+// A broker with a TLS listener whose certificate is signed by a CA made for this test (keys made
+// here with the openssl program, in the test's temporary folder): the monitor given that CA
+// delivers its readings; given another CA, or a CA file that is not there, it says why and
+// ends with exit 1.
+TEST_F(CliMonitor, TlsWithTheBrokersCaDeliversAndAWrongCaIsAClearError)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    const QDir dir(m_dir.path());
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(openssl, args);
+        const bool ok =
+            p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        EXPECT_TRUE(ok) << args.join(' ').toStdString() << ": " << p.readAll().toStdString();
+        return ok;
+    };
+    const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto makeCa = [&](const QString &name, const QString &subject) {
+        return run(
+            QStringList{"req", "-x509"} + ecKey +
+            QStringList{"-keyout", name + ".key", "-out", name + ".crt", "-days", "2", "-subj", subject});
+    };
+    ASSERT_TRUE(makeCa("ca", "/CN=Kelvara test CA"));
+    ASSERT_TRUE(makeCa("other", "/CN=Some other CA"));
+    ASSERT_TRUE(run(QStringList{"req"} + ecKey +
+                    QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}));
+    {
+        QFile ext(dir.filePath(QStringLiteral("server.ext")));
+        ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=IP:127.0.0.1\n");
+    }
+    ASSERT_TRUE(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext"}));
+    auto path = [&](const char *name) { return QFile::encodeName(dir.filePath(QString::fromLatin1(name))); };
+    m_broker.setExtraConfig("cafile " + path("ca.crt") + "\ncertfile " + path("server.crt") + "\nkeyfile " +
+                            path("server.key") + "\n");
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+
+    const QString ca = dir.filePath(QStringLiteral("ca.crt"));
+    Subscriber sub(m_broker, QStringLiteral("kelvara/tls/#"), ca);
+    ASSERT_TRUE(waitFor([&] { return sub.subscribed; }, 10000)) << "the subscriber, over TLS";
+    startCli({"monitor", "--mqtt", m_broker.address(), "--cafile", ca, "--count", "3", "--interval", "10",
+              "--id", "tls"});
+    ASSERT_EQ(finishCli(), 0) << m_err.toStdString();
+    EXPECT_TRUE(m_err.contains(QStringLiteral("3 readings published"))) << m_err.toStdString();
+    ASSERT_TRUE(waitFor([&] { return sub.on(QStringLiteral("kelvara/tls/state")).size() >= 3; }, 10000));
+    for (const Received &m : sub.on(QStringLiteral("kelvara/tls/state"))) {
+        MqttReading r;
+        EXPECT_TRUE(parseMqttReadingJson(m.payload, r)) << m.payload.toStdString();
+    }
+
+    struct Case
+    {
+        QString caFile;
+        QString message;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("other.crt")), QStringLiteral("TLS handshake failed")},
+        {dir.filePath(QStringLiteral("missing.crt")), QStringLiteral("cannot read the CA file")},
+    };
+    for (const Case &c : cases) {
+        startCli(
+            {"monitor", "--mqtt", m_broker.address(), "--cafile", c.caFile, "--count", "3", "--id", "tls"});
+        EXPECT_EQ(finishCli(), 1) << m_err.toStdString();
+        EXPECT_TRUE(m_err.contains(c.message)) << m_err.toStdString();
+    }
+    EXPECT_EQ(sub.on(QStringLiteral("kelvara/tls/state")).size(), 3) << "nothing came through a wrong CA";
 }
 
 } // namespace

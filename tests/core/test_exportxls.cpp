@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -206,6 +209,41 @@ TEST_F(ExportXlsTest, FormatFollowsTheNameInBothBuilds)
     EXPECT_EQ(SpreadsheetNaming{true}.DialogFilter(), "*.xlsx (*.xlsx);;*.xls (*.xls)");
     EXPECT_EQ(SpreadsheetNaming{false}.DialogFilter(), "*.xls (*.xls)");
     EXPECT_EQ(SpreadsheetNaming{true}.FileNameFor(""), "");
+}
+
+// A failed export says why: the writer's reason (the system's where the disk or the file
+// refused), else the status text; both formats.
+TEST_F(ExportXlsTest, FailureReasonIsPassedOn)
+{
+    const std::string ReadOnly = Dir + "/read-only";
+    std::ofstream(ReadOnly) << "old";
+    ASSERT_EQ(::chmod(ReadOnly.c_str(), 0444), 0);
+    struct Case
+    {
+        std::string Path;
+        const char *Params;
+        SpreadsheetStatus Status;
+        std::string Reason;
+    };
+    const Case Cases[] = {
+        {Dir + "/none", "Fields=Nothing", SpreadsheetStatus::NoColumns, "There are no columns to export."},
+        {"", "", SpreadsheetStatus::CannotCreate, "The file cannot be created in this folder."},
+        {ReadOnly, "", SpreadsheetStatus::ReadOnlyTarget,
+         "the file is read-only: " + std::generic_category().message(EACCES)},
+        {Dir + "/missing/x", "", SpreadsheetStatus::CannotCreate,
+         "no file can be created in that folder: " + std::generic_category().message(ENOENT)},
+    };
+    for (const SpreadsheetFormat F : {SpreadsheetFormat::Xlsx, SpreadsheetFormat::Biff8})
+        for (const Case &C : Cases) {
+            const std::string &Path = C.Path;
+            std::string Reason = "unchanged";
+            EXPECT_EQ(ExportDataSetToXls(fourRecords(), Path, C.Params, F, &Reason), C.Status) << Path;
+            EXPECT_EQ(Reason, C.Reason) << Path;
+        }
+    std::string Reason = "unchanged";
+    ASSERT_EQ(ExportDataSetToXls(fourRecords(), Dir + "/ok.xlsx", "", SpreadsheetFormat::Xlsx, &Reason),
+              SpreadsheetStatus::Ok);
+    EXPECT_EQ(Reason, "unchanged") << "a success leaves the reason alone";
 }
 
 // The record store's data set: the six fields, all records or one group's, standard numbers

@@ -32,10 +32,12 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -705,6 +707,12 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
         EXPECT_FALSE(view->ExportData(path("missing/x.xls"), -1));
         ASSERT_EQ(boxes.calls().size(), 1);
         EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
+        // The box names the file and the system's reason.
+        EXPECT_EQ(boxes.calls()[0].text,
+                  QStringLiteral("Unable to write to %1\n(no file can be created in that "
+                                 "folder: %2)")
+                      .arg(QDir::toNativeSeparators(path("missing/x.xls")),
+                           QString::fromStdString(std::generic_category().message(ENOENT))));
         EXPECT_FALSE(view->Exporting());
     }
 }

@@ -113,6 +113,9 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
         std::function<bool(TfrmDataView *view, WayOut way)> run;
         const char *failedText; // the start of the operation's failure message
         bool pumps;             // an exception or a close comes in through the event pump
+        // The start of the message when the way out is a file that cannot be written, where
+        // it differs from failedText (a print to a file reports it as Save does).
+        const char *fileFailedText = nullptr;
     };
     QPointer<TfrmDataView> current;
     // The interruption of the current case, at a pump or at a dialog seam.
@@ -149,7 +152,7 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
              view->PrintChart();
              return QFile::exists(path("chart.pdf"));
          },
-         "The printer could not be started.", false},
+         "The printer could not be started.", false, "Unable to write to"},
         {"print",
          [&](TfrmDataView *view, WayOut way) {
              printer.setOutputFileName(way == WayOut::Fails ? path("missing/report.pdf")
@@ -167,7 +170,7 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
              PrintPreview::setHook({});
              return printed && QFile::exists(path("report.pdf"));
          },
-         "The printer could not be started.", false},
+         "The printer could not be started.", false, "Unable to write to"},
     };
 
     for (const Operation &op : operations) {
@@ -218,8 +221,10 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
             } else {
                 // The failure is the last box (a print asks for a printer first).
                 ASSERT_FALSE(boxes.calls().isEmpty());
-                EXPECT_TRUE(boxes.calls().back().text.startsWith(QLatin1String(op.failedText)) ||
-                            (!*op.failedText &&
+                const char *failedText =
+                    way == WayOut::Fails && op.fileFailedText ? op.fileFailedText : op.failedText;
+                EXPECT_TRUE(boxes.calls().back().text.startsWith(QLatin1String(failedText)) ||
+                            (!*failedText &&
                              boxes.calls().back().text.startsWith(QDir::toNativeSeparators(path("")))))
                     << qPrintable(boxes.calls().back().text);
                 EXPECT_EQ(boxes.calls().back().flags & MB_ICONERROR, MB_ICONERROR);

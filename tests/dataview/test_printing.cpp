@@ -26,8 +26,19 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
+
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -417,6 +428,161 @@ TEST_F(PrintingTest, PrintGraphAsksBeforeReplacingAnExistingFile)
     }
     DataViewPrinter::setPrinter(nullptr);
 }
+
+#if defined(Q_OS_LINUX)
+// A print to a PDF file that fails midway (file-size limit, full disk) or cannot begin (the
+// file is read-only, the folder is missing) is reported in an error box that names the file and
+// why; the earlier PDF stays byte for byte, no temporary file stays, and the next print on the
+// same printer writes the user's file again. Print Graph and the report from the preview alike.
+TEST_F(PrintingTest, FailedPrintToFileKeepsTheEarlierPdfAndSaysWhy)
+{
+    appendRecords(300);
+    view->resize(920, 582);
+    view->show();
+    const QByteArray earlier = "%PDF-1.4 printed before\n";
+    const PrintPreview::Hook previousHook =
+        PrintPreview::setHook([](QPrinter &p, const PrintPreview::Paint &paint) {
+            paint(p);
+            return true;
+        });
+    const std::function<void()> prints[2] = {[this] { view->PrintChart(); }, [this] { view->PrintData(); }};
+
+    // Sizes of good prints, so that a limit falls in the middle of one.
+    qint64 goodSize[2] = {};
+    for (int kind = 0; kind < 2; ++kind) {
+        QPrinter printer(QPrinter::HighResolution);
+        DataViewPrinter::setPrinter(&printer);
+        pdfOutput(printer, path("good") + QString::number(kind) + ".pdf");
+        ScopedMessageBoxHook boxes(IDYES);
+        prints[kind]();
+        goodSize[kind] = QFileInfo(printer.outputFileName()).size();
+        ASSERT_GT(goodSize[kind], 1000) << kind;
+        EXPECT_TRUE(boxes.calls().isEmpty());
+    }
+
+    struct Fault
+    {
+        const char *name;
+        // Sets the fault up for a print of about size bytes to folder/file (false: not here).
+        std::function<bool(const QString &folder, QString &file, qint64 size)> apply;
+        std::function<void(const QString &folder, const QString &file)> undo;
+    };
+    struct rlimit savedLimit
+    {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &savedLimit);
+    const Fault faults[] = {
+        {"file-size limit",
+         [&](const QString &, QString &, qint64 size) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limit = savedLimit;
+             limit.rlim_cur = rlim_t(size / 2);
+             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         [&](const QString &, const QString &) { ::setrlimit(RLIMIT_FSIZE, &savedLimit); }},
+        {"full disk",
+         [&](const QString &folder, QString &file, qint64) {
+             // A private tmpfs over the folder (this test process only), full to the last byte.
+             if (::unshare(CLONE_NEWNS) != 0 ||
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+                 return false;
+             QFile old(file);
+             if (!old.open(QIODevice::WriteOnly) || old.write(earlier) != earlier.size())
+                 return false;
+             old.close();
+             QFile filler(folder + "/filler");
+             if (!filler.open(QIODevice::WriteOnly))
+                 return false;
+             const QByteArray block(4096, 'f');
+             while (filler.write(block) == block.size() && filler.flush())
+                 ;
+             for (int i = 0; i < 4096 && filler.write("f", 1) == 1 && filler.flush(); ++i)
+                 ;
+             return true;
+         },
+         [&](const QString &folder, const QString &) {
+             QFile::remove(folder + "/filler");
+             EXPECT_EQ(::umount(QFile::encodeName(folder).constData()), 0) << std::strerror(errno);
+         }},
+        {"read-only file",
+         [&](const QString &, QString &file, qint64) {
+             return ::chmod(QFile::encodeName(file).constData(), 0444) == 0;
+         },
+         [&](const QString &, const QString &file) { ::chmod(QFile::encodeName(file).constData(), 0644); }},
+        {"missing folder",
+         [&](const QString &folder, QString &file, qint64) {
+             file = folder + "/gone/out.pdf";
+             return true;
+         },
+         nullptr},
+    };
+
+    int caseNo = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (const Fault &fault : faults) {
+            SCOPED_TRACE(std::string(kind == 0 ? "Print Graph / " : "report / ") + fault.name);
+            const QString folder = path("case") + QString::number(++caseNo);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QString file = folder + "/out.pdf";
+            {
+                QFile old(file);
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+                old.write(earlier);
+            }
+            if (!fault.apply(folder, file, goodSize[kind])) {
+                std::printf("[ SKIPPED  ] %s: the fault cannot be made here\n", fault.name);
+                if (fault.undo)
+                    fault.undo(folder, file);
+                continue;
+            }
+            const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            QPrinter printer(QPrinter::HighResolution);
+            DataViewPrinter::setPrinter(&printer);
+            pdfOutput(printer, file);
+            {
+                ScopedMessageBoxHook boxes(IDYES);
+                prints[kind]();
+                const QStringList after =
+                    QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+                QByteArray content;
+                {
+                    QFile kept(file);
+                    if (kept.open(QIODevice::ReadOnly))
+                        content = kept.readAll();
+                }
+                if (fault.undo)
+                    fault.undo(folder, file);
+                ASSERT_FALSE(boxes.calls().isEmpty());
+                const auto &box = boxes.calls().last();
+                EXPECT_EQ(box.flags, MB_OK | MB_ICONERROR);
+                EXPECT_TRUE(box.text.startsWith(QStringLiteral("Unable to write to ") +
+                                                QDir::toNativeSeparators(file) + QStringLiteral("\n(")))
+                    << box.text.toStdString();
+                std::printf("%s: %s\n", fault.name, qPrintable(box.text.section('\n', 1)));
+                if (QFileInfo(file).dir().exists())
+                    EXPECT_EQ(content, earlier) << "the earlier PDF changed";
+                else
+                    EXPECT_FALSE(QFileInfo::exists(file));
+                EXPECT_EQ(after, before) << "files left behind";
+            }
+            // The printer is usable again and prints the user's file.
+            QPrinter &next = DataViewPrinter::printer();
+            EXPECT_EQ(next.outputFileName(), file);
+            if (!QFileInfo(file).dir().exists())
+                continue;
+            ScopedMessageBoxHook boxes(IDYES);
+            prints[kind]();
+            EXPECT_GE(pdfPages(file), 1);
+            for (const auto &box : boxes.calls())
+                EXPECT_NE(box.flags & MB_ICONERROR, MB_ICONERROR) << box.text.toStdString();
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        }
+    }
+    PrintPreview::setHook(previousHook);
+    DataViewPrinter::setPrinter(nullptr);
+}
+#endif
 
 // A printer that a failed start left "active" refuses every change; recover() replaces it by
 // one with the same settings, on which printing works again.

@@ -468,6 +468,51 @@ TEST_F(ModulesTest, TabListButtonListsTheTabsAndSelectsTheChosenOne)
     EXPECT_EQ(button->toolTip(), QString::fromUtf8("\u6807\u7b7e\u9875\u5217\u8868"));
 }
 
+// Tabs at the left or right with more tabs than the column holds: the tab bar's scroll buttons
+// stay in view beside the tab-list button and scroll the strip when clicked.
+TEST_F(ModulesTest, TabListButtonLeavesTheScrollButtonsUsable)
+{
+    for (const int pos : {1, 2}) {
+        SCOPED_TRACE(pos);
+        main.reset();
+        folder->writeConfig("[Config]\nlanguage=<English>\nTabSheetPos=" + QByteArray::number(pos) + "\n");
+        window();
+        openLive();
+        openImport();
+        openView();
+        window()->show();
+        // A column shorter than the tabs (the window starts maximized).
+        window()->setWindowState(Qt::WindowNoState);
+        window()->resize(760, 360);
+        QTest::qWait(50);
+        QTabBar *bar = tabs()->tabBar();
+        ASSERT_GT(bar->sizeHint().height(), tabs()->height()) << "the tabs must not fit";
+        auto *button = tabs()->findChild<QToolButton *>(QStringLiteral("btnTabList"));
+        ASSERT_NE(button, nullptr);
+        const QRect at(button->mapTo(tabs(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), tabs()->size()).contains(at));
+        QList<QToolButton *> scrolls;
+        for (QToolButton *b : bar->findChildren<QToolButton *>())
+            if (b->isVisible())
+                scrolls << b;
+        ASSERT_EQ(scrolls.size(), 2) << "the tab bar shows its scroll buttons";
+        for (QToolButton *b : scrolls) {
+            const QRect r(b->mapTo(tabs(), QPoint(0, 0)), b->size());
+            EXPECT_FALSE(r.intersects(at))
+                << qPrintable(b->objectName()) << " lies under the tab-list button";
+            EXPECT_EQ(tabs()->childAt(r.center()), b) << qPrintable(b->objectName()) << " is covered";
+        }
+        // The strip shows its end (the current, last tab); clicking the upper button scrolls the
+        // first tab back into view.
+        QToolButton *up = scrolls[0]->y() < scrolls[1]->y() ? scrolls[0] : scrolls[1];
+        ASSERT_LT(bar->tabRect(0).top(), 0);
+        for (int i = 0; i < 3 && up->isEnabled(); ++i)
+            QTest::mouseClick(up, Qt::LeftButton);
+        EXPECT_EQ(bar->tabRect(0).top(), 0);
+        EXPECT_TRUE(button->isVisible());
+    }
+}
+
 // Ctrl+O, Ctrl+S, Ctrl+P, Ctrl+Q and F1 reach their commands.
 TEST_F(ModulesTest, KeyboardShortcutsRunTheirCommands)
 {

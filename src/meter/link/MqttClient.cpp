@@ -1,5 +1,6 @@
 #include "meter/link/MqttClient.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QTimer>
@@ -29,6 +30,7 @@ QString describe(int rc, int savedErrno)
     case MOSQ_ERR_EAI:
         return QStringLiteral("no such host");
     case MOSQ_ERR_TLS:
+    case MOSQ_ERR_TLS_HANDSHAKE:
         return QStringLiteral("TLS handshake failed (check the CA file and the broker's certificate)");
     default:
         return QString::fromUtf8(mosquitto_strerror(rc)).toLower();
@@ -72,6 +74,9 @@ MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTr
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
     mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
     mosquitto_subscribe_callback_set(m_mosq, &MqttClient::onSubscribe);
+    // Only while not connected: libmosquitto formats a log line for every packet when a log
+    // callback is set.
+    mosquitto_log_callback_set(m_mosq, &MqttClient::onLog);
 
     auto refuse = [this](const QString &what, int rc) {
         m_lastError = what + QStringLiteral(": ") + describe(rc, errno);
@@ -87,7 +92,14 @@ MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTr
             return refuse(QStringLiteral("user name refused"), rc);
     }
     if (!options.caFile.isEmpty()) {
-        const QByteArray caFile = options.caFile.toLocal8Bit();
+        // libmosquitto says only "invalid arguments" for a file it cannot read.
+        QFile ca(options.caFile);
+        if (!ca.open(QIODevice::ReadOnly)) {
+            m_lastError =
+                QStringLiteral("cannot read the CA file %1: %2").arg(options.caFile, ca.errorString());
+            return MqttStartStatus::BadOptions;
+        }
+        const QByteArray caFile = QFile::encodeName(options.caFile);
         rc = mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             return refuse(QStringLiteral("cannot use the CA file %1").arg(options.caFile), rc);
@@ -254,6 +266,9 @@ void MqttClient::drainInbox()
         case Event::Subscribe:
             emit subscribed();
             break;
+        case Event::TlsError:
+            handleTlsError(e.topic);
+            break;
         }
     }
 }
@@ -267,12 +282,14 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int rc)
         QMutexLocker lock(&client->m_subscriptionsLock);
         for (const auto &[filter, qos] : client->m_subscriptions)
             mosquitto_subscribe(mosq, nullptr, filter.constData(), qos);
+        mosquitto_log_callback_set(mosq, nullptr);
     }
     client->post({Event::Connect, rc, {}, {}, false});
 }
 
-void MqttClient::onDisconnect(mosquitto *, void *self, int rc)
+void MqttClient::onDisconnect(mosquitto *mosq, void *self, int rc)
 {
+    mosquitto_log_callback_set(mosq, &MqttClient::onLog);
     static_cast<MqttClient *>(self)->post({Event::Disconnect, rc, {}, {}, false});
 }
 
@@ -286,6 +303,16 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
     static_cast<MqttClient *>(self)->post(
         {Event::Message, 0, QString::fromUtf8(message->topic),
          QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain});
+}
+
+void MqttClient::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    // A TLS handshake that the network thread runs and that fails (the broker's certificate is
+    // not vouched for by the CA) is reported nowhere else: libmosquitto just tries again.
+    static constexpr char kTlsError[] = "OpenSSL Error[0]: ";
+    if (level == MOSQ_LOG_ERR && std::strncmp(text, kTlsError, sizeof kTlsError - 1) == 0)
+        static_cast<MqttClient *>(self)->post(
+            {Event::TlsError, MOSQ_ERR_TLS, QString::fromUtf8(text + sizeof kTlsError - 1), {}, false});
 }
 
 void MqttClient::onSubscribe(mosquitto *, void *self, int, int, const int *)
@@ -308,8 +335,18 @@ void MqttClient::handleConnected(int rc)
         return;
     }
     m_connected = true;
+    m_tlsFailureReported = false;
     m_watchdogTimer->stop();
     emit connected();
+}
+
+void MqttClient::handleTlsError(const QString &detail)
+{
+    if (m_stopping || m_connected || m_tlsFailureReported)
+        return;
+    m_tlsFailureReported = true; // once: libmosquitto keeps trying, each attempt logs again
+    m_lastError = describe(MOSQ_ERR_TLS, 0) + QStringLiteral(": ") + detail;
+    emit connectFailed(m_lastError);
 }
 
 void MqttClient::handleDisconnected(int rc)

@@ -84,8 +84,8 @@ public:
 
 signals:
     void connected();
-    // The broker refused the connection (bad credentials, not authorised...), or the network
-    // thread gave up a connection attempt with a reason.
+    // The broker refused the connection (bad credentials, not authorised...), or a connection
+    // attempt failed its TLS handshake (reported once; libmosquitto keeps trying).
     void connectFailed(const QString &reason);
     // An established connection was lost (reconnecting starts by itself) or closed by stop().
     void disconnected(const QString &reason);
@@ -101,12 +101,13 @@ private:
     static void onPublish(mosquitto *, void *self, int mid);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onSubscribe(mosquitto *, void *self, int mid, int qosCount, const int *grantedQos);
+    static void onLog(mosquitto *, void *self, int level, const char *text);
     // One event of the network thread, waiting in the inbox for the client's thread.
     struct Event
     {
-        enum Kind { Connect, Disconnect, Publish, Message, Subscribe } kind = Publish;
-        int code = 0; // connect/disconnect: rc; publish: mid
-        QString topic;
+        enum Kind { Connect, Disconnect, Publish, Message, Subscribe, TlsError } kind = Publish;
+        int code = 0;  // connect/disconnect: rc; publish: mid
+        QString topic; // message: topic; TLS error: what OpenSSL said
         QByteArray payload;
         bool retained = false;
     };
@@ -115,6 +116,7 @@ private:
     // Client's thread: handles the events in the inbox in order until it is empty.
     void drainInbox();
     void handleConnected(int rc);
+    void handleTlsError(const QString &detail);
     void handleDisconnected(int rc);
     // One connection attempt; on success the network thread takes over.
     void tryConnect();
@@ -128,6 +130,7 @@ private:
     bool m_loopRunning = false;
     bool m_connected = false;
     bool m_stopping = false;
+    bool m_tlsFailureReported = false;
     QString m_lastError;
     // Renewed from the network thread on every connect, added to from the client's thread.
     QMutex m_subscriptionsLock;
