@@ -79,7 +79,8 @@ void childRecord(bool download)
         gMeter->setReplyDelayMs(2);
         auto *form = TfrmBase::New<TfrmImport>();
         ASSERT_TRUE(form->Start());
-        QObject::connect(&report, &QTimer::timeout, [&] {
+        // The window by value: the variable ends with this branch, the connection runs on.
+        QObject::connect(&report, &QTimer::timeout, [&last, form] {
             const std::size_t n = form->ReceivedData().size();
             if (n != last) {
                 last = n;
@@ -91,7 +92,7 @@ void childRecord(bool download)
         auto *form = TfrmBase::New<TfrmRealTimeMeasure>();
         form->SetPollInterval(2);
         ASSERT_TRUE(form->Start());
-        QObject::connect(&report, &QTimer::timeout, [&] {
+        QObject::connect(&report, &QTimer::timeout, [&last, form] {
             const std::size_t n = std::size_t(form->DataView()->RecordCount());
             if (n != last) {
                 last = n;
