@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <exception>
+#include <new>
 #include <span>
 
 namespace {
@@ -94,6 +96,12 @@ QPixmap cornerArrows(bool outward, const QColor &colour)
             p.drawLine(X(a), Y(a), X(a), Y(a + (outward ? 4 : -4)));
         }
     return pm;
+}
+
+TfrmRealTimeMeasure::AppendHook &appendHook()
+{
+    static TfrmRealTimeMeasure::AppendHook hook;
+    return hook;
 }
 
 } // namespace
@@ -422,9 +430,49 @@ void TfrmRealTimeMeasure::Stop()
         ActionList1Update();
 }
 
+TfrmRealTimeMeasure::AppendHook TfrmRealTimeMeasure::SetAppendHook(AppendHook hook)
+{
+    std::swap(appendHook(), hook);
+    return hook;
+}
+
 void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply, const QDateTime &time)
 {
-    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte, time);
+    // Called from the source's signal: an exception leaving here would end the program and
+    // take the unsaved readings of every other window with it.
+    try {
+        ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte, time);
+    } catch (const std::bad_alloc &) {
+        RecordingFailed(true, QString());
+    } catch (const std::exception &e) {
+        RecordingFailed(false, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        RecordingFailed(false, QStringLiteral("unknown error"));
+    }
+}
+
+void TfrmRealTimeMeasure::RecordingFailed(bool outOfMemory, const QString &reason)
+{
+    // Stopped first: no reading may arrive while the box is open. The view keeps every reading
+    // recorded so far, and so does the crash journal.
+    Stop();
+    try {
+        QString text;
+        if (outOfMemory) {
+            text = GetLanguages(QStringLiteral("Message.RecordingOutOfMemory"),
+                                QStringLiteral("Measuring stopped: there is not enough memory to record more "
+                                               "readings. The readings recorded so far are kept; save them "
+                                               "now."));
+        } else {
+            text = GetLanguages(QStringLiteral("Message.RecordingFailed"),
+                                QStringLiteral("Measuring stopped: a reading could not be recorded (%s). The "
+                                               "readings recorded so far are kept; save them now."));
+            text.replace(QLatin1String("%s"), reason);
+        }
+        TPublicHelper::MessageBox(text, MB_ICONERROR);
+    } catch (...) {
+        // Not even the box could be shown: measuring has stopped and the readings are kept.
+    }
 }
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
@@ -443,6 +491,8 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2, const QDateTi
                                                     .lowdBAlarm = option->LowdBAlarm(),
                                                     .highdBAlarm = option->HighdBAlarm()});
     ShowDisplay(display);
+    if (const AppendHook &hook = appendHook())
+        hook();
     DataView()->AppendData(display.recordValue, display.aWeighting, time);
     Journal()->RecordAppended();
 }
