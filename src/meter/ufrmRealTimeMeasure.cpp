@@ -6,6 +6,7 @@
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
+#include "meter/LocalMeterBanner.h"
 #include "meter/MeterAvailability.h"
 #include "meter/RemoteMeterBanner.h"
 #include "meter/link/MeterLevelPoller.h"
@@ -268,6 +269,7 @@ void TfrmRealTimeMeasure::LanguageApplied()
     }
     FitLabels();
     UpdateRemoteMeterBanner(this);
+    UpdateLocalMeterBanner(this);
     // Created by InitLayout after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window, so pass them on.
     if (view)
@@ -379,6 +381,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
     connect(FLevelSource.get(), &LevelSource::reading, this,
             [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
     UpdateRemoteMeterBanner(this);
+    UpdateLocalMeterBanner(this);
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -416,6 +419,7 @@ bool TfrmRealTimeMeasure::Start()
         return true;
     if (!ReportMeterAccess(*this, FLevelSource->start()))
         return false;
+    UpdateLocalMeterBanner(this);
     ActionList1Update();
     return true;
 }
@@ -426,8 +430,10 @@ void TfrmRealTimeMeasure::Stop()
     // meter while this one is idle.
     if (FLevelSource)
         FLevelSource->stop();
-    if (FactStart)
+    if (FactStart) {
+        UpdateLocalMeterBanner(this);
         ActionList1Update();
+    }
 }
 
 TfrmRealTimeMeasure::AppendHook TfrmRealTimeMeasure::SetAppendHook(AppendHook hook)
