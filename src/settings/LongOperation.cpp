@@ -24,7 +24,7 @@ int barValue(std::uint64_t value, std::uint64_t total)
 
 LongOperation::LongOperation(QWidget *window, bool &busy, QProgressBar *progress, QWidget *disabled)
     : m_window(window), m_disabled(disabled), m_progress(progress), m_busy(&busy),
-      m_wasEnabled(m_disabled && m_disabled->isEnabled())
+      m_wasEnabled(m_disabled && !m_disabled->testAttribute(Qt::WA_ForceDisabled))
 {
     busy = true;
     if (m_disabled)

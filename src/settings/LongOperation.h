@@ -78,7 +78,7 @@ private:
     QPointer<QWidget> m_disabled;
     QPointer<QProgressBar> m_progress;
     bool *m_busy;
-    bool m_wasEnabled;
+    bool m_wasEnabled; // the part was not disabled itself (a disabled ancestor does not count)
     bool m_finished = false;
     bool m_threw = false;
     QString m_what;

@@ -327,17 +327,21 @@ TEST_F(CliMonitor, TlsWithTheBrokersCaDeliversAndAWrongCaIsAClearError)
         EXPECT_TRUE(parseMqttReadingJson(m.payload, r)) << m.payload.toStdString();
     }
 
+    // --wait does not help: the certificate will not change by trying again.
     struct Case
     {
         QString caFile;
+        QStringList extra;
         QString message;
     } cases[] = {
-        {dir.filePath(QStringLiteral("other.crt")), QStringLiteral("TLS handshake failed")},
-        {dir.filePath(QStringLiteral("missing.crt")), QStringLiteral("cannot read the CA file")},
+        {dir.filePath(QStringLiteral("other.crt")), {}, QStringLiteral("TLS handshake failed")},
+        {dir.filePath(QStringLiteral("other.crt")), {"--wait"}, QStringLiteral("TLS handshake failed")},
+        {dir.filePath(QStringLiteral("missing.crt")), {}, QStringLiteral("cannot read the CA file")},
     };
     for (const Case &c : cases) {
-        startCli(
-            {"monitor", "--mqtt", m_broker.address(), "--cafile", c.caFile, "--count", "3", "--id", "tls"});
+        startCli(QStringList{"monitor", "--mqtt", m_broker.address(), "--cafile", c.caFile, "--count", "3",
+                             "--id", "tls"} +
+                 c.extra);
         EXPECT_EQ(finishCli(), 1) << m_err.toStdString();
         EXPECT_TRUE(m_err.contains(c.message)) << m_err.toStdString();
     }

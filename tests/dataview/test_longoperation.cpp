@@ -14,6 +14,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,27 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
                     entry.endsWith(QLatin1String(".pdf")))
             << "left behind: " << qPrintable(entry);
     }
+}
+
+// The part is given back as it was itself: one disabled only through a disabled ancestor is
+// enabled again with that ancestor; one disabled of its own stays disabled.
+TEST_F(LongOperationTest, ThePartGetsBackItsOwnEnabledState)
+{
+    QWidget window;
+    auto *part = new QWidget(&window);
+    auto *ownDisabled = new QWidget(&window);
+    ownDisabled->setEnabled(false);
+    window.setEnabled(false);
+    bool busyA = false, busyB = false;
+    {
+        LongOperation a(&window, busyA, nullptr, part);
+        LongOperation b(&window, busyB, nullptr, ownDisabled);
+        EXPECT_TRUE(busyA && busyB);
+    }
+    EXPECT_FALSE(busyA || busyB);
+    window.setEnabled(true);
+    EXPECT_TRUE(part->isEnabled());
+    EXPECT_FALSE(ownDisabled->isEnabled());
 }
 
 // Opening a file larger than memory (sparse: it takes no disk) is refused before anything is

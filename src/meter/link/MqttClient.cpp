@@ -125,7 +125,9 @@ MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTr
     rc = mosquitto_connect_async(m_mosq, host.constData(), options.port, m_options.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
         m_lastError = describe(rc, errno);
-        if (rc == MOSQ_ERR_INVAL)
+        // A broker whose certificate the CA does not vouch for will not change by waiting: as
+        // when the handshake fails later in the network thread, it is not retried.
+        if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE)
             return MqttStartStatus::BadOptions;
         if (keepTrying)
             m_retryTimer->start(m_retryDelayS * 1000);
