@@ -1097,27 +1097,27 @@ void TfrmDataView::PrintChart()
 {
     if (CheckBusy())
         return;
-    // Nothing disabled: the print dialogs are modal children of this window.
-    LongOperation operation(this, FPrinting, nullptr, nullptr);
-    updatePrintAction();
-    operation.Run([&] {
+    runPrint([&] {
         PrintChartCommand(
             FChart, [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
     });
+}
+
+void TfrmDataView::runPrint(const std::function<void()> &print)
+{
+    // Nothing disabled: the print dialogs are modal children of this window.
+    LongOperation operation(this, FPrinting, nullptr, nullptr);
+    updatePrintAction();
+    operation.Run(print);
     if (!operation.Alive())
         return;
     operation.Finish();
     updatePrintAction();
     if (operation.Threw())
-        reportPrintFailure(operation.What());
-}
-
-void TfrmDataView::reportPrintFailure(const QString &reason)
-{
-    TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.PrintFailed"),
-                                           QStringLiteral("The printer could not be started.")) +
-                                  QStringLiteral("\n(") + reason + QStringLiteral(")"),
-                              MB_OK | MB_ICONERROR);
+        TPublicHelper::MessageBox(GetLanguages(QStringLiteral("Message.PrintFailed"),
+                                               QStringLiteral("The printer could not be started.")) +
+                                      QStringLiteral("\n(") + operation.What() + QStringLiteral(")"),
+                                  MB_OK | MB_ICONERROR);
 }
 
 void TfrmDataView::PrintData()
@@ -1156,20 +1156,11 @@ void TfrmDataView::PrintData()
         widths << FdbgData->columnWidth(c);
     if (std::any_of(widths.cbegin(), widths.cend(), [](int w) { return w <= 0; }))
         widths.clear(); // never laid out: equal widths
-    // Nothing disabled: the preview is a modal child of this window.
-    LongOperation operation(this, FPrinting, nullptr, nullptr);
-    updatePrintAction();
-    operation.Run([&] {
+    runPrint([&] {
         PreviewReportCommand(
             FModel, FReportTexts, widths, this,
             [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
     });
-    if (!operation.Alive())
-        return;
-    operation.Finish();
-    updatePrintAction();
-    if (operation.Threw())
-        reportPrintFailure(operation.What());
 }
 
 // ---------------------------------------------------------------------------------------------

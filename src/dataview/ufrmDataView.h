@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -257,7 +258,9 @@ private:
     void selectLastRecord();
     void syncGraphsWithGroups();
     void updatePrintAction();
-    void reportPrintFailure(const QString &reason);
+    // Runs a print command as a long operation (Printing while it runs; an exception is
+    // reported as the print's failure).
+    void runPrint(const std::function<void()> &print);
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
 
