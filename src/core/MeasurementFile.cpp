@@ -62,18 +62,6 @@ std::size_t countLines(std::string_view text)
     return n;
 }
 
-// Physical memory of the machine in bytes, 0 when unknown.
-std::uint64_t physicalMemory()
-{
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && size > 0)
-        return std::uint64_t(pages) * std::uint64_t(size);
-#endif
-    return 0;
-}
-
 MeasurementFileStatus readWholeFile(const std::string &fileName, std::string &bytes)
 {
     std::FILE *f = std::fopen(fileName.c_str(), "rb");
@@ -83,8 +71,7 @@ MeasurementFileStatus readWholeFile(const std::string &fileName, std::string &by
     const auto size = fs::file_size(fileName, ec);
     // The text and its records need several times the file's size: a file as large as the
     // machine's memory cannot be opened, and trying would take every other window down with it.
-    const std::uint64_t memory = physicalMemory();
-    if (!ec && ((memory != 0 && size > memory / 2) || size > std::uint64_t(bytes.max_size()))) {
+    if (!ec && (fileTooLargeToRead(size) || size > std::uint64_t(bytes.max_size()))) {
         std::fclose(f);
         return MeasurementFileStatus::TooLarge;
     }
@@ -343,4 +330,22 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
             return MeasurementFileStatus::Cancelled;
     }
     return out.commit() ? MeasurementFileStatus::Ok : failed(MeasurementFileStatus::WriteError);
+}
+
+// Physical memory of the machine in bytes, 0 when unknown.
+std::uint64_t physicalMemory()
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0)
+        return std::uint64_t(pages) * std::uint64_t(size);
+#endif
+    return 0;
+}
+
+bool fileTooLargeToRead(std::uint64_t size)
+{
+    const std::uint64_t memory = physicalMemory();
+    return memory != 0 && size > memory / 2;
 }

@@ -95,6 +95,13 @@ bool parseMeasurementLine(std::string_view line, MeasurementLine &out);
 // `bytes` when no conversion is needed; otherwise fills `buffer` and returns a view of it.
 std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer);
 
+// Physical memory of the machine in bytes, 0 when unknown.
+std::uint64_t physicalMemory();
+// The one rule for files read whole into memory (.kvd files, recording journals): a file of
+// more than half the physical memory is refused before it is read, since its text and what
+// it becomes take several times its size, and trying would take the program down.
+bool fileTooLargeToRead(std::uint64_t size);
+
 // Adds the records of file bytes to the store as one new group (see readMeasurementFile).
 MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStore &store,
                                               const MeasurementFileOptions &options = {});

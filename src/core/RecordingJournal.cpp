@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -303,12 +305,16 @@ void RecordingJournal::Remove()
     }
 }
 
-JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out)
+namespace {
+JournalStatus readJournalInto(const std::string &FileName, JournalContents &Out)
 {
-    Out = JournalContents();
     std::ifstream in(utf8ToPath(FileName), std::ios::binary);
     if (!in)
         return JournalStatus::CannotRead;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(utf8ToPath(FileName), ec);
+    if (!ec && fileTooLargeToRead(size))
+        return JournalStatus::TooLarge;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return JournalStatus::CannotRead;
@@ -346,6 +352,24 @@ JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out)
         return JournalStatus::NotAJournal;
     }
     return JournalStatus::Ok;
+}
+} // namespace
+
+JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out)
+{
+    Out = JournalContents();
+    try {
+        const JournalStatus status = readJournalInto(FileName, Out);
+        if (status != JournalStatus::Ok)
+            Out = JournalContents();
+        return status;
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    // Out of memory half-way (a journal that passed the size rule but whose readings do not
+    // fit): nothing is offered from it, and it stays where it is.
+    Out = JournalContents();
+    return JournalStatus::TooLarge;
 }
 
 std::vector<std::string> FindLeftoverJournals(const std::string &Folder)

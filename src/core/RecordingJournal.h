@@ -36,6 +36,7 @@ enum class JournalStatus {
     NotOpen,      // append to a journal that is not open
     NotAJournal,  // read: the file does not start with a journal header
     CannotRead,
+    TooLarge, // read: the file does not fit in memory (refused before it is read)
 };
 
 class RecordingJournal
@@ -97,7 +98,9 @@ struct JournalContents
 };
 
 // Reads a journal: live lines as a .kvd reader would, a download stream through the stored-data
-// parser (a block cut short at the end is dropped).
+// parser (a block cut short at the end is dropped). Never throws: a file larger than the
+// .kvd size rule (fileTooLargeToRead), or one whose readings do not fit in memory, gives
+// TooLarge and empty contents.
 JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out);
 
 // Journal files (*.kvj) in Folder that no running program holds, oldest name first.

@@ -8,9 +8,11 @@
 #include "shell/uModule.h"
 #include "shell/ufrmMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 
+#include <exception>
 #include <vector>
 
 namespace {
@@ -33,11 +35,22 @@ bool recoverInto(TfrmMain *Main, int Index, const QString &FileName, const Journ
     auto *view = module ? qobject_cast<TfrmDataView *>(module->Module()) : nullptr;
     if (!view)
         return false;
-    std::vector<RecordReading> readings;
-    readings.reserve(Contents.Readings.size());
-    for (const JournalReading &r : Contents.Readings)
-        readings.push_back({r.MeaValue, r.AWeight, r.Date, r.Time});
-    view->AppendData(readings);
+    try {
+        std::vector<RecordReading> readings;
+        readings.reserve(Contents.Readings.size());
+        for (const JournalReading &r : Contents.Readings)
+            readings.push_back({r.MeaValue, r.AWeight, r.Date, r.Time});
+        view->AppendData(readings);
+    } catch (const std::exception &) {
+        // Out of memory: the module goes, the journal stays for a later start, and the user
+        // is told the file could not be read.
+        QString text =
+            view->GetLanguages(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"));
+        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(FileName));
+        Main->CloseModule(module);
+        TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
+        return false;
+    }
     // Until these readings are saved or cleared, their journal stays for the next start.
     (new TRecordingJournalKeeper(view))->Adopt(FileName);
     return true;

@@ -131,6 +131,24 @@ TEST_F(JournalTest, DownloadStreamReadsBackAsTheParserReadsItWholeBlocksOnly)
     EXPECT_TRUE(FindLeftoverJournals(m_folder).empty());
 }
 
+// A journal larger than memory (sparse here: it takes no disk) is refused before it is read;
+// reading it whole would take the program down at every start.
+TEST_F(JournalTest, AJournalLargerThanMemoryIsRefusedUnread)
+{
+    RecordingJournal journal;
+    ASSERT_EQ(journal.Begin(m_folder, JournalKind::Live), JournalStatus::Ok);
+    journal.AppendReading("2026-12-14", "09:30:00", 65.3, true);
+    const std::string file = journal.FileName();
+    journal.Close();
+    const off_t size = off_t(::sysconf(_SC_PHYS_PAGES)) * off_t(::sysconf(_SC_PAGE_SIZE)) * 2;
+    if (::truncate(file.c_str(), size) != 0)
+        GTEST_SKIP() << "the file system refuses a sparse file larger than memory";
+    JournalContents contents;
+    EXPECT_EQ(ReadJournal(file, contents), JournalStatus::TooLarge);
+    EXPECT_TRUE(contents.Readings.empty());
+    EXPECT_TRUE(fs::exists(file)) << "left where it is";
+}
+
 TEST_F(JournalTest, LifecycleRemovesSavedAndEmptyJournalsAndHidesThoseInUse)
 {
     RecordingJournal empty;

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -289,6 +290,30 @@ TEST_F(Recovery, DecliningKeepsTheJournalForLaterOrRemovesIt)
     ScopedMessageBoxHook none(IDYES);
     EXPECT_EQ(OfferJournalRecovery(main.get()), 0);
     EXPECT_TRUE(none.calls().isEmpty());
+}
+
+// A journal larger than memory is not offered and does not take the start down; it stays.
+TEST_F(Recovery, AJournalLargerThanMemoryIsLeftAlone)
+{
+    if (isChild())
+        GTEST_SKIP();
+    RecordingJournal journal;
+    ASSERT_EQ(journal.Begin(m_journals.path().toStdString(), JournalKind::Live), JournalStatus::Ok);
+    journal.AppendReading("2026-12-14", "09:30:00", 65.3, true);
+    const QString file = QString::fromStdString(journal.FileName());
+    journal.Close();
+    {
+        QFile f(file);
+        const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
+        if (!f.resize(memory * 2))
+            GTEST_SKIP() << "the file system refuses a sparse file larger than memory";
+    }
+    std::unique_ptr<TfrmMain> main = newMainWindow();
+    ScopedMessageBoxHook boxes(IDYES);
+    EXPECT_EQ(OfferJournalRecovery(main.get()), 0);
+    EXPECT_TRUE(boxes.calls().isEmpty());
+    EXPECT_EQ(main->Workspace()->ModuleCount(), 0);
+    EXPECT_TRUE(QFileInfo::exists(file));
 }
 
 } // namespace
