@@ -1,3 +1,4 @@
+#include "common/SimulatedMeterEnvironment.h"
 #include "core/RecordStore.h"
 #include "core/RecordingJournal.h"
 #include "dataview/LEDFontNum.h"
@@ -32,28 +33,7 @@
 
 namespace {
 
-// One simulated meter behind the process-wide link, for every test of this program.
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
-        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment({.privateConfig = true, .pointDecimal = true});
 
 class RealTimeMeasure : public ::testing::Test
 {

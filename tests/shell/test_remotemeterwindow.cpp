@@ -1,6 +1,7 @@
 // The main window with the live window showing a meter on another PC: the meter's settings
 // (Config, which sends SetMode to the meter on this PC) are not offered while the active live
 // window shows a remote meter, and are again once it shows the local one.
+#include "common/SimulatedMeterEnvironment.h"
 #include "shell/ShellTestSupport.h"
 
 #include "common/MqttTestBroker.h"
@@ -22,21 +23,7 @@
 
 namespace {
 
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment();
 
 // Answers the modal "Remote meter" dialog from the event loop it runs.
 void answerRemoteMeterDialog(const QString &broker, const QString &name)
