@@ -417,6 +417,7 @@ bool TfrmRealTimeMeasure::Start()
 {
     if (Measuring())
         return true;
+    FRecordingFailed = false;
     if (!ReportMeterAccess(*this, FLevelSource->start()))
         return false;
     UpdateLocalMeterBanner(this);
@@ -444,6 +445,8 @@ TfrmRealTimeMeasure::AppendHook TfrmRealTimeMeasure::SetAppendHook(AppendHook ho
 
 void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply, const QDateTime &time)
 {
+    if (FRecordingFailed)
+        return; // measuring stops at the next turn of the event loop
     // Called from the source's signal: an exception leaving here would end the program and
     // take the unsaved readings of every other window with it.
     try {
@@ -459,25 +462,36 @@ void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply, const QDateTime &
 
 void TfrmRealTimeMeasure::RecordingFailed(bool outOfMemory, const QString &reason)
 {
-    // Stopped first: no reading may arrive while the box is open. The view keeps every reading
-    // recorded so far, and so does the crash journal.
-    Stop();
+    // Readings that still arrive are dropped. The source is stopped from the event loop, not
+    // from inside its own signal (a remote source's stop destroys the client that emits). The
+    // view keeps every reading recorded so far, and so does the crash journal.
+    FRecordingFailed = true;
     try {
-        QString text;
-        if (outOfMemory) {
-            text = GetLanguages(QStringLiteral("Message.RecordingOutOfMemory"),
-                                QStringLiteral("Measuring stopped: there is not enough memory to record more "
-                                               "readings. The readings recorded so far are kept; save them "
-                                               "now."));
-        } else {
-            text = GetLanguages(QStringLiteral("Message.RecordingFailed"),
-                                QStringLiteral("Measuring stopped: a reading could not be recorded (%s). The "
-                                               "readings recorded so far are kept; save them now."));
-            text.replace(QLatin1String("%s"), reason);
-        }
-        TPublicHelper::MessageBox(text, MB_ICONERROR);
+        QTimer::singleShot(0, this, [this, outOfMemory, reason] {
+            Stop();
+            try {
+                QString text;
+                if (outOfMemory) {
+                    text =
+                        GetLanguages(QStringLiteral("Message.RecordingOutOfMemory"),
+                                     QStringLiteral("Measuring stopped: there is not enough memory to record "
+                                                    "more readings. The readings recorded so far are kept; "
+                                                    "save them now."));
+                } else {
+                    text = GetLanguages(
+                        QStringLiteral("Message.RecordingFailed"),
+                        QStringLiteral("Measuring stopped: a reading could not be recorded (%s). "
+                                       "The readings recorded so far are kept; save them now."));
+                    text.replace(QLatin1String("%s"), reason);
+                }
+                TPublicHelper::MessageBox(text, MB_ICONERROR);
+            } catch (...) {
+                // Not even the box could be shown: measuring has stopped and the readings are kept.
+            }
+        });
     } catch (...) {
-        // Not even the box could be shown: measuring has stopped and the readings are kept.
+        // No memory even to schedule the stop: nothing more is recorded (the flag stays set
+        // until the next Start), and the readings so far are kept.
     }
 }
 

@@ -132,6 +132,8 @@ private:
     // embedded data view where the window's own language pass does not look.
     std::unique_ptr<TLanguageHelper> FLEDLanguage;
     AlarmSoundPlayer *FAlarms = nullptr;
+    // A reading could not be recorded: the rest are dropped until measuring has stopped.
+    bool FRecordingFailed = false;
 
     // Measuring.
     bool MeterBusy() const override;
