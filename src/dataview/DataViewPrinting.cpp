@@ -306,7 +306,9 @@ QFont headerFont()
 }
 
 // Vertical layout of the report pages in device pixels; computed the same way for counting
-// the pages and for printing them, so the count in the footer is the number printed.
+// the pages and for printing them, so the count in the footer is the number printed. A page
+// too small for the report at its font sizes is printed scaled down by scale: the layout then
+// works on the page's size divided by it.
 struct ReportLayout
 {
     QSizeF area;
@@ -317,9 +319,9 @@ struct ReportLayout
     int rowsFirst = 1; // rows on page 1 (below the title)
     int rowsOther = 1; // rows on every later page
 
-    explicit ReportLayout(QPrinter &printer)
+    explicit ReportLayout(QPrinter &printer, qreal scale = 1.0)
     {
-        area = paintArea(printer);
+        area = paintArea(printer) / scale;
         const QFontMetricsF body(footerFont(), &printer);
         const QFontMetricsF title(titleFont(), &printer);
         titleHeight = title.height() * 1.6;
@@ -339,8 +341,11 @@ struct ReportLayout
     }
 };
 
-// Column edges scaled to fill the page width.
-std::vector<qreal> columnEdges(int columns, const QList<int> &widths, qreal pageWidth)
+// Column edges filling the page width in proportion to widths, every column at least as wide
+// as needed (its widest text) where the page allows: columns that would come out narrower get
+// what they need and the others share the rest.
+std::vector<qreal> columnEdges(int columns, const QList<int> &widths, qreal pageWidth,
+                               const std::vector<qreal> &needed)
 {
     std::vector<qreal> weight(columns, 1.0);
     if (widths.size() == columns) {
@@ -351,12 +356,31 @@ std::vector<qreal> columnEdges(int columns, const QList<int> &widths, qreal page
             for (int c = 0; c < columns; ++c)
                 weight[c] = std::max(0, widths[c]);
     }
-    qreal sum = 0;
-    for (qreal w : weight)
-        sum += w;
+    std::vector<qreal> width(columns, 0.0);
+    std::vector<bool> fixed(columns, false);
+    for (int round = 0; round <= columns; ++round) {
+        qreal free = pageWidth;
+        qreal sum = 0;
+        for (int c = 0; c < columns; ++c) {
+            if (fixed[c])
+                free -= needed[c];
+            else
+                sum += weight[c];
+        }
+        bool changed = false;
+        for (int c = 0; c < columns; ++c) {
+            width[c] = fixed[c] ? needed[c] : (sum > 0 ? free * weight[c] / sum : 0);
+            if (!fixed[c] && width[c] < needed[c] && free > 0) {
+                fixed[c] = true;
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+    }
     std::vector<qreal> edges(columns + 1, 0.0);
     for (int c = 0; c < columns; ++c)
-        edges[c + 1] = edges[c] + pageWidth * weight[c] / sum;
+        edges[c + 1] = edges[c] + std::max<qreal>(0, width[c]);
     return edges;
 }
 
@@ -697,15 +721,10 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
         target.finish(false, error);
         return -1;
     }
-    const ReportLayout layout(printer);
-    const int pages = layout.pageCount(rows);
-    const qreal width = layout.area.width();
-    const std::vector<qreal> edges = columnEdges(columns, columnWidths, width);
     const QFont bodyFont = footerFont();
     const QFontMetricsF body(bodyFont, &printer);
     const qreal pad = body.averageCharWidth() * 0.6;
-    // Baseline offset of a row's text from the top of the row.
-    const qreal baseline = (layout.rowHeight - body.height()) / 2 + body.ascent();
+    PageGlyphs glyphs(bodyFont, &printer);
 
     QStringList headers;
     std::vector<Qt::Alignment> align(columns);
@@ -714,8 +733,51 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
         align[c] = horizontalAlignment(model, c);
     }
     const QString right = texts.footerRight();
+
+    // The width every column needs: its widest text, header included. A page narrower than the
+    // columns, the title or the footer lines need (or too short for the title, one row and the
+    // footer) gets the report scaled down to fit, so that no text is cut off or overlaps.
+    std::vector<qreal> needed(columns, 0.0);
+    {
+        const QFontMetricsF header(headerFont(), &printer);
+        for (int c = 0; c < columns; ++c)
+            needed[c] = header.horizontalAdvance(headers[c]);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const QString text = model->index(r, c).data(Qt::DisplayRole).toString();
+                qreal w = glyphs.width(text);
+                if (w < 0)
+                    w = body.horizontalAdvance(text);
+                needed[c] = std::max(needed[c], w);
+            }
+        for (qreal &w : needed)
+            w = std::ceil(w + 2 * pad + 1);
+    }
+    qreal scale = 1.0;
+    {
+        const ReportLayout natural(printer);
+        qreal tableWidth = 0;
+        for (qreal w : needed)
+            tableWidth += w;
+        const QFontMetricsF title(titleFont(), &printer);
+        const qreal footerWidth =
+            body.horizontalAdvance(texts.footerLeft(rows, rows)) + body.horizontalAdvance(right) + 4 * pad;
+        const qreal widest =
+            std::max({tableWidth, footerWidth, title.horizontalAdvance(texts.title) + 2 * pad});
+        const qreal tallest =
+            natural.titleHeight + natural.headerHeight + natural.rowHeight + natural.footerHeight;
+        if (widest > natural.area.width())
+            scale = natural.area.width() / widest;
+        if (tallest * scale > natural.area.height())
+            scale = natural.area.height() / tallest;
+    }
+    const ReportLayout layout(printer, scale);
+    const int pages = layout.pageCount(rows);
+    const qreal width = layout.area.width();
+    const std::vector<qreal> edges = columnEdges(columns, columnWidths, width, needed);
+    // Baseline offset of a row's text from the top of the row.
+    const qreal baseline = (layout.rowHeight - body.height()) / 2 + body.ascent();
     const QPen linePen(QColor(0x80, 0x80, 0x80), 0);
-    PageGlyphs glyphs(bodyFont, &printer);
     // Only the PDF writer (PDF files and the printing system's PDF-based jobs) takes glyph runs
     // cheaply; the print preview records every run with its font's data, which made a preview
     // of 100,000 records take gigabytes. Elsewhere each cell goes through drawText.
@@ -730,6 +792,8 @@ int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const Report
             return -1;
         }
         startCleanPage(painter);
+        if (scale != 1.0)
+            painter.scale(scale, scale);
         qreal y = 0;
         if (page == 1) {
             painter.setFont(titleFont());

@@ -101,15 +101,19 @@ bool PrintChartPage(QCustomPlot *chart, QPrinter &printer, PrintError *error = n
 
 // Layout of the report on the printer's current page: how many pages `rows` table rows need.
 // The first page holds the title above the header row, so it carries fewer rows than the rest.
+// This is the count for a page large enough for the report at its font sizes (PrintReport
+// scales the report down on a smaller page, which then holds more rows).
 int ReportPageCount(QPrinter &printer, int rows);
 
 // Prints the report of the model's rows and columns (DisplayRole texts, headers from the
 // horizontal headerData) on the printer, one header row on every page and the footer lines on
 // every page. columnWidths gives the relative widths of the columns (e.g. the grid's widths in
-// pixels); the columns are scaled to fill the page width; empty or wrong-sized gives equal
-// widths. Returns the number of pages printed, 0 when model is null or has no rows, -1 when
-// the printer has no target, could not be started, a page could not be added or its file could
-// not be written (error, when given, then says why).
+// pixels); the columns are scaled to fill the page width, each at least as wide as its widest
+// text; empty or wrong-sized gives equal widths. A page too narrow for the columns, the title
+// or the footer lines, or too short for the title, a row and the footer, gets the whole report
+// scaled down to fit: no text is cut off or overlaps another. Returns the number of pages printed, 0 when
+// model is null or has no rows, -1 when the printer has no target, could not be started, a page could not be
+// added or its file could not be written (error, when given, then says why).
 int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
                 const QList<int> &columnWidths = {}, PrintError *error = nullptr);
 

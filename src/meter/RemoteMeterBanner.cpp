@@ -102,3 +102,16 @@ void UpdateRemoteMeterBanner(TfrmBusiness *liveWindow)
     }
     banner->Refresh();
 }
+
+bool RemoteMeterStatusOf(TfrmBusiness *form, RemoteMeterStatus &out)
+{
+    auto *live = qobject_cast<TfrmRealTimeMeasure *>(form);
+    auto *remote = live ? qobject_cast<MqttLevelSource *>(live->Source()) : nullptr;
+    if (!remote)
+        return false;
+    const StateLook look = lookOf(remote->remoteState());
+    out.name = remote->options().name;
+    out.state = remote->remoteState();
+    out.stateText = live->GetLanguages(QString::fromLatin1(look.key), QString::fromLatin1(look.text));
+    return true;
+}

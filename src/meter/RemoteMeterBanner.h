@@ -1,4 +1,6 @@
 #pragma once
+#include "meter/link/MqttLevelSource.h"
+
 #include <QLabel>
 #include <QPointer>
 
@@ -30,3 +32,15 @@ private:
 // meter and takes it away otherwise; refreshes its texts when it has one. Call after the
 // window's source changed and after a language switch.
 void UpdateRemoteMeterBanner(TfrmBusiness *liveWindow);
+
+// What a live window showing a remote meter says of it, for the main window's status bar: the
+// meter's name and its state, the state's text in the window's language (without the reason,
+// which the band gives).
+struct RemoteMeterStatus
+{
+    QString name;
+    MqttLevelSource::RemoteState state = MqttLevelSource::RemoteState::Stopped;
+    QString stateText;
+};
+// False (out unchanged) when the form is not a live window showing a remote meter.
+bool RemoteMeterStatusOf(TfrmBusiness *form, RemoteMeterStatus &out);

@@ -6,6 +6,7 @@
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
+#include "meter/LocalMeterBanner.h"
 #include "meter/MeterAvailability.h"
 #include "meter/RemoteMeterBanner.h"
 #include "meter/link/MeterLevelPoller.h"
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <exception>
+#include <new>
 #include <span>
 
 namespace {
@@ -94,6 +97,12 @@ QPixmap cornerArrows(bool outward, const QColor &colour)
             p.drawLine(X(a), Y(a), X(a), Y(a + (outward ? 4 : -4)));
         }
     return pm;
+}
+
+TfrmRealTimeMeasure::AppendHook &appendHook()
+{
+    static TfrmRealTimeMeasure::AppendHook hook;
+    return hook;
 }
 
 } // namespace
@@ -260,6 +269,7 @@ void TfrmRealTimeMeasure::LanguageApplied()
     }
     FitLabels();
     UpdateRemoteMeterBanner(this);
+    UpdateLocalMeterBanner(this);
     // Created by InitLayout after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window, so pass them on.
     if (view)
@@ -371,6 +381,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
     connect(FLevelSource.get(), &LevelSource::reading, this,
             [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
     UpdateRemoteMeterBanner(this);
+    UpdateLocalMeterBanner(this);
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -406,8 +417,10 @@ bool TfrmRealTimeMeasure::Start()
 {
     if (Measuring())
         return true;
+    FRecordingFailed = false;
     if (!ReportMeterAccess(*this, FLevelSource->start()))
         return false;
+    UpdateLocalMeterBanner(this);
     ActionList1Update();
     return true;
 }
@@ -418,13 +431,68 @@ void TfrmRealTimeMeasure::Stop()
     // meter while this one is idle.
     if (FLevelSource)
         FLevelSource->stop();
-    if (FactStart)
+    if (FactStart) {
+        UpdateLocalMeterBanner(this);
         ActionList1Update();
+    }
+}
+
+TfrmRealTimeMeasure::AppendHook TfrmRealTimeMeasure::SetAppendHook(AppendHook hook)
+{
+    std::swap(appendHook(), hook);
+    return hook;
 }
 
 void TfrmRealTimeMeasure::ReceiveData(const LevelReply &reply, const QDateTime &time)
 {
-    ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte, time);
+    if (FRecordingFailed)
+        return; // measuring stops at the next turn of the event loop
+    // Called from the source's signal: an exception leaving here would end the program and
+    // take the unsaved readings of every other window with it.
+    try {
+        ShowMeasureValue(int(reply.level >> 8), int(reply.level & 0xFF), reply.modeByte, time);
+    } catch (const std::bad_alloc &) {
+        RecordingFailed(true, QString());
+    } catch (const std::exception &e) {
+        RecordingFailed(false, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        RecordingFailed(false, QStringLiteral("unknown error"));
+    }
+}
+
+void TfrmRealTimeMeasure::RecordingFailed(bool outOfMemory, const QString &reason)
+{
+    // Readings that still arrive are dropped. The source is stopped from the event loop, not
+    // from inside its own signal (a remote source's stop destroys the client that emits). The
+    // view keeps every reading recorded so far, and so does the crash journal.
+    FRecordingFailed = true;
+    try {
+        QTimer::singleShot(0, this, [this, outOfMemory, reason] {
+            Stop();
+            try {
+                QString text;
+                if (outOfMemory) {
+                    text =
+                        GetLanguages(QStringLiteral("Message.RecordingOutOfMemory"),
+                                     QStringLiteral("Measuring stopped: there is not enough memory to record "
+                                                    "more readings. The readings recorded so far are kept; "
+                                                    "save them now."));
+                } else {
+                    text = GetLanguages(
+                        QStringLiteral("Message.RecordingFailed"),
+                        QStringLiteral("Measuring stopped: a reading could not be recorded (%s). "
+                                       "The readings recorded so far are kept; save them now."));
+                    text.replace(QLatin1String("%s"), reason);
+                }
+                TPublicHelper::MessageBox(text, MB_ICONERROR);
+            } catch (...) {
+                // Not even the box could be shown: measuring has stopped and the readings are kept.
+            }
+        });
+    } catch (...) {
+        // No memory even to schedule the stop: nothing more is recorded (the flag stays set
+        // until the next Start), and the readings so far are kept.
+    }
 }
 
 void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2)
@@ -443,6 +511,8 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2, const QDateTi
                                                     .lowdBAlarm = option->LowdBAlarm(),
                                                     .highdBAlarm = option->HighdBAlarm()});
     ShowDisplay(display);
+    if (const AppendHook &hook = appendHook())
+        hook();
     DataView()->AppendData(display.recordValue, display.aWeighting, time);
     Journal()->RecordAppended();
 }

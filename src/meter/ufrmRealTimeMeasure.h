@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 struct LevelReply;
@@ -68,6 +69,12 @@ public:
     // Save and Clear as the base has them; Start shown while not measuring, Stop while measuring.
     void ActionList1Update() override;
 
+    // Test seam: called for each reading right before it is recorded, where the append runs;
+    // a hook that throws (std::bad_alloc) stands for an append that runs out of memory.
+    // Returns the replaced hook.
+    using AppendHook = std::function<void()>;
+    static AppendHook SetAppendHook(AppendHook hook);
+
     // Components, for the shell, language files and tests.
     TLEDFontNum *ledNum1() const { return FledNum1; }
     TLEDFontNum *ledNum2() const { return FledNum2; }
@@ -99,7 +106,10 @@ private:
     void buildWindow();
     void InitLayout();
     // A reading and when it was taken (a remote meter's readings carry the remote PC's time).
+    // Lets no exception out: one (out of memory after days of recording) stops measuring,
+    // keeps what was recorded and tells the user.
     void ReceiveData(const LevelReply &reply, const QDateTime &time);
+    void RecordingFailed(bool outOfMemory, const QString &reason);
     // Shows, sounds and records one reading, stamped with the PC's clock or the given time.
     void ShowMeasureValue(int d0, int d1, int d2);
     void ShowMeasureValue(int d0, int d1, int d2, const QDateTime &time);
@@ -122,6 +132,8 @@ private:
     // embedded data view where the window's own language pass does not look.
     std::unique_ptr<TLanguageHelper> FLEDLanguage;
     AlarmSoundPlayer *FAlarms = nullptr;
+    // A reading could not be recorded: the rest are dropped until measuring has stopped.
+    bool FRecordingFailed = false;
 
     // Measuring.
     bool MeterBusy() const override;

@@ -3,6 +3,7 @@
 #include "core/IniFile.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
+#include "meter/RemoteMeterBanner.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "settings/BuildFlavour.h"
@@ -89,6 +90,8 @@ public:
         if (state == FState)
             return;
         FState = state;
+        // A longer text (a remote meter's name and state) widens the panel.
+        setFixedWidth(qMax(250, QFontMetrics(font()).horizontalAdvance(FState.text) + 10));
         update();
     }
     const StatusPanelState &state() const { return FState; }
@@ -97,7 +100,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setPen(FState.tag == 0 ? QColor(255, 0, 0) : QColor(0, 128, 0));
+        painter.setPen(statusPanelColour(FState.tag));
         const QFontMetrics metrics(font());
         const int top = (height() - metrics.height()) / 2;
         painter.drawText(5, top + metrics.ascent(), FState.text);
@@ -145,6 +148,39 @@ protected:
 private:
     QSvgRenderer FPicture;
 };
+
+QColor statusPanelColour(int tag)
+{
+    switch (tag) {
+    case 0:
+        return {255, 0, 0};
+    case kStatusWaiting:
+        return {176, 112, 0};
+    case kStatusIdle:
+        return {96, 96, 96};
+    default:
+        return {0, 128, 0};
+    }
+}
+
+StatusPanelState remoteStatusPanelState(const RemoteMeterStatus &remote, const QString &format)
+{
+    using S = MqttLevelSource::RemoteState;
+    QString text = format;
+    text.replace(QLatin1String("%1"), remote.name).replace(QLatin1String("%2"), remote.stateText);
+    switch (remote.state) {
+    case S::Online:
+        return {2, text};
+    case S::WaitingForMeter:
+    case S::WaitingForBroker:
+        return {kStatusWaiting, text};
+    case S::MeterOffline:
+        return {0, text};
+    case S::Stopped:
+        break;
+    }
+    return {kStatusIdle, text};
+}
 
 StatusPanelState statusPanelState(bool hasPresenceWatcher, TMeterPresence presence, bool hasActiveModule,
                                   const QString &activeTitle, bool activeConnected,
@@ -663,12 +699,20 @@ void TfrmMain::UpdateActions()
                      !(active && ShowsRemoteMeter(active->Module())));
 
     auto *view = active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
-    FStatusPanel->setState(statusPanelState(
-        FPresenceWatcher != nullptr, FMeterPresence, active != nullptr, active ? active->Title() : QString(),
-        view && view->Connected(),
-        {GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
-         GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected")),
-         GetLanguages(QStringLiteral("String.MeterNoAccess"), QStringLiteral("No access to the meter"))}));
+    // The panel speaks of the meter the front window shows: a remote one, or the one on this PC.
+    RemoteMeterStatus remote;
+    if (active && RemoteMeterStatusOf(active->Module(), remote))
+        FStatusPanel->setState(
+            remoteStatusPanelState(remote, GetLanguages(QStringLiteral("String.RemoteMeterStatus"),
+                                                        QStringLiteral("Remote meter \"%1\": %2"))));
+    else
+        FStatusPanel->setState(statusPanelState(
+            FPresenceWatcher != nullptr, FMeterPresence, active != nullptr,
+            active ? active->Title() : QString(), view && view->Connected(),
+            {GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
+             GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected")),
+             GetLanguages(QStringLiteral("String.MeterNoAccess"),
+                          QStringLiteral("No access to the meter"))}));
     FUpdating = false;
 }
 

@@ -10,6 +10,7 @@
 #include "settings/ufrmBusiness.h"
 #include "shell/uModule.h"
 
+#include <QColor>
 #include <QMap>
 #include <QPointer>
 #include <QStringList>
@@ -29,13 +30,24 @@ class MeterPresenceWatcher;
 class StatusPanel;
 class THidDeviceAccess;
 
-// What the status panel shows: tag 0 is drawn red, any other tag dark green.
+// What the status panel shows: tag 0 is drawn red, kStatusWaiting dark yellow, kStatusIdle
+// grey, any other tag dark green.
 struct StatusPanelState
 {
     int tag = 0;
     QString text;
     bool operator==(const StatusPanelState &) const = default;
 };
+
+constexpr int kStatusWaiting = 3;
+constexpr int kStatusIdle = 4;
+QColor statusPanelColour(int tag);
+
+struct RemoteMeterStatus;
+// The status panel for a front window that shows a remote meter: format's %1 is the meter's
+// name, %2 its state; red while the meter is offline, dark yellow while waiting for the broker
+// or the meter, grey while not measuring, green while connected.
+StatusPanelState remoteStatusPanelState(const RemoteMeterStatus &remote, const QString &format);
 
 // The status panel's texts in the window's language.
 struct StatusPanelTexts

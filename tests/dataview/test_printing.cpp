@@ -250,6 +250,54 @@ TEST_F(PrintingTest, HundredRecordsSpanPagesWithHeadersFootersAndEveryRowOnce)
     }
 }
 
+// A page too small for the report at its font sizes gets it scaled down: every row comes out
+// once with its full date, and every page carries its whole footer.
+TEST_F(PrintingTest, SmallPagesGetTheWholeReportScaledDown)
+{
+    appendRecords(40);
+    const ReportTexts texts = ReportTexts::fromLanguage({}, QDate(2026, 12, 13));
+    const std::pair<QPageSize::PageSizeId, QPageLayout::Orientation> pages[] = {
+        {QPageSize::A7, QPageLayout::Portrait},
+        {QPageSize::A8, QPageLayout::Portrait},
+        {QPageSize::A10, QPageLayout::Portrait},
+        {QPageSize::A10, QPageLayout::Landscape},
+    };
+    for (const auto &[size, orientation] : pages) {
+        SCOPED_TRACE(std::to_string(int(size)) +
+                     (orientation == QPageLayout::Portrait ? " portrait" : " landscape"));
+        QPrinter printer(QPrinter::HighResolution);
+        const QString file =
+            path("small") + QString::number(int(size)) + QString::number(int(orientation)) + ".pdf";
+        pdfOutput(printer, file, size);
+        printer.setPageOrientation(orientation);
+        const int count = PrintReport(view->Model(), printer, texts, {50, 80, 50, 80, 100});
+        ASSERT_GE(count, 1);
+        EXPECT_EQ(pdfPages(file), count);
+        int recNo = 0;
+        for (int page = 1; page <= count; ++page) {
+            const QString text = pdfText(file, page);
+            EXPECT_TRUE(
+                text.contains(QRegularExpression(QStringLiteral("\\b%1 +/ +%2\\b").arg(page).arg(count))))
+                << page << "\n"
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("Date\uFF1A2026-12-13"))) << page << "\n"
+                                                                               << text.toStdString();
+            for (const QString &line : text.split('\n')) {
+                const QRegularExpressionMatch m =
+                    QRegularExpression(
+                        QStringLiteral(
+                            "^\\s*(\\d+)\\s+\\d+(\\.\\d)?\\s+[AC]\\s+23:\\d\\d:\\d\\d\\s+(\\S+)\\s*$"))
+                        .match(line);
+                if (!m.hasMatch())
+                    continue;
+                EXPECT_EQ(m.captured(1).toInt(), ++recNo) << line.toStdString();
+                EXPECT_EQ(m.captured(3), QStringLiteral("2026-12-13")) << line.toStdString();
+            }
+        }
+        EXPECT_EQ(recNo, 40) << "every row once, with its full date";
+    }
+}
+
 TEST_F(PrintingTest, PreviewHandsPrinterToHookAndPrintsFromIt)
 {
     QPrinter printer(QPrinter::ScreenResolution);

@@ -1,3 +1,4 @@
+#include "common/SimulatedMeterEnvironment.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
@@ -23,27 +24,7 @@
 
 namespace {
 
-SimulatedMeter *gMeter = nullptr;
-QTemporaryDir *gDir = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        gDir = new QTemporaryDir;
-        ASSERT_TRUE(gDir->isValid());
-        TOption::SetConfigFileName(gDir->filePath(QStringLiteral("Config.ini")));
-        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-    void TearDown() override { delete gDir; }
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment({.privateConfig = true, .pointDecimal = true});
 
 QString configText()
 {
@@ -262,12 +243,12 @@ TEST_F(Config, StoredRangeWithoutTableEntryFallsBackToTheFirst)
 TEST_F(Config, UnwritableConfigurationFileIsReported)
 {
     // A folder in place of the file: the save fails and nothing is sent.
-    const QString path = gDir->filePath(QStringLiteral("blocked/Config.ini"));
+    const QString path = gEnvironment->configFolder()->filePath(QStringLiteral("blocked/Config.ini"));
     ASSERT_TRUE(QDir().mkpath(path));
     TOption::SetConfigFileName(path);
     TfrmConfig *f = open();
     f->btnSaveClick();
-    TOption::SetConfigFileName(gDir->filePath(QStringLiteral("Config.ini")));
+    TOption::SetConfigFileName(gEnvironment->configFolder()->filePath(QStringLiteral("Config.ini")));
     ASSERT_EQ(m_boxes.calls().size(), 1);
     EXPECT_TRUE(m_boxes.calls()[0].text.startsWith(QStringLiteral("Unable to write to")));
     EXPECT_EQ(f->ModalResult(), 0);

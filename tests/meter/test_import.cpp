@@ -1,3 +1,4 @@
+#include "common/SimulatedMeterEnvironment.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
@@ -32,27 +33,7 @@
 
 namespace {
 
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
-        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment({.privateConfig = true, .pointDecimal = true});
 
 // The stream of the meter's documentation: one header (2018-3-7 14:30:00, every 2 s, A) and
 // one pair (65.0, 70.2), then end markers; two blocks.

@@ -1,6 +1,7 @@
 // What Start (live, import) and OK (configuration) tell the user when the meter cannot be
 // taken: every cause in every window, the same text as kelvara-cli's, naming the udev rule
 // when this user may not open the meter and the other program when one holds it.
+#include "common/SimulatedMeterEnvironment.h"
 #include "meter/link/MeterLease.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -18,26 +19,7 @@
 
 namespace {
 
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment({.privateConfig = true});
 
 TEST(MeterAccessMessages, EveryWindowNamesTheCause)
 {

@@ -1,5 +1,8 @@
+#include "common/SimulatedMeterEnvironment.h"
 #include "core/RecordStore.h"
+#include "core/RecordingJournal.h"
 #include "dataview/LEDFontNum.h"
+#include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/AlarmSound.h"
 #include "meter/link/SimulatedMeter.h"
@@ -15,39 +18,22 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
-// One simulated meter behind the process-wide link, for every test of this program.
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
-        TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment({.privateConfig = true, .pointDecimal = true});
 
 class RealTimeMeasure : public ::testing::Test
 {
@@ -326,6 +312,69 @@ TEST_F(RealTimeMeasure, SurvivesUnplugAndSilenceAndResumes)
     EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("72.0"));
     m_form->Stop();
     EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+// A reading that cannot be recorded (out of memory after days of recording, or any other
+// exception) must not end the program: measuring stops, the readings so far stay in the view
+// and in the crash journal, the user is told once, and measuring can start again.
+TEST_F(RealTimeMeasure, AReadingThatCannotBeRecordedStopsMeasuringAndKeepsTheReadings)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> fail;
+        const char *message;
+    } cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); },
+         "Measuring stopped: there is not enough memory to record more readings. The readings recorded "
+         "so far are kept; save them now."},
+        {"other exception", [] { throw std::runtime_error("disk on fire"); },
+         "Measuring stopped: a reading could not be recorded (disk on fire). The readings recorded so far "
+         "are kept; save them now."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir journals;
+        ASSERT_TRUE(journals.isValid());
+        TRecordingJournalKeeper::SetJournalFolder(journals.path());
+        m_form.reset(TfrmBase::New<TfrmRealTimeMeasure>());
+        m_form->SetPollInterval(2);
+        m_form->SetAlarmSoundPlayer(&m_sounds);
+        const int boxes = int(m_boxes.calls().size());
+
+        int appends = 0;
+        const auto previous = TfrmRealTimeMeasure::SetAppendHook([&] {
+            if (++appends == 4)
+                c.fail();
+        });
+        gMeter->setLevelScript({700});
+        gMeter->setModeByte(0x40);
+        ASSERT_TRUE(m_form->Start());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_form->Measuring(); }, 2000));
+        TfrmRealTimeMeasure::SetAppendHook(previous);
+
+        EXPECT_EQ(records(), 3);
+        EXPECT_FALSE(HidDeviceBusy) << "the meter is given back";
+        EXPECT_TRUE(shown(m_form->btnStart()));
+        ASSERT_EQ(m_boxes.calls().size(), boxes + 1);
+        EXPECT_EQ(m_boxes.calls().last().text, QLatin1String(c.message));
+        EXPECT_EQ(m_boxes.calls().last().flags, MB_ICONERROR);
+        const QStringList files = QDir(journals.path()).entryList({QStringLiteral("*.kvj")}, QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        JournalContents journal;
+        ASSERT_EQ(ReadJournal(QDir(journals.path()).filePath(files[0]).toStdString(), journal),
+                  JournalStatus::Ok);
+        EXPECT_EQ(journal.Readings.size(), 3u);
+
+        // Nothing is broken: measuring starts again and records on.
+        ASSERT_TRUE(m_form->Start());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return records() > 3; }, 2000));
+        m_form->Stop();
+        EXPECT_EQ(m_boxes.calls().size(), boxes + 1);
+        m_form->DataView()->ClearData(); // no unsaved-readings question at the end
+        m_form.reset();
+        TRecordingJournalKeeper::SetJournalFolder(QString());
+    }
 }
 
 TEST_F(RealTimeMeasure, FullScreenModeAndBack)

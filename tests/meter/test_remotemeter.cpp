@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -155,6 +156,34 @@ TEST_F(RemoteMeter, LiveWindowShowsSoundsAndRecordsTheRemoteReadings)
     QCoreApplication::processEvents();
     EXPECT_EQ(m_form->DataView()->RecordCount(), 3);
     EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+// A remote reading that cannot be recorded (out of memory) stops measuring from the event loop,
+// not from inside the source's signal, whose client would be destroyed under it; the readings
+// so far stay, the user is told once.
+TEST_F(RemoteMeter, AReadingThatCannotBeRecordedStopsTheRemoteSourceSafely)
+{
+    auto owned = std::make_unique<MqttLevelSource>(sourceOptions());
+    MqttLevelSource *source = owned.get();
+    m_form->SetLevelSource(std::move(owned));
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(waitSubscribed(source));
+    int appends = 0;
+    const auto previous = TfrmRealTimeMeasure::SetAppendHook([&] {
+        if (++appends == 3)
+            throw std::bad_alloc();
+    });
+    for (unsigned level : {600u, 610u, 620u, 630u, 640u})
+        publish(level, 0x40);
+    const bool stopped = QTest::qWaitFor([&] { return !m_form->Measuring(); }, 10000);
+    TfrmRealTimeMeasure::SetAppendHook(previous);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(source->isRunning());
+    EXPECT_EQ(m_form->DataView()->RecordCount(), 2);
+    ASSERT_EQ(m_boxes.calls().size(), 1);
+    EXPECT_TRUE(
+        m_boxes.calls()[0].text.startsWith(QLatin1String("Measuring stopped: there is not enough memory")));
+    m_form->DataView()->ClearData();
 }
 
 // The band that says which meter the window shows, and in which state its source is, as

@@ -1,6 +1,7 @@
 // The real program end to end: the main window and its commands, the live, import and data
 // view modules and the configuration dialog, against the simulated meter behind the meter link.
 // Message boxes and file dialogs are answered through their seams; modal dialogs from a timer.
+#include "common/SimulatedMeterEnvironment.h"
 #include "shell/ShellTestSupport.h"
 
 #include "core/RecordStore.h"
@@ -33,22 +34,7 @@
 
 namespace {
 
-// The one simulated meter behind the process-wide meter link.
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment();
 
 QByteArray fileBytes(const QString &path)
 {

@@ -2,6 +2,7 @@
 // in a child process (this executable again, running one of the disabled "Child" cases), which
 // reports every reading or block as it has it; the child is killed with SIGKILL, and the next
 // start offers the journal it left behind. Every reading the child had must come back.
+#include "common/SimulatedMeterEnvironment.h"
 #include "shell/JournalRecovery.h"
 #include "shell/ShellTestSupport.h"
 
@@ -27,21 +28,7 @@
 
 namespace {
 
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment();
 
 // The meter's log for the download: long enough that the kill lands in the middle.
 std::vector<std::uint8_t> downloadLog()

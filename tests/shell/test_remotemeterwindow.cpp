@@ -1,10 +1,12 @@
 // The main window with the live window showing a meter on another PC: the meter's settings
 // (Config, which sends SetMode to the meter on this PC) are not offered while the active live
 // window shows a remote meter, and are again once it shows the local one.
+#include "common/SimulatedMeterEnvironment.h"
 #include "shell/ShellTestSupport.h"
 
 #include "common/MqttTestBroker.h"
 #include "meter/link/MqttLevelSource.h"
+#include "meter/link/MqttPublisher.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
@@ -21,21 +23,7 @@
 
 namespace {
 
-SimulatedMeter *gMeter = nullptr;
-
-class LinkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetHidBackendFactory([] {
-            auto meter = std::make_unique<SimulatedMeter>();
-            gMeter = meter.get();
-            return std::unique_ptr<HidBackend>(std::move(meter));
-        });
-    }
-};
-const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const auto *const gEnvironment = addSimulatedMeterEnvironment();
 
 // Answers the modal "Remote meter" dialog from the event loop it runs.
 void answerRemoteMeterDialog(const QString &broker, const QString &name)
@@ -116,6 +104,85 @@ TEST(RemoteMeterWindow, ConfigIsDisabledWhileTheLiveWindowShowsARemoteMeter)
     link->Free();
 }
 
+// The status bar speaks of the meter the front window shows: the remote meter's name and state
+// while a live window showing it is in front (never the local meter's "Disconnected", which
+// read as if the remote meter were gone), the meter on this PC otherwise.
+TEST(RemoteMeterWindow, StatusBarSaysWhatTheFrontWindowShows)
+{
+    MqttTestBroker broker;
+    if (MqttTestBroker::executable().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(broker.start()) << broker.error().toStdString();
+    TPublicHelper::InitPublic(QLocale(QLocale::English, QLocale::UnitedStates));
+    ProgramFolder folder;
+    ScopedMessageBoxHook boxes;
+    THidDeviceAccess *link = THidDeviceAccess::Create();
+    link->HidCtrl();
+    ASSERT_NE(gMeter, nullptr);
+    gMeter->unplugAll();
+    {
+        std::unique_ptr<TfrmMain> main = newMainWindow();
+        main->resize(1100, 700);
+        auto status = [&] {
+            main->UpdateActions();
+            return main->StatusState();
+        };
+        auto statusBecomes = [&](const StatusPanelState &want) {
+            return QTest::qWaitFor([&] { return status() == want; }, 10000);
+        };
+        const StatusPanelState localAway{0, QStringLiteral("Disconnected")};
+
+        main->Action(QStringLiteral("actRealTimeMeasure"))->trigger();
+        TModule *liveModule = main->GetModule(QStringLiteral("actRealTimeMeasure"));
+        ASSERT_NE(liveModule, nullptr);
+        EXPECT_EQ(status(), localAway) << "the live window shows the meter on this PC";
+
+        answerRemoteMeterDialog(broker.address(), QStringLiteral("far"));
+        main->Action(QStringLiteral("actRemoteMeter"))->trigger();
+        ASSERT_TRUE(ShowsRemoteMeter(liveModule->Module()));
+        EXPECT_TRUE(statusBecomes(
+            {kStatusWaiting, QStringLiteral("Remote meter \"far\": connected, waiting for the meter")}))
+            << status().text.toStdString();
+
+        MqttPublisherOptions o;
+        o.broker.host = QStringLiteral("127.0.0.1");
+        o.broker.port = broker.port();
+        o.name = QStringLiteral("far");
+        auto publisher = std::make_unique<MqttPublisher>(o);
+        ASSERT_EQ(publisher->start(false), MqttStartStatus::Started);
+        const StatusPanelState online{2, QStringLiteral("Remote meter \"far\": connected")};
+        EXPECT_TRUE(statusBecomes(online)) << status().text.toStdString();
+        publisher->setMeterPresent(false);
+        EXPECT_TRUE(statusBecomes({0, QStringLiteral("Remote meter \"far\": meter offline")}))
+            << status().text.toStdString();
+        publisher->setMeterPresent(true);
+        EXPECT_TRUE(statusBecomes(online)) << status().text.toStdString();
+
+        // Another window in front: the meter on this PC again; back to the live window: the remote.
+        main->Action(QStringLiteral("actImport"))->trigger();
+        TModule *importModule = main->GetModule(QStringLiteral("actImport"));
+        ASSERT_NE(importModule, nullptr);
+        ASSERT_EQ(main->GetActiveModule(), importModule);
+        EXPECT_EQ(status(), localAway);
+        gMeter->plugMeter();
+        EXPECT_TRUE(statusBecomes({1, QStringLiteral("Connected")})) << status().text.toStdString();
+        main->ActivateModule(liveModule);
+        EXPECT_EQ(status(), online);
+
+        auto *live = qobject_cast<TfrmRealTimeMeasure *>(liveModule->Module());
+        live->Stop();
+        EXPECT_EQ(status(),
+                  (StatusPanelState{kStatusIdle, QStringLiteral("Remote meter \"far\": not measuring")}));
+        // Back to the meter on this PC: its state as before.
+        main->Action(QStringLiteral("actRealTimeMeasure"))->trigger();
+        EXPECT_FALSE(ShowsRemoteMeter(liveModule->Module()));
+        EXPECT_EQ(status(), (StatusPanelState{1, QStringLiteral("Connected")}));
+        EXPECT_TRUE(boxes.calls().isEmpty()) << boxes.calls().value(0).text.toStdString();
+    }
+    gMeter->unplugAll();
+    link->Free();
+}
+
 // Every text of the remote meter speaks the chosen language: the command, the dialog and its
 // warnings, and the band of the live window with each state.
 TEST(RemoteMeterWindow, RemoteMeterTextsAreTranslated)
@@ -127,14 +194,14 @@ TEST(RemoteMeterWindow, RemoteMeterTextsAreTranslated)
     struct Case
     {
         const char *language;
-        const char *command, *dialog, *label, *warning, *banner, *stopped;
+        const char *command, *dialog, *label, *warning, *banner, *stopped, *status;
     } cases[] = {
         {"chinese", "远程声级计(&M)...", "远程声级计", "声级计名称",
          "声级计名称只能包含字母、数字、“-”和“_”。", "远程声级计“far”（kelvara/far），MQTT 代理 ",
-         "：未在测量"},
+         "：未在测量", "远程声级计“far”：未在测量"},
         {"taiwan", "遠端聲級計(&M)...", "遠端聲級計", "聲級計名稱",
          "聲級計名稱只能包含字母、數字、「-」和「_」。", "遠端聲級計「far」（kelvara/far），MQTT 代理 ",
-         "：未在測量"},
+         "：未在測量", "遠端聲級計「far」：未在測量"},
     };
     THidDeviceAccess *link = THidDeviceAccess::Create();
     link->HidCtrl();
@@ -177,6 +244,8 @@ TEST(RemoteMeterWindow, RemoteMeterTextsAreTranslated)
         ASSERT_NE(banner, nullptr);
         EXPECT_EQ(banner->text(),
                   QString::fromUtf8(c.banner) + broker.address() + QString::fromUtf8(c.stopped));
+        main->UpdateActions();
+        EXPECT_EQ(main->StatusState().text, QString::fromUtf8(c.status));
         main.reset();
         SelectLanguage(QString());
     }

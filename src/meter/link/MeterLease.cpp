@@ -136,8 +136,12 @@ void MeterLease::devicesChanged()
     if (!FHeld || FDevice)
         return;
     HidBackendDevice *device = FLink->HidDevice();
-    if (!device)
+    if (!device) {
+        // Plugged in again, but this user may not open it now (the udev rule went away).
+        if (FLink->MeterPresence() == TMeterPresence::NoAccess)
+            emit arrivalRefused(MeterAccess::NoAccess);
         return;
+    }
     if (!bind(device)) {
         emit arrivalRefused(MeterAccess::InUseElsewhere);
         return;

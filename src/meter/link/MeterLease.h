@@ -13,7 +13,7 @@
 // While held, every input report of the current meter is emitted as replyReceived(), and
 // the loss of the meter the lease writes to as meterRemoved(). When a meter is back (the same
 // one plugged in again, or another), the lease takes its lock and emits meterArrived() (or
-// arrivalRefused() when another program holds it); an
+// arrivalRefused() when another program holds it or this user may not open it); an
 // exchange that must not move to another meter (a download) ends at meterRemoved().
 //
 // Threading: GUI thread only (the link's thread). Signals are emitted synchronously from the
@@ -78,8 +78,8 @@ signals:
     void replyReceived(const QByteArray &data);
     void meterRemoved();
     void meterArrived();
-    // A meter is back, but another program holds its lock now (InUseElsewhere); the lease
-    // tries again at the next device change.
+    // A meter is back, but another program holds its lock now (InUseElsewhere) or this user
+    // may not open it (NoAccess); the lease tries again at the next device change.
     void arrivalRefused(MeterAccess reason);
 
 private:
