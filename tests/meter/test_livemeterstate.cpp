@@ -14,6 +14,7 @@
 #include "settings/uPublic.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -111,11 +112,15 @@ TEST_F(LiveMeterState, TheWindowSaysWhyTheMeterCannotBeReadWhileMeasuring)
     EXPECT_TRUE(bandSays(kInUse)) << (band() ? band()->text().toStdString() : "no band");
     EXPECT_NE(band()->palette().color(QPalette::Window), away) << "a refusal looks unlike waiting";
     EXPECT_TRUE(m_form->Measuring());
+    // Without a udev daemon the backend notices the plug by polling: let that device change
+    // pass too, so what follows cannot ride on it. Ticks go on, still refused.
+    QSignalSpy polled(m_link->HidCtrl(), &HidBackend::deviceChange);
+    polled.wait(5000);
+    EXPECT_TRUE(bandSays(kInUse));
 
-    // The other program ends; at the next device change the window takes the meter again.
+    // The other program ends: the window takes the meter again by itself (no device change).
     ::close(m_locked);
     m_locked = -1;
-    deviceEvent();
     ASSERT_TRUE(readingsFlow());
     EXPECT_FALSE(bandShown());
 

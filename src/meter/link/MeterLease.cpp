@@ -150,6 +150,17 @@ void MeterLease::devicesChanged()
     emit meterArrived();
 }
 
+void MeterLease::retry()
+{
+    if (!FHeld || FDevice)
+        return;
+    HidBackendDevice *device = FLink->HidDevice();
+    if (!device || !bind(device))
+        return;
+    FRemovedSent = false;
+    emit meterArrived();
+}
+
 bool MeterLease::send(MeterCommand command, std::uint8_t parameter)
 {
     if (!FHeld)

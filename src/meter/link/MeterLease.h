@@ -63,6 +63,10 @@ public:
     MeterAccess check();
     // Gives back what is held; nothing when nothing is held.
     void release();
+    // While held without a meter: takes the link's current meter if its lock is free now (the
+    // other program that held it has ended) and emits meterArrived(); says nothing otherwise.
+    // Cheap when there is nothing to take; the live poller calls it at every tick.
+    void retry();
     bool held() const { return FHeld; }
     // True while held and the meter written to is plugged in.
     bool meterPresent() const { return FHeld && FDevice; }
@@ -79,7 +83,8 @@ signals:
     void meterRemoved();
     void meterArrived();
     // A meter is back, but another program holds its lock now (InUseElsewhere) or this user
-    // may not open it (NoAccess); the lease tries again at the next device change.
+    // may not open it (NoAccess); the lease tries again at the next device change (and at
+    // retry()).
     void arrivalRefused(MeterAccess reason);
 
 private:

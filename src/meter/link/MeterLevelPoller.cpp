@@ -60,6 +60,10 @@ int MeterLevelPoller::interval() const
 
 void MeterLevelPoller::tick()
 {
+    // A meter that came back while another program held it is taken once that program has
+    // let go, without waiting for the next device change.
+    if (!FLease->meterPresent())
+        FLease->retry();
     // A failed write (meter away) is not retried: the next tick asks again.
     FLease->send(MeterCommand::ReadLevel);
 }

@@ -5,7 +5,8 @@
 // of at least 8 data bytes is decoded as a LevelReply and emitted with the PC's date and
 // time. A missing reply only means no reading; the next tick asks again. An unplugged meter
 // stops nothing: presenceChanged(false), writes fail quietly, and readings resume once a
-// meter is back (presenceChanged(true)).
+// meter is back (presenceChanged(true)). A meter that is back but held by another program
+// (errorOccurred(InUseElsewhere)) is taken at the first tick after that program let go.
 //
 // GUI thread only (see LevelSource for the contract).
 #pragma once
