@@ -17,7 +17,7 @@
 //   stop() on a stopped source does nothing. The destructor stops.
 // - reading() carries the reply decoded by the core's decoder (decodeLevelReply) and the date
 //   and time the reading was taken: for a meter on this PC when its reply arrived, for a meter
-//   elsewhere when that PC took it; in any time spec (the local poller gives UTC), so a
+//   elsewhere when that PC took it; in UTC or local time (the local poller gives UTC), so a
 //   consumer converts it to what it shows. Replies that do not decode are never emitted. The
 //   live window records this time.
 // - presenceChanged(false) when the meter went out of reach while running (unplugged,
