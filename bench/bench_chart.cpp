@@ -4,6 +4,7 @@
 // axis draws its breaks. Best of 7 repaints each, wall and CPU time. Also prints what switching
 // the axis costs (every line placed again). Run with QT_QPA_PLATFORM=offscreen. Not a test: it
 // prints figures and always succeeds.
+#include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/NumberText.h"
 #include "dataview/ufrmDataView.h"
@@ -23,31 +24,6 @@ namespace {
 
 constexpr int kPerFile = 500'000;
 
-double nowMs(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-struct Timing
-{
-    double wallMs = 1e300;
-    double cpuMs = 1e300;
-};
-
-template <typename F> Timing bestOf(int runs, F &&f)
-{
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
-        const double w0 = nowMs(CLOCK_MONOTONIC), c0 = nowMs(CLOCK_PROCESS_CPUTIME_ID);
-        f();
-        best.wallMs = std::min(best.wallMs, nowMs(CLOCK_MONOTONIC) - w0);
-        best.cpuMs = std::min(best.cpuMs, nowMs(CLOCK_PROCESS_CPUTIME_ID) - c0);
-    }
-    return best;
-}
-
 // Recordings of 50,000 one-second readings with an hour's pause between them; the second file
 // starts a day later.
 bool writeFile(const QString &path, int file)
@@ -66,8 +42,8 @@ bool writeFile(const QString &path, int file)
         const long long y = yoe + era * 400 + (m <= 2);
         const unsigned h = unsigned(i + file * 7) * 2654435761u;
         const std::string value = formatStandardNumber(30.0 + double(h % 701u) / 10.0);
-        const int n = std::snprintf(line, sizeof line, "%04lld-%02lld-%02lld,%02lld:%02lld:%02lld,%s,A\r\n", y, m,
-                                    d, s / 3600, s / 60 % 60, s % 60, value.c_str());
+        const int n = std::snprintf(line, sizeof line, "%04lld-%02lld-%02lld,%02lld:%02lld:%02lld,%s,A\r\n",
+                                    y, m, d, s / 3600, s / 60 % 60, s % 60, value.c_str());
         text.append(line, std::size_t(n));
     }
     QFile f(path);
@@ -100,18 +76,24 @@ int main(int argc, char **argv)
                 chart->width(), chart->height());
 
     auto repaint = [&] { chart->replot(QCustomPlot::rpImmediateRefresh); };
+    auto timedRepaint = [&] {
+        const Stopwatch watch;
+        repaint();
+        return Timing::of(watch);
+    };
     view->SetLegendVisible(false);
     repaint();
-    const Timing index = bestOf(7, repaint);
+    const Timing index = bestOf(7, timedRepaint);
 
-    const double s0 = nowMs(CLOCK_MONOTONIC);
+    const Stopwatch switchWatch;
     view->SetTimeAxis(true);
-    const double switchMs = nowMs(CLOCK_MONOTONIC) - s0;
+    const double switchMs = switchWatch.wallMs();
     view->SetLegendVisible(true);
     repaint();
-    const Timing time = bestOf(7, repaint);
+    const Timing time = bestOf(7, timedRepaint);
 
-    std::printf("%-46s %8.2f ms wall %8.2f ms cpu\n", "index axis, no legend (baseline)", index.wallMs, index.cpuMs);
+    std::printf("%-46s %8.2f ms wall %8.2f ms cpu\n", "index axis, no legend (baseline)", index.wallMs,
+                index.cpuMs);
     std::printf("%-46s %8.2f ms wall %8.2f ms cpu  (aim <= 30 ms)\n", "time axis with breaks and legend",
                 time.wallMs, time.cpuMs);
     std::printf("%-46s %8.2f wall %8.2f cpu  (aim <= 1.2)\n", "ratio time axis / index axis",

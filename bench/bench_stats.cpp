@@ -6,6 +6,7 @@
 // clock starts (the statistics allocate nothing in proportion to the records either), refilled
 // from the store before every run so that each sort sees the same unsorted order. Best of 7 runs,
 // wall and CPU time. Not a test: it prints figures and always succeeds.
+#include "BenchCommon.h"
 #include "core/AcousticStats.h"
 #include "core/RecordStore.h"
 
@@ -22,31 +23,15 @@ namespace {
 
 constexpr int kRecords = 1'000'000;
 
-double nowMs(clockid_t clock)
+// The best of `runs` runs of work, each after an untimed setup.
+template <typename Setup, typename Work> Timing bestAfterSetup(int runs, Setup &&setup, Work &&work)
 {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-struct Timing
-{
-    double wallMs = 1e300;
-    double cpuMs = 1e300;
-};
-
-template <typename Setup, typename Work> Timing bestOf(int runs, Setup &&setup, Work &&work)
-{
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
+    return bestOf(runs, [&] {
         setup();
-        const double w0 = nowMs(CLOCK_MONOTONIC), c0 = nowMs(CLOCK_PROCESS_CPUTIME_ID);
+        const Stopwatch watch;
         work();
-        const double w1 = nowMs(CLOCK_MONOTONIC), c1 = nowMs(CLOCK_PROCESS_CPUTIME_ID);
-        best.wallMs = std::min(best.wallMs, w1 - w0);
-        best.cpuMs = std::min(best.cpuMs, c1 - c0);
-    }
-    return best;
+        return Timing::of(watch);
+    });
 }
 
 // A week and a half of readings in three files: 1 s, 2 s and 1 s apart, with pauses between
@@ -93,7 +78,7 @@ int main()
                 store.groupCount());
 
     std::vector<double, ColumnAllocator<double>> sorted(values.size());
-    const Timing sortTime = bestOf(
+    const Timing sortTime = bestAfterSetup(
         7, [&] { std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double)); },
         [&] {
             std::sort(sorted.begin(), sorted.end());
@@ -101,7 +86,7 @@ int main()
         });
 
     AcousticStats stats;
-    const Timing statsTime = bestOf(
+    const Timing statsTime = bestAfterSetup(
         7, [] {},
         [&] {
             const std::vector<double> intervals = nominalIntervals(store);
@@ -109,7 +94,7 @@ int main()
             benchmark::DoNotOptimize(&stats);
         });
     std::vector<double> intervals;
-    const Timing intervalTime = bestOf(
+    const Timing intervalTime = bestAfterSetup(
         7, [] {},
         [&] {
             intervals = nominalIntervals(store);

@@ -3,8 +3,6 @@
 #include "meter/link/MeterLevelPoller.h"
 #include "meter/ufrmRealTimeMeasure.h"
 
-#include <QBoxLayout>
-
 namespace {
 
 constexpr const char *kBannerName = "lblMeterState";
@@ -12,16 +10,8 @@ constexpr const char *kBannerName = "lblMeterState";
 } // namespace
 
 TLocalMeterBanner::TLocalMeterBanner(MeterLevelPoller *source, TfrmBusiness *window)
-    : QLabel(window), FSource(source), FWindow(window)
+    : TMeterBanner(kBannerName, window), FSource(source), FWindow(window)
 {
-    setObjectName(QLatin1String(kBannerName));
-    setAutoFillBackground(true);
-    setMargin(4);
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-    QFont f = font();
-    f.setBold(true);
-    setFont(f);
     hide();
     connect(source, &LevelSource::presenceChanged, this,
             [this](bool present) { SetState(present ? State::Reading : State::Away); });
@@ -73,12 +63,7 @@ void TLocalMeterBanner::Refresh()
         background = QColor(200, 0, 0);
         foreground = Qt::white;
     }
-    if (text != this->text())
-        setText(text);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, background);
-    pal.setColor(QPalette::WindowText, foreground);
-    setPalette(pal);
+    ShowText(text, background, foreground);
     show();
 }
 
@@ -87,20 +72,10 @@ void UpdateLocalMeterBanner(TfrmBusiness *liveWindow)
     auto *live = qobject_cast<TfrmRealTimeMeasure *>(liveWindow);
     if (!live)
         return;
-    auto *banner =
-        live->findChild<TLocalMeterBanner *>(QLatin1String(kBannerName), Qt::FindDirectChildrenOnly);
-    auto *local = qobject_cast<MeterLevelPoller *>(live->Source());
-    if (banner && (!local || banner->Source() != local)) {
-        delete banner;
-        banner = nullptr;
-    }
-    if (!local)
+    TLocalMeterBanner *banner = PlaceMeterBanner<TLocalMeterBanner>(
+        live, qobject_cast<MeterLevelPoller *>(live->Source()), kBannerName);
+    if (!banner)
         return;
-    if (!banner) {
-        banner = new TLocalMeterBanner(local, live);
-        if (auto *box = qobject_cast<QBoxLayout *>(live->layout()))
-            box->insertWidget(0, banner);
-    }
     if (!live->Measuring())
         banner->Reset();
     else

@@ -1,7 +1,7 @@
 #pragma once
+#include "meter/MeterBanner.h"
 #include "meter/link/MeterLease.h"
 
-#include <QLabel>
 #include <QPointer>
 
 class MeterLevelPoller;
@@ -14,7 +14,7 @@ class TfrmBusiness;
 // does a window that is not measuring (Start says in a box why it cannot start).
 //
 // GUI thread only. Created and removed by UpdateLocalMeterBanner.
-class TLocalMeterBanner : public QLabel
+class TLocalMeterBanner : public TMeterBanner
 {
     Q_OBJECT
 public:

@@ -3,8 +3,6 @@
 #include "meter/link/MqttLevelSource.h"
 #include "meter/ufrmRealTimeMeasure.h"
 
-#include <QBoxLayout>
-
 namespace {
 
 constexpr const char *kBannerName = "lblRemoteMeter";
@@ -39,16 +37,8 @@ StateLook lookOf(MqttLevelSource::RemoteState state)
 } // namespace
 
 TRemoteMeterBanner::TRemoteMeterBanner(MqttLevelSource *source, TfrmBusiness *window)
-    : QLabel(window), FSource(source), FWindow(window)
+    : TMeterBanner(kBannerName, window), FSource(source), FWindow(window)
 {
-    setObjectName(QLatin1String(kBannerName));
-    setAutoFillBackground(true);
-    setMargin(4);
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-    QFont f = font();
-    f.setBold(true);
-    setFont(f);
     connect(source, &MqttLevelSource::remoteStateChanged, this, &TRemoteMeterBanner::Refresh);
     Refresh();
 }
@@ -73,12 +63,7 @@ void TRemoteMeterBanner::Refresh()
                              ->GetLanguages(QStringLiteral("Message.RemoteMeterBanner"),
                                             QStringLiteral("Remote meter \"%1\" (%2) on MQTT broker %3: %4"))
                              .arg(o.name, o.prefix + QLatin1Char('/') + o.name, FSource->brokerText(), state);
-    if (text != this->text())
-        setText(text);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, look.background);
-    pal.setColor(QPalette::WindowText, look.foreground);
-    setPalette(pal);
+    ShowText(text, look.background, look.foreground);
 }
 
 void UpdateRemoteMeterBanner(TfrmBusiness *liveWindow)
@@ -86,20 +71,10 @@ void UpdateRemoteMeterBanner(TfrmBusiness *liveWindow)
     auto *live = qobject_cast<TfrmRealTimeMeasure *>(liveWindow);
     if (!live)
         return;
-    auto *banner =
-        live->findChild<TRemoteMeterBanner *>(QLatin1String(kBannerName), Qt::FindDirectChildrenOnly);
-    auto *remote = qobject_cast<MqttLevelSource *>(live->Source());
-    if (banner && (!remote || banner->Source() != remote)) {
-        delete banner;
-        banner = nullptr;
-    }
-    if (!remote)
+    TRemoteMeterBanner *banner = PlaceMeterBanner<TRemoteMeterBanner>(
+        live, qobject_cast<MqttLevelSource *>(live->Source()), kBannerName);
+    if (!banner)
         return;
-    if (!banner) {
-        banner = new TRemoteMeterBanner(remote, live);
-        if (auto *box = qobject_cast<QBoxLayout *>(live->layout()))
-            box->insertWidget(0, banner);
-    }
     banner->Refresh();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
+#include "meter/MeterBanner.h"
 #include "meter/link/MqttLevelSource.h"
 
-#include <QLabel>
 #include <QPointer>
 
 class MqttLevelSource;
@@ -13,7 +13,7 @@ class TfrmBusiness;
 // band stays in full-screen mode too.
 //
 // GUI thread only. Created and removed by UpdateRemoteMeterBanner.
-class TRemoteMeterBanner : public QLabel
+class TRemoteMeterBanner : public TMeterBanner
 {
     Q_OBJECT
 public:
