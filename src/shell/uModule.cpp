@@ -210,6 +210,12 @@ void TModuleWorkspace::CloseModule(TModule *module)
     if (TfrmBusiness *form = module->Module())
         if (isTabSheet(form->parentWidget(), FPageControl))
             sheet = form->parentWidget();
+    // A tab closed with its own close button need not be the one in front: the tab in front
+    // then stays in front. Only closing the front tab brings the most recently activated
+    // module forward.
+    TModule *front = nullptr;
+    if (sheet && FPageControl->currentWidget() != sheet.data())
+        front = ModuleOnPage(FPageControl->currentIndex());
 
     FModuleList.removeAll(module);
     FModules.remove(module->Name());
@@ -222,7 +228,7 @@ void TModuleWorkspace::CloseModule(TModule *module)
         emit lastModuleClosed();
         return;
     }
-    ActivateModule(FModuleList.last());
+    ActivateModule(front ? front : FModuleList.last());
     if (sheet) {
         FPageControl->removeTab(FPageControl->indexOf(sheet));
         delete sheet.data();

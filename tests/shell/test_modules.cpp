@@ -167,7 +167,8 @@ TEST_F(ModulesTest, CloseAllDestroysEveryFormAndSheet)
     EXPECT_EQ(window()->windowTitle(), "Sound Level Meter");
 }
 
-// The close button on a tab closes that tab's module, whichever tab is in front.
+// The close button on a tab closes that tab's module, whichever tab is in front; the tab in
+// front stays in front unless it is the one closed.
 TEST_F(ModulesTest, TabCloseButtonClosesTheClickedTabsModule)
 {
     struct Case
@@ -176,14 +177,17 @@ TEST_F(ModulesTest, TabCloseButtonClosesTheClickedTabsModule)
         int front;   // tab selected by hand before the click
         int clicked; // tab whose close button is clicked
         std::vector<QString> left;
+        const char *frontAfter; // module in front afterwards (nullptr: none left)
     };
     const std::vector<Case> cases = {
-        {2, 1, 0, {"actImport"}},
-        {2, 0, 0, {"actImport"}},
-        {2, 0, 1, {"actRealTimeMeasure"}},
-        {3, 2, 0, {"actImport", "actOpen"}},
-        {3, 0, 1, {"actOpen", "actRealTimeMeasure"}},
-        {1, 0, 0, {}},
+        {2, 1, 0, {"actImport"}, "actImport"},
+        {2, 0, 0, {"actImport"}, "actImport"},
+        {2, 0, 1, {"actRealTimeMeasure"}, "actRealTimeMeasure"},
+        {3, 2, 0, {"actImport", "actOpen"}, "actOpen"},
+        {3, 0, 1, {"actOpen", "actRealTimeMeasure"}, "actRealTimeMeasure"},
+        {3, 2, 1, {"actOpen", "actRealTimeMeasure"}, "actOpen"},
+        {3, 1, 1, {"actOpen", "actRealTimeMeasure"}, "actOpen"}, // front closed: last activated
+        {1, 0, 0, {}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.open << " open, front " << c.front << ", clicked " << c.clicked);
@@ -199,6 +203,11 @@ TEST_F(ModulesTest, TabCloseButtonClosesTheClickedTabsModule)
             if (window()->GetModule(name))
                 left.push_back(name);
         EXPECT_EQ(left, c.left);
+        TModule *frontAfter = c.frontAfter ? window()->GetModule(QString::fromLatin1(c.frontAfter)) : nullptr;
+        EXPECT_EQ(window()->GetActiveModule(), frontAfter);
+        if (frontAfter) {
+            EXPECT_EQ(tabs()->currentWidget(), frontAfter->Module()->parentWidget());
+        }
         EXPECT_EQ(tabs()->count(), int(c.left.size()));
         EXPECT_EQ(FakeModule::alive, int(c.left.size()));
         act("actCloseAll")->trigger();
