@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -19,13 +20,17 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#if defined(Q_OS_UNIX)
 #include <unistd.h>
+#endif
 
 QPixmap renderShellPicture(const QString &resource, const QSize &size); // ufrmHelp.cpp
 
-QString memoryInfoLine(const QString &label, std::uint64_t totalBytes, const QString &decimalSeparator)
+QString memorySizeText(std::uint64_t bytes, const QString &decimalSeparator)
 {
-    double value = double(totalBytes);
+    double value = double(bytes);
     QString unit;
     if (value >= 1024) {
         value /= 1024;
@@ -41,7 +46,29 @@ QString memoryInfoLine(const QString &label, std::uint64_t totalBytes, const QSt
     }
     QString number = QString::number(value, 'f', 2);
     number.replace(QLatin1Char('.'), decimalSeparator);
-    return QStringLiteral("%1: %2 %3").arg(label, number, unit);
+    return number + QLatin1Char(' ') + unit;
+}
+
+QString memoryInfoLine(const QString &label, std::uint64_t totalBytes, const QString &decimalSeparator)
+{
+    return label + QStringLiteral(": ") + memorySizeText(totalBytes, decimalSeparator);
+}
+
+QString memoryLine(const QString &format, const MemoryStatus &memory, const QString &decimalSeparator)
+{
+    QString line = format;
+    const QString total =
+        memory.totalBytes ? memorySizeText(memory.totalBytes, decimalSeparator) : QStringLiteral("?");
+    const QString available =
+        memory.availableBytes ? memorySizeText(memory.availableBytes, decimalSeparator) : QStringLiteral("?");
+    const qsizetype first = line.indexOf(QStringLiteral("%s"));
+    if (first >= 0) {
+        line.replace(first, 2, total);
+        const qsizetype second = line.indexOf(QStringLiteral("%s"), first + total.size());
+        if (second >= 0)
+            line.replace(second, 2, available);
+    }
+    return line;
 }
 
 QString osPlatformLine(const QString &platform, const QString &version, const QString &extra)
@@ -84,15 +111,56 @@ QString currentOsPlatformLine()
 #endif
 }
 
-std::uint64_t totalPhysicalMemory()
+MemoryStatus parseMemInfo(const QByteArray &memInfo)
 {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && pageSize > 0)
-        return std::uint64_t(pages) * std::uint64_t(pageSize);
+    // Lines such as "MemTotal:       24680448 kB".
+    MemoryStatus status;
+    for (const QByteArray &line : memInfo.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon);
+        std::uint64_t *field = name == "MemTotal"       ? &status.totalBytes
+                               : name == "MemAvailable" ? &status.availableBytes
+                                                        : nullptr;
+        if (!field)
+            continue;
+        QByteArray value = line.mid(colon + 1).trimmed();
+        std::uint64_t factor = 1;
+        if (value.endsWith(" kB")) {
+            value.chop(3);
+            factor = 1024;
+        }
+        bool ok = false;
+        const qulonglong number = value.trimmed().toULongLong(&ok);
+        if (ok)
+            *field = std::uint64_t(number) * factor;
+    }
+    return status;
+}
+
+MemoryStatus currentMemoryStatus()
+{
+    MemoryStatus status;
+#if defined(Q_OS_LINUX)
+    // MemAvailable counts what programs can still get (free memory plus caches that can be
+    // dropped); free pages alone would show a busy machine as nearly full.
+    QFile file(QStringLiteral("/proc/meminfo"));
+    if (file.open(QIODevice::ReadOnly))
+        status = parseMemInfo(file.read(64 * 1024));
 #endif
-    return 0;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    if (status.totalBytes == 0 && pages > 0 && pageSize > 0)
+        status.totalBytes = std::uint64_t(pages) * std::uint64_t(pageSize);
+#if defined(_SC_AVPHYS_PAGES)
+    const long freePages = sysconf(_SC_AVPHYS_PAGES);
+    if (status.availableBytes == 0 && freePages > 0 && pageSize > 0)
+        status.availableBytes = std::uint64_t(freePages) * std::uint64_t(pageSize);
+#endif
+#endif
+    return status;
 }
 
 namespace {
@@ -151,7 +219,7 @@ TfrmAbout::TfrmAbout(QWidget *AOwner, QWidget *ADockParent) : TfrmBusiness(AOwne
     bevel->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     bevel->setGeometry(184, 140, 308, 2);
 
-    lblOsPlatform = label(this, "lblOsPlatform", QStringLiteral("Windows"), 198, 155);
+    lblOsPlatform = label(this, "lblOsPlatform", QString(), 198, 155);
     lblMemoryInfo = label(this, "lblMemoryInfo", QStringLiteral("Memory info"), 198, 179);
     lblCompanyName = label(this, "lblCompanyName", QString(), 198, 204);
     lblCompanyName->hide();
@@ -182,19 +250,26 @@ void TfrmAbout::FormCreate()
                               .arg(built.Month, 2, 10, QLatin1Char('0'))
                               .arg(built.Day, 2, 10, QLatin1Char('0')));
 
-    lblMemoryInfo->setText(memoryInfoLine(GetLanguages(QStringLiteral("Message.AvailableMemory"),
-                                                       QStringLiteral("Memory Available to Windows")),
-                                          totalPhysicalMemory(), TPublicHelper::LocalDecimalSeparator()));
-    lblMemoryInfo->adjustSize();
-    // A long distribution name is cut at the dialog's right margin; the full line stays
-    // readable as the label's tool tip.
-    const QString osLine = currentOsPlatformLine();
+    // The operating-system line is shown whole: a long one wraps onto a second line and the
+    // lines below it move down by as much.
     const int width = this->width() - 18 - lblOsPlatform->x();
-    lblOsPlatform->setText(lblOsPlatform->fontMetrics().elidedText(osLine, Qt::ElideRight, width));
-    lblOsPlatform->setToolTip(osLine);
-    lblOsPlatform->adjustSize();
+    lblOsPlatform->setWordWrap(true);
+    lblOsPlatform->setText(currentOsPlatformLine());
+    const int oneLine = lblOsPlatform->fontMetrics().height();
+    const int osHeight = std::max(oneLine, lblOsPlatform->heightForWidth(width));
+    lblOsPlatform->setGeometry(lblOsPlatform->x(), lblOsPlatform->y(), width, osHeight);
+    const int shift = osHeight - oneLine;
+    for (QWidget *below : {static_cast<QWidget *>(lblMemoryInfo), static_cast<QWidget *>(lblCompanyName),
+                           static_cast<QWidget *>(lblWebSite), static_cast<QWidget *>(lblWebSiteAddress)})
+        below->move(below->x(), below->y() + shift);
 
-    lblSystemTitle->setText(productTitle());
+    // The memory of the machine the program runs on: all of it, and what is still available.
+    lblMemoryInfo->setText(memoryLine(
+        GetLanguages(QStringLiteral("String.MemoryInfo"), QStringLiteral("Memory: %s total, %s available")),
+        currentMemoryStatus(), TPublicHelper::LocalDecimalSeparator()));
+    lblMemoryInfo->adjustSize();
+
+    lblSystemTitle->setText(GetLanguages(QStringLiteral("String.Title"), productTitle()));
     QFont titleFont = lblSystemTitle->font();
     titleFont.setPixelSize(26); // 20 points on a 96 dpi screen, independent of the screen's dpi
     titleFont.setBold(true);
@@ -239,4 +314,14 @@ void TfrmAbout::lblWebSiteAddressClick()
     const QUrl site = webSiteUrl(lblWebSiteAddress->text());
     if (site.isValid())
         openWithDefaultHandler(site);
+}
+
+void TfrmAbout::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes the dialog, as Close does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    TfrmBusiness::keyPressEvent(event);
 }

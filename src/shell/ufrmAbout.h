@@ -5,14 +5,31 @@
 
 #include <cstdint>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class LinkLabel;
 
-// The memory line: "<label>: <value> <unit>", the value with two decimals and the given
-// decimal separator; bytes are divided by 1024 while at least 1024, up to "KB", "MB", "GB".
-// Counted in 64 bits: machines have more than 4 GB.
+// A memory size: "<value> <unit>", the value with two decimals and the given decimal
+// separator; bytes are divided by 1024 while at least 1024, up to "KB", "MB", "GB". Counted in
+// 64 bits: machines have more than 4 GB.
+QString memorySizeText(std::uint64_t bytes, const QString &decimalSeparator);
+// "<label>: " followed by memorySizeText of totalBytes.
 QString memoryInfoLine(const QString &label, std::uint64_t totalBytes, const QString &decimalSeparator);
+
+// The machine's physical memory in bytes: all of it, and what programs can still get; 0 when
+// unknown.
+struct MemoryStatus
+{
+    std::uint64_t totalBytes = 0;
+    std::uint64_t availableBytes = 0;
+};
+// From the text of /proc/meminfo (MemTotal and MemAvailable).
+MemoryStatus parseMemInfo(const QByteArray &memInfo);
+MemoryStatus currentMemoryStatus();
+// The About window's memory line: format's first "%s" becomes the total, the second the
+// available memory (memorySizeText; "?" when unknown).
+QString memoryLine(const QString &format, const MemoryStatus &memory, const QString &decimalSeparator);
 
 // "platform version", followed by " ( extra )" when extra, trimmed, is not empty.
 QString osPlatformLine(const QString &platform, const QString &version, const QString &extra);
@@ -21,9 +38,6 @@ QString osPlatformLine(const QString &platform, const QString &version, const QS
 // distribution's pretty name (from the text of /etc/os-release) as the extra part.
 QString osPlatformLineLinux(const QByteArray &osRelease, const QString &kernelRelease);
 QString currentOsPlatformLine();
-
-// Total physical memory of this machine in bytes (0 when unknown).
-std::uint64_t totalPhysicalMemory();
 
 class TfrmAbout : public TfrmBusiness
 {
@@ -37,6 +51,7 @@ public:
 
 protected:
     void FormCreate() override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QLabel *lblSystemTitle;

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -112,4 +113,14 @@ void TfrmHelp::lblHelpClick()
                      QStringLiteral("No program to open %s was found. Please install a PDF viewer."));
     text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(file));
     TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+void TfrmHelp::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes the dialog, as Close does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    TfrmBusiness::keyPressEvent(event);
 }

@@ -3,6 +3,7 @@
 // program when it is installed.
 #include "settings/ufrmBusiness.h"
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class LinkLabel;
@@ -20,6 +21,7 @@ public:
 
 protected:
     void FormCreate() override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QLabel *imgHelp;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,6 +61,23 @@ TEST(AboutTexts, MemoryLineDividesWhileAtLeast1024In64Bits)
         EXPECT_EQ(memoryInfoLine("Mem", row.bytes, row.separator), row.line) << row.bytes;
 }
 
+TEST(AboutTexts, MemoryLineShowsTotalAndAvailable)
+{
+    const MemoryStatus memory = parseMemInfo("MemTotal:       24680448 kB\nMemFree:  100 kB\n"
+                                             "MemAvailable:   12689408 kB\nBuffers: 5 kB\n");
+    EXPECT_EQ(memory.totalBytes, std::uint64_t(24680448) * 1024);
+    EXPECT_EQ(memory.availableBytes, std::uint64_t(12689408) * 1024);
+    EXPECT_EQ(memoryLine("Memory: %s total, %s available", memory, ","),
+              "Memory: 23,54 GB total, 12,10 GB available");
+    // Unknown figures are not shown as zero; a translation without both places keeps its text.
+    EXPECT_EQ(memoryLine("%s / %s", parseMemInfo("garbage\n"), "."), "? / ?");
+    EXPECT_EQ(memoryLine("Mem %s", memory, "."), "Mem 23.54 GB");
+    const MemoryStatus here = currentMemoryStatus();
+    EXPECT_GT(here.totalBytes, 0u);
+    EXPECT_GT(here.availableBytes, 0u);
+    EXPECT_LE(here.availableBytes, here.totalBytes);
+}
+
 TEST(AboutTexts, OperatingSystemLine)
 {
     EXPECT_EQ(osPlatformLine("Windows NT", "5", "Service Pack 3"), "Windows NT 5 ( Service Pack 3 )");
@@ -87,7 +105,10 @@ TEST_F(AboutHelpTest, WithoutConfigurationTheDesignTextsStay)
     EXPECT_TRUE(labelOf(about.get(), "lblSystemTitle")->font().bold());
     EXPECT_EQ(labelOf(about.get(), "lblFileVersion")->text(), "1.0.0.1");
     EXPECT_TRUE(QDate::fromString(labelOf(about.get(), "lblBuildDate")->text(), "yyyy-MM-dd").isValid());
-    EXPECT_TRUE(labelOf(about.get(), "lblMemoryInfo")->text().startsWith("Memory Available to Windows: "));
+    const QString memory = labelOf(about.get(), "lblMemoryInfo")->text();
+    EXPECT_TRUE(memory.startsWith("Memory: ") && memory.endsWith(" available") && !memory.contains("?"))
+        << memory.toStdString();
+    EXPECT_FALSE(labelOf(about.get(), "lblOsPlatform")->text().contains("Windows"));
     EXPECT_TRUE(labelOf(about.get(), "lblCompanyName")->isHidden());
     EXPECT_TRUE(labelOf(about.get(), "lblWebSite")->isHidden());
     EXPECT_TRUE(labelOf(about.get(), "lblWebSiteAddress")->isHidden());
@@ -299,4 +320,34 @@ TEST_F(AboutHelpTest, HelpMenuCommandsShowTheDialogsModally)
     main->Action("actWebSite")->trigger();
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls[0].toString(), "https://www.kelvara.example.org/");
+}
+
+// Escape closes About and Help as their Close button does, also while they are shown modally.
+TEST_F(AboutHelpTest, EscapeClosesAboutAndHelp)
+{
+    std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+    std::unique_ptr<TfrmHelp> help(TfrmBase::New<TfrmHelp>());
+    for (TfrmBase *dialog : {static_cast<TfrmBase *>(about.get()), static_cast<TfrmBase *>(help.get())}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        bool wasShown = false;
+        QTimer::singleShot(0, dialog, [dialog, &wasShown] {
+            wasShown = dialog->isVisible();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(dialog->ShowModal(), 0);
+        EXPECT_TRUE(wasShown);
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+// The operating-system line is never cut: a long one wraps and the lines below make room.
+TEST_F(AboutHelpTest, OperatingSystemLineIsShownWhole)
+{
+    std::unique_ptr<TfrmAbout> about(TfrmBase::New<TfrmAbout>());
+    QLabel *os = labelOf(about.get(), "lblOsPlatform");
+    QLabel *memory = labelOf(about.get(), "lblMemoryInfo");
+    EXPECT_EQ(os->text(), currentOsPlatformLine());
+    EXPECT_GE(os->height(), os->heightForWidth(os->width()));
+    EXPECT_LE(os->geometry().right(), about->width());
+    EXPECT_GE(memory->y(), os->geometry().bottom());
 }
