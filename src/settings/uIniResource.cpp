@@ -4,6 +4,7 @@
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
 #include "core/TextEncoding.h"
+#include "settings/QtTranslations.h"
 #include "settings/uOption.h"
 
 #include <QDir>
@@ -169,6 +170,7 @@ bool SelectLanguage(const QString &Name)
         return false;
     s.current = Name;
     LanguageResource()->setFileName(Name.isEmpty() ? QString() : files.value(Name));
+    ApplyQtTranslations();
     return true;
 }
 
@@ -183,10 +185,12 @@ void ReadLanguageChoice()
     if (it == files.constEnd()) {
         // Never chose, "<English>", or a language whose file is gone: built-in English.
         LanguageResource()->setFileName(QString());
+        ApplyQtTranslations();
         return;
     }
     s.current = name;
     LanguageResource()->setFileName(it.value());
+    ApplyQtTranslations();
 }
 
 bool WriteLanguageChoice(QString *errorMessage)
@@ -210,6 +214,7 @@ void FinalizeLanguage()
     LanguageState &s = state();
     s.files.reset();
     s.current.clear();
+    InstallQtTranslations(QString());
 }
 
 void setLanguageFolder(const QString &folder)

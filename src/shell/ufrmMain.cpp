@@ -292,7 +292,7 @@ void TfrmMain::FormCreate()
 {
     TfrmBusiness::FormCreate();
     FAutoSaveLanguage = true;
-    FTitle = productTitle();
+    FTitle = GetLanguages(QStringLiteral("String.Title"), productTitle());
     FWorkspace->SetRequiredModuleTab(true);
     FWorkspace->pcModules()->hide();
     // Opaque, so the background picture does not show beside the tabs.
@@ -308,6 +308,16 @@ void TfrmMain::FormCreate()
     if (QScreen *screen = QGuiApplication::primaryScreen())
         resize(screen->availableGeometry().size());
     setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfrmMain::LanguageApplied()
+{
+    // The title follows a language chosen while the program runs, also on the caption when no
+    // module is open (with a module open the module's own caption stays until it closes).
+    const bool showingTitle = windowTitle() == FTitle;
+    FTitle = GetLanguages(QStringLiteral("String.Title"), productTitle());
+    if (showingTitle)
+        setWindowTitle(FTitle);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)

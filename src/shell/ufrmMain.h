@@ -130,6 +130,7 @@ public:
 
 protected:
     void FormCreate() override;
+    void LanguageApplied() override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

@@ -7,12 +7,15 @@
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/FileDialogs.h"
+#include "settings/QtTranslations.h"
 #include "shell/MeterPresenceWatcher.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
 
 namespace {
@@ -255,6 +258,45 @@ TEST_F(MainWindowTest, ChoosingALanguageStoresItAndTranslatesOpenWindows)
     EXPECT_TRUE(boxes.calls()[0].text.startsWith("Please exit system, and then login again"));
     EXPECT_EQ(window()->Action("actSave")->text(), "儲存(&S)");
     registerModuleClass("FakeModule", {});
+}
+
+// Qt's own texts (here the standard buttons of a message box) follow the chosen language file;
+// back in English they are English again. A language file names its locale in "PUBLIC".
+TEST_F(MainWindowTest, QtOwnButtonsFollowTheChosenLanguage)
+{
+    folder->addLanguage("chinese", "chinese.ini");
+    folder->addLanguage("taiwan", "taiwan.ini");
+    {
+        QFile own(QDir(folder->languageFolder()).filePath("klingon.ini"));
+        ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+        own.write("[PUBLIC]\nString.Locale=zh_TW\n");
+    }
+    setLanguageFolder(folder->languageFolder());
+    ASSERT_FALSE(qtTranslationFolders().isEmpty());
+    auto yesText = [] {
+        QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::Discard);
+        return box.button(QDialogButtonBox::Yes)->text() + "|" +
+               box.button(QDialogButtonBox::Discard)->text();
+    };
+    EXPECT_EQ(yesText(), "&Yes|Discard");
+    struct Row
+    {
+        const char *language;
+        const char *buttons;
+    };
+    const Row rows[] = {
+        {"chinese", "是(&Y)|丢弃"}, // simplified and traditional Chinese differ here
+        {"taiwan", "是(&Y)|丟棄"},
+        {"klingon", "是(&Y)|丟棄"}, // by its "String.Locale" (zh_TW)
+        {"", "&Yes|Discard"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.language);
+        SelectLanguage(QString::fromUtf8(row.language));
+        EXPECT_EQ(yesText(), QString::fromUtf8(row.buttons));
+    }
+    EXPECT_EQ(languageLocaleName("german", ""), "");
+    EXPECT_EQ(languageLocaleName("german", " de_DE "), "de_DE");
 }
 
 TEST_F(MainWindowTest, OpenSaveAndCloseAllWithTheDataView)
