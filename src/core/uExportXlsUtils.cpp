@@ -54,25 +54,30 @@ std::string SpreadsheetNaming::FileNameFor(const std::string &FileName) const
 {
     if (FileName.empty())
         return FileName;
-    if (endsWithIgnoringCase(FileName, ".xls") || (XlsxOffered && endsWithIgnoringCase(FileName, ".xlsx")))
+    if (endsWithIgnoringCase(FileName, ".xls") || endsWithIgnoringCase(FileName, ".xlsx"))
         return FileName;
     return FileName + "." + DefaultSuffix();
 }
 
 SpreadsheetFormat SpreadsheetNaming::FormatFor(const std::string &FileName) const
 {
-    return XlsxOffered && endsWithIgnoringCase(FileNameFor(FileName), ".xlsx") ? SpreadsheetFormat::Xlsx
-                                                                               : SpreadsheetFormat::Biff8;
+    return endsWithIgnoringCase(FileNameFor(FileName), ".xlsx") ? SpreadsheetFormat::Xlsx
+                                                                : SpreadsheetFormat::Biff8;
 }
 
 std::string SpreadsheetNaming::DefaultSuffix() const
 {
-    return XlsxOffered ? "xlsx" : "xls";
+    return XlsxDefault ? "xlsx" : "xls";
 }
 
 std::string SpreadsheetNaming::DialogFilter() const
 {
-    return XlsxOffered ? "*.xlsx (*.xlsx);;*.xls (*.xls)" : "*.xls (*.xls)";
+    return XlsxDefault ? "*.xlsx (*.xlsx);;*.xls (*.xls)" : "*.xls (*.xls);;*.xlsx (*.xlsx)";
+}
+
+SpreadsheetNaming SpreadsheetNaming::ForDialogFilter(const std::string &Filter)
+{
+    return SpreadsheetNaming{Filter.rfind("*.xlsx", 0) == 0};
 }
 
 // ---------------------------------------------------------------------------------------------

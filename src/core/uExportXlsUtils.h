@@ -40,26 +40,27 @@ enum class SpreadsheetFormat {
     Xlsx,  // Office Open XML workbook, file names ending in ".xlsx"
 };
 
-// Extension-to-format rule. The format always matches the name's extension, so a file opens by
-// its name in every reader:
-//   XlsxOffered (the later build): ".xlsx" gives Xlsx, ".xls" gives Biff8;
-//   not offered (the earlier build): Biff8 only.
-// Extensions are compared without regard to case.
+// Extension-to-format rule, the same in both builds. The format always matches the name's
+// extension, so a file opens by its name in every reader: ".xlsx" gives Xlsx, ".xls" gives
+// Biff8 (compared without regard to case). Only a name with neither gets the build's default
+// extension: ".xlsx" in the later build (XlsxDefault), ".xls" in the earlier one.
 struct SpreadsheetNaming
 {
-    bool XlsxOffered = true;
+    bool XlsxDefault = true;
 
-    // The name the workbook is written under: FileName itself when it ends in an extension this
-    // build writes, otherwise FileName with the build's default extension appended (".xlsx" when
-    // XlsxOffered, else ".xls"), e.g. "day.csv" -> "day.csv.xlsx", and in the earlier build
-    // "day.xlsx" -> "day.xlsx.xls". An empty name stays empty.
+    // The name the workbook is written under: FileName itself when it ends in ".xlsx" or ".xls",
+    // otherwise FileName with the default extension appended ("day.csv" -> "day.csv.xlsx", in the
+    // earlier build "day" -> "day.xls"). An empty name stays empty.
     std::string FileNameFor(const std::string &FileName) const;
     // The format of a name as FileNameFor returns it.
     SpreadsheetFormat FormatFor(const std::string &FileName) const;
     // Default extension without the dot ("xlsx" or "xls") and the save dialog's filter list,
-    // default first: "*.xlsx (*.xlsx);;*.xls (*.xls)" or "*.xls (*.xls)".
+    // default first: "*.xlsx (*.xlsx);;*.xls (*.xls)" or "*.xls (*.xls);;*.xlsx (*.xlsx)".
     std::string DefaultSuffix() const;
     std::string DialogFilter() const;
+    // The default extension a dialog filter of DialogFilter() stands for ("*.xls (*.xls)" ->
+    // Biff8's), so that a name typed without extension gets the one of the filter chosen.
+    static SpreadsheetNaming ForDialogFilter(const std::string &Filter);
 };
 
 // A table to export: its fields, its records and the current record.

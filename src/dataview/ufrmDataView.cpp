@@ -1005,9 +1005,9 @@ QString TfrmDataView::ExportData()
 {
     if (CheckBusy())
         return {};
-    // The format follows the name: the later build offers ".xlsx" first and ".xls" as well, the
-    // earlier build ".xls" only. A name without one of these gets the extension of the filter
-    // chosen (the dialog adds none itself, so the choice of filter decides).
+    // The format follows the name in both builds: ".xlsx" Office Open XML, ".xls" BIFF8. The
+    // dialog offers the build's default first. A name with neither gets the extension of the
+    // filter chosen (the dialog adds none itself, so the choice of filter decides).
     const SpreadsheetNaming naming{!buildFlavour().xlsAsBiff8};
     const QString filter = QString::fromStdString(naming.DialogFilter());
     QString chosenFilter = filter.section(QStringLiteral(";;"), 0, 0);
@@ -1015,11 +1015,8 @@ QString TfrmDataView::ExportData()
         FileDialogs::getSaveFileName(this, {}, {}, filter, &chosenFilter, QFileDialog::DontConfirmOverwrite);
     if (picked.isEmpty())
         return {};
-    const SpreadsheetNaming forName{naming.XlsxOffered &&
-                                    !chosenFilter.startsWith(QStringLiteral("*.xls ("))};
-    std::string named = QFile::encodeName(picked).toStdString();
-    if (naming.FileNameFor(named) != named)
-        named = forName.FileNameFor(named);
+    const std::string named = SpreadsheetNaming::ForDialogFilter(chosenFilter.toStdString())
+                                  .FileNameFor(QFile::encodeName(picked).toStdString());
     const QString name = QFile::decodeName(QByteArray::fromStdString(named));
     if (QFileInfo::exists(name)) {
         QString text = GetLanguages(QStringLiteral("Message.ExportFileExistsPrompt"),

@@ -10,7 +10,7 @@ struct BuildFlavour
     QString configFileName;   // "Config.ini" (later build) or "general.ini" (earlier build)
     bool presenceWatcher;     // the main window watches the meter's plug and unplug
     bool builtInSupportEmail; // the About window has a built-in support e-mail address
-    bool xlsAsBiff8;          // spreadsheet export writes genuine BIFF8 instead of OOXML
+    bool xlsAsBiff8; // a spreadsheet export named neither .xls nor .xlsx becomes .xls (BIFF8), not .xlsx
 
     static BuildFlavour later();   // KelvaraVR2207
     static BuildFlavour earlier(); // Kelvara

@@ -177,7 +177,7 @@ TEST_F(ExportXlsTest, FormatFollowsTheNameInBothBuilds)
 {
     struct Case
     {
-        bool XlsxOffered; // the later build
+        bool XlsxDefault; // the later build
         const char *Chosen;
         const char *Written;
         SpreadsheetFormat Format;
@@ -190,12 +190,14 @@ TEST_F(ExportXlsTest, FormatFollowsTheNameInBothBuilds)
         {true, "e", "e.xlsx", SpreadsheetFormat::Xlsx},
         {false, "f.xls", "f.xls", SpreadsheetFormat::Biff8},
         {false, "g.Xls", "g.Xls", SpreadsheetFormat::Biff8},
-        {false, "h.xlsx", "h.xlsx.xls", SpreadsheetFormat::Biff8},
+        {false, "h.xlsx", "h.xlsx", SpreadsheetFormat::Xlsx}, // no silent renaming to .xlsx.xls
+        {false, "H.XLSX", "H.XLSX", SpreadsheetFormat::Xlsx},
         {false, "i", "i.xls", SpreadsheetFormat::Biff8},
+        {false, "j.csv", "j.csv.xls", SpreadsheetFormat::Biff8},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Chosen);
-        const SpreadsheetNaming Naming{C.XlsxOffered};
+        const SpreadsheetNaming Naming{C.XlsxDefault};
         const std::string Name = Naming.FileNameFor(Dir + "/" + C.Chosen);
         EXPECT_EQ(Name, Dir + "/" + C.Written);
         EXPECT_EQ(Naming.FormatFor(Dir + "/" + C.Chosen), C.Format);
@@ -207,7 +209,10 @@ TEST_F(ExportXlsTest, FormatFollowsTheNameInBothBuilds)
         EXPECT_EQ(Out.substr(0, Out.find('\n')), "sheet 5 3");
     }
     EXPECT_EQ(SpreadsheetNaming{true}.DialogFilter(), "*.xlsx (*.xlsx);;*.xls (*.xls)");
-    EXPECT_EQ(SpreadsheetNaming{false}.DialogFilter(), "*.xls (*.xls)");
+    EXPECT_EQ(SpreadsheetNaming{false}.DialogFilter(), "*.xls (*.xls);;*.xlsx (*.xlsx)");
+    // A name typed without extension takes the one of the filter chosen, in both builds.
+    EXPECT_EQ(SpreadsheetNaming::ForDialogFilter("*.xls (*.xls)").FileNameFor("k"), "k.xls");
+    EXPECT_EQ(SpreadsheetNaming::ForDialogFilter("*.xlsx (*.xlsx)").FileNameFor("k"), "k.xlsx");
     EXPECT_EQ(SpreadsheetNaming{true}.FileNameFor(""), "");
 }
 

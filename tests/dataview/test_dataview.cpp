@@ -630,8 +630,8 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
                                             "1|65,3|A|10:00:00|2026-12-14|0\n"
                                             "2|70|C|10:00:01|2026-12-14|0\n"
                                             "3|-0,25|A|00:00:02|2026-12-15|0");
-    // The format follows the name: the later build offers ".xlsx" first and ".xls" too, the
-    // earlier build ".xls" only; a name without either takes the chosen filter's extension.
+    // The format follows the name in both builds; each build offers its default first (the later
+    // ".xlsx", the earlier ".xls"); a name without either takes the chosen filter's extension.
     struct Case
     {
         bool earlier;
@@ -646,7 +646,9 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
         {false, "plain", "*.xls (*.xls)", "plain.xls", true},
         {false, "plain", "", "plain.xlsx", false},
         {true, "old.xls", "", "old.xls", true},
-        {true, "old.xlsx", "", "old.xlsx.xls", true},
+        {true, "k-out.xlsx", "", "k-out.xlsx", false}, // not renamed to k-out.xlsx.xls
+        {true, "plain", "", "plain.xls", true},
+        {true, "plain2", "*.xlsx (*.xlsx)", "plain2.xlsx", false},
     };
     const BuildFlavour before = buildFlavour();
     for (const Case &c : cases) {
@@ -661,7 +663,7 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
         });
         EXPECT_EQ(view->ExportData(), file);
         ASSERT_EQ(dialogs.requests().size(), 1);
-        EXPECT_EQ(dialogs.requests()[0].filter, c.earlier ? QStringLiteral("*.xls (*.xls)")
+        EXPECT_EQ(dialogs.requests()[0].filter, c.earlier ? QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx)")
                                                           : QStringLiteral("*.xlsx (*.xlsx);;*.xls (*.xls)"));
         EXPECT_TRUE(boxes.calls().isEmpty());
         EXPECT_FALSE(view->Exporting());
