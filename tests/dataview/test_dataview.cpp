@@ -647,7 +647,7 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
         {false, "plain", "", "plain.xlsx", false},
         {true, "old.xls", "", "old.xls", true},
         {true, "k-out.xlsx", "", "k-out.xlsx", false}, // not renamed to k-out.xlsx.xls
-        {true, "plain", "", "plain.xls", true},
+        {true, "plain3", "", "plain3.xls", true},
         {true, "plain2", "*.xlsx (*.xlsx)", "plain2.xlsx", false},
     };
     const BuildFlavour before = buildFlavour();
