@@ -5,6 +5,7 @@
 // meter link, plugged in from the start, so the program can be tried without a meter;
 // --check-install starts the program, reports where it finds its files and settings, and quits.
 #include "app/InstallCheck.h"
+#include "core/KelvaraVersion.h"
 #include "core/uSingletonObject.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
@@ -34,9 +35,10 @@ bool hasDisplay()
 
 void printUsage(const char *program)
 {
-    std::printf("usage: %s [--simulate-meter] [--check-install]\n"
+    std::printf("usage: %s [--simulate-meter] [--check-install] [--version]\n"
                 "  --simulate-meter  run with a simulated sound level meter plugged in\n"
-                "  --check-install   start, tell where the program's files and settings are, quit\n",
+                "  --check-install   start, tell where the program's files and settings are, quit\n"
+                "  --version         show the version and quit\n",
                 program);
 }
 } // namespace
@@ -54,6 +56,9 @@ int main(int argc, char **argv)
             checkInstall = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(argv[0]);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", buildFlavour().programName.toUtf8().constData(), kelvara::kVersionText);
             return 0;
         }
         // Other arguments are left to Qt (for example -platform, -style).

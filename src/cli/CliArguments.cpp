@@ -92,6 +92,10 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
             args.help = true;
             continue;
         }
+        if (!std::strcmp(arg, "--version")) {
+            args.version = true;
+            continue;
+        }
         if (!std::strcmp(arg, "--simulate")) {
             args.simulate = true;
             continue;
@@ -150,7 +154,7 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
                          : QStringLiteral("unexpected argument \"%1\"").arg(argText);
         return false;
     }
-    if (args.help)
+    if (args.help || args.version)
         return true;
     if (!args.command) {
         error = QStringLiteral("no command given");
@@ -183,6 +187,7 @@ std::string cliUsage(const std::vector<CliCommandSpec> &commands)
     text += "\noptions:\n";
     appendEntry(text, "--simulate", "use a simulated meter instead of the USB device");
     appendEntry(text, "-h, --help", "show this help");
+    appendEntry(text, "--version", "show the version");
     text += "\n"
             "Readings are written as measurement-file lines (date,time,value,weight, CR LF).\n"
             "Exit codes: 0 done, 1 failure, 2 usage error, 3 download cut short (what arrived\n"

@@ -67,6 +67,7 @@ class CliArgs
 {
 public:
     bool help = false;
+    bool version = false; // --version: print the version and exit (help wins)
     bool simulate = false;
     const CliCommandSpec *command = nullptr; // null only with help
 
@@ -86,7 +87,7 @@ private:
 };
 
 // False with a one-line reason for any usage error (unknown command or option, missing or
-// bad value, missing or extra argument). The global options --simulate and -h/--help are
+// bad value, missing or extra argument). The global options --simulate, --version and -h/--help are
 // accepted anywhere; a command's options and positionals follow its name, in any order; a later
 // option overrides an earlier one.
 bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> &commands, CliArgs &args,

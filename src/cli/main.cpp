@@ -6,6 +6,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 
+#include "core/KelvaraVersion.h"
 #include "meter/link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,10 @@ int main(int argc, char **argv)
     }
     if (args.help) {
         std::fputs(cliUsage(cliCommands()).c_str(), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("kelvara-cli %s\n", kelvara::kVersionText);
         return 0;
     }
 

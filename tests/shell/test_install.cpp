@@ -3,8 +3,11 @@
 // tests run as root, since root writes anywhere). It must find its shipped files in the share
 // folder and keep its settings in the user's configuration folder, seeded once from the
 // shipped default.
+#include "core/KelvaraVersion.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -176,7 +179,35 @@ TEST_F(Installed, DesktopEntriesAndMetainfoValidate)
     }
     EXPECT_TRUE(QFileInfo::exists(
         m_prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/org.kelvara.Kelvara.svg")));
-    EXPECT_TRUE(QFileInfo::exists(m_prefix + QStringLiteral("/lib/udev/rules.d/70-kelvara-meter.rules")));
+}
+
+// The package's documents: only the seat rule is active, the group rule is an example; the
+// copyright, changelog and one manual page per program are there; every program tells its
+// version, which is the project version.
+TEST_F(Installed, RulesDocumentsManualPagesAndVersions)
+{
+    QStringList rules = QDir(m_prefix + QStringLiteral("/lib/udev/rules.d")).entryList(QDir::Files);
+    EXPECT_EQ(rules, QStringList{QStringLiteral("70-kelvara-meter.rules")});
+    const QString doc = m_prefix + QStringLiteral("/share/doc/kelvara/");
+    for (const char *file : {"copyright", "changelog.gz", "examples/70-kelvara-meter-group.rules"})
+        EXPECT_TRUE(QFileInfo::exists(doc + QString::fromLatin1(file))) << file;
+    for (const char *program : {"KelvaraVR2207", "Kelvara", "kelvara-cli"}) {
+        SCOPED_TRACE(program);
+        const QString name = QString::fromLatin1(program);
+        EXPECT_TRUE(QFileInfo::exists(m_prefix + QStringLiteral("/share/man/man1/") + name +
+                                      QStringLiteral(".1.gz")));
+        const ProgramRun run = start(name, {QStringLiteral("--version")});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out,
+                  name + QLatin1Char(' ') + QLatin1String(kelvara::kVersionText) + QLatin1Char('\n'));
+    }
+    // No rule tells the reader to copy files out of the source tree.
+    for (const QString &rule : {m_prefix + QStringLiteral("/lib/udev/rules.d/70-kelvara-meter.rules"),
+                                doc + QStringLiteral("examples/70-kelvara-meter-group.rules")}) {
+        QFile file(rule);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << rule.toStdString();
+        EXPECT_FALSE(file.readAll().contains("packaging/")) << rule.toStdString();
+    }
 }
 
 } // namespace
