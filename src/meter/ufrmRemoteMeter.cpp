@@ -1,9 +1,9 @@
 #include "meter/ufrmRemoteMeter.h"
 
 #include "forms/uPublic.h"
-#include "meter/link/MqttLevelSource.h"
-#include "meter/link/MqttMessages.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttMessages.h"
 #include "settings/uOption.h"
 
 #include <QKeySequence>
