@@ -1,6 +1,9 @@
 #include "forms/FileDialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -44,6 +47,12 @@ QStringList run(FileDialogs::Request &request)
     return dialog.selectedFiles();
 }
 
+QString &lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 QStringList ask(FileDialogs::Request::Kind kind, QWidget *parent, const QString &caption, const QString &dir,
                 const QString &filter, QString *selectedFilter, QFileDialog::Options options,
                 const QString &defaultSuffix = {})
@@ -52,7 +61,7 @@ QStringList ask(FileDialogs::Request::Kind kind, QWidget *parent, const QString 
     request.kind = kind;
     request.parent = parent;
     request.caption = caption;
-    request.dir = dir;
+    request.dir = FileDialogs::startFolder(dir);
     request.filter = filter;
     request.defaultSuffix = defaultSuffix;
     request.options = options;
@@ -61,10 +70,33 @@ QStringList ask(FileDialogs::Request::Kind kind, QWidget *parent, const QString 
     QStringList result = run(request);
     if (selectedFilter && !result.isEmpty())
         *selectedFilter = request.selectedFilter;
+    if (!result.isEmpty() && !result.first().isEmpty()) {
+        const QFileInfo chosen(result.first());
+        lastFolder() =
+            kind == FileDialogs::Request::Folder ? chosen.absoluteFilePath() : chosen.absolutePath();
+    }
     return result;
 }
 
 } // namespace
+
+QString FileDialogs::startFolder(const QString &dir)
+{
+    if (!dir.isEmpty() && QFileInfo(dir).isAbsolute())
+        return dir;
+    QString folder = lastFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+    }
+    return dir.isEmpty() ? folder : QDir(folder).filePath(dir);
+}
+
+void FileDialogs::setLastFolder(const QString &folder)
+{
+    lastFolder() = folder;
+}
 
 FileDialogs::Hook FileDialogs::setHook(Hook h)
 {

@@ -32,6 +32,15 @@ public:
     using Hook = std::function<QStringList(Request &request)>;
     static Hook setHook(Hook hook); // empty function removes it; returns the replaced hook
 
+    // Where a dialog opens: a dir given as an absolute path (a folder, or a file to preselect)
+    // is used as it is. Otherwise the dialog opens in the folder of the last file chosen in any
+    // of these dialogs during this run, else in the user's documents folder (else the home
+    // folder); a relative dir (a bare file name to preselect) is put in that folder. Every
+    // dialog below asks this, and a chosen file makes its folder the last one.
+    static QString startFolder(const QString &dir);
+    // For tests: forgets (empty) or sets the last folder.
+    static void setLastFolder(const QString &folder);
+
     // Empty result: cancelled. selectedFilter, when given, preselects and receives the
     // filter. getSaveFileName does not ask about replacing an existing file when the
     // options contain DontConfirmOverwrite (callers that ask themselves pass it).

@@ -5,8 +5,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -217,4 +220,40 @@ TEST(FileDialogs, HookAnswersEveryKindOfDialog)
     EXPECT_EQ(save.defaultSuffix, "kvd");
     EXPECT_TRUE(save.options.testFlag(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(hook.requests()[3].kind, FileDialogs::Request::Folder);
+}
+
+// Save, export and open dialogs given no folder open where the user chose a file last, at first
+// in the documents folder; a folder given by the caller stays, a bare name is put in the folder.
+TEST(FileDialogs, OpenInTheFolderLastUsedElseTheDocumentsFolder)
+{
+    QTemporaryDir last;
+    ASSERT_TRUE(last.isValid());
+    FileDialogs::setLastFolder(QString());
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QFileInfo(documents).isDir())
+        documents = QDir::homePath();
+    QStringList answer{last.filePath("chosen.kvd")};
+    ScopedFileDialogHook hook([&](FileDialogs::Request &) { return answer; });
+
+    FileDialogs::getSaveFileName(nullptr, {}, {}, "Data (*.kvd)"); // first: documents
+    FileDialogs::getSaveFileName(nullptr, {}, {}, "Data (*.kvd)"); // then where the file went
+    FileDialogs::getSaveFileName(nullptr, {}, "day.xlsx", "Workbook (*.xlsx)");
+    FileDialogs::getOpenFileName(nullptr, {}, "/tmp/given.kvd", "Data (*.kvd)"); // caller's choice
+    answer.clear();                                                              // cancelled
+    FileDialogs::getOpenFileName(nullptr, {}, {}, "Data (*.kvd)");
+    QDir(last.path()).mkdir("sub");
+    answer = QStringList{last.filePath("sub")};
+    FileDialogs::getExistingDirectory(nullptr, {}, {});
+    FileDialogs::getOpenFileName(nullptr, {}, {}, "Data (*.kvd)");
+
+    QStringList dirs;
+    for (const FileDialogs::Request &r : hook.requests())
+        dirs << r.dir;
+    EXPECT_EQ(dirs, (QStringList{documents, last.path(), last.filePath("day.xlsx"), "/tmp/given.kvd",
+                                 last.path(), last.path(), last.filePath("sub")}));
+
+    // A last folder that was removed meanwhile is not offered.
+    FileDialogs::setLastFolder(last.filePath("gone"));
+    EXPECT_EQ(FileDialogs::startFolder({}), documents);
+    FileDialogs::setLastFolder(QString());
 }
