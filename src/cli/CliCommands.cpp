@@ -17,9 +17,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -49,10 +51,8 @@ QString hex4(unsigned value)
 // anything fails), or to stdout when FILE is empty.
 bool writeOutput(const QString &fileName, const std::string &text)
 {
-    if (fileName.isEmpty()) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        return std::fflush(stdout) == 0 && ok;
-    }
+    if (fileName.isEmpty())
+        return writeStandardOutput(text);
     std::string reason;
     if (writeFileAtomically(QFile::encodeName(fileName).toStdString(), text, &reason) !=
         AtomicFileStatus::Ok) {
@@ -61,6 +61,41 @@ bool writeOutput(const QString &fileName, const std::string &text)
     }
     return true;
 }
+
+} // namespace
+
+bool writeStandardOutput(const std::string &text)
+{
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    int error = errno;
+    if (std::fflush(stdout) != 0) {
+        if (ok)
+            error = errno;
+        ok = false;
+    }
+    if (!ok)
+        fail(QStringLiteral("cannot write to standard output: %1")
+                 .arg(error ? QString::fromStdString(std::generic_category().message(error))
+                            : QStringLiteral("the write failed")));
+    return ok;
+}
+
+QString measurementFileReadError(const QString &file, MeasurementFileStatus status)
+{
+    switch (status) {
+    case MeasurementFileStatus::NotFound:
+        return QStringLiteral("%1: no such file").arg(file);
+    case MeasurementFileStatus::NoLines:
+        return QStringLiteral("%1: the file is empty").arg(file);
+    case MeasurementFileStatus::TooLarge:
+        return QStringLiteral("%1: the file is too large to read into this computer's memory").arg(file);
+    default:
+        return QStringLiteral("%1: cannot be read").arg(file);
+    }
+}
+
+namespace {
 
 // Decodes a stored-data stream and writes its readings as measurement lines. Returns the
 // exit code.
@@ -186,8 +221,10 @@ int runLevel(const CliArgs &args, THidDeviceAccess *)
             line += reply.mode.fast ? ",FAST" : ",SLOW";
             line += reply.mode.max ? ",MAX" : ",-";
             line += "\r\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
+            if (!writeStandardOutput(line)) {
+                loop.exit(kExitFailure);
+                return;
+            }
             ++printed;
             if (count > 0 && printed >= count)
                 loop.exit(kExitOk);

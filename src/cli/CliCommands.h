@@ -12,8 +12,20 @@ enum CliExitCode : int {
     CliExitInUse = 5,    // another program (a Kelvara window, another kelvara-cli) holds the meter
 };
 
+#include <QString>
+
+#include <string>
+
 class CliArgs;
 class THidDeviceAccess;
+enum class MeasurementFileStatus;
+
+// Writes text to standard output; when that fails (a full disk behind a redirection, a closed
+// pipe) says so on stderr with the system's reason and returns false.
+bool writeStandardOutput(const std::string &text);
+// What to say about a measurement file that could not be read (status other than Ok):
+// "<file>: no such file", "... is too large to read into this computer's memory", ...
+QString measurementFileReadError(const QString &file, MeasurementFileStatus status);
 
 // devices: the HID devices, the meter marked. Needs the link.
 int runDevices(const CliArgs &args, THidDeviceAccess *link);

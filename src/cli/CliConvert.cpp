@@ -122,16 +122,8 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
     RecordStore store;
     for (const QString &input : std::as_const(inputs)) {
         const MeasurementFileReadResult read = readMeasurementFile(local(input), store);
-        switch (read.status) {
-        case MeasurementFileStatus::Ok:
-            break;
-        case MeasurementFileStatus::NotFound:
-            return fail(QStringLiteral("%1: no such file").arg(input));
-        case MeasurementFileStatus::NoLines:
-            return fail(QStringLiteral("%1: the file is empty").arg(input));
-        default:
-            return fail(QStringLiteral("%1: cannot be read").arg(input));
-        }
+        if (read.status != MeasurementFileStatus::Ok)
+            return fail(measurementFileReadError(input, read.status));
     }
     if (store.isEmpty())
         return fail(QStringLiteral("no readings in %1").arg(inputs.join(QStringLiteral(", "))));

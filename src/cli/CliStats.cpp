@@ -1,6 +1,7 @@
 #include "cli/CliStats.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -342,16 +343,8 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
                 ok = false;
             }
             break;
-        case MeasurementFileStatus::NotFound:
-            fail(QStringLiteral("%1: no such file").arg(file));
-            ok = false;
-            break;
-        case MeasurementFileStatus::NoLines:
-            fail(QStringLiteral("%1: the file is empty").arg(file));
-            ok = false;
-            break;
         default:
-            fail(QStringLiteral("%1: cannot be read").arg(file));
+            fail(measurementFileReadError(file, result.status));
             ok = false;
             break;
         }
@@ -364,6 +357,5 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     const std::string text = csv    ? csvText(analysis)
                              : json ? jsonText(analysis, options.intervalS > 0)
                                     : readableText(analysis, int(files.size()));
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return std::fflush(stdout) == 0 && written ? kExitOk : kExitFailure;
+    return writeStandardOutput(text) ? kExitOk : kExitFailure;
 }

@@ -11,12 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#endif
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -32,6 +36,53 @@ std::size_t sheetCount(std::size_t RowCount, std::size_t RowsPerSheet)
 {
     const std::size_t DataRows = RowsPerSheet - 1;
     return RowCount == 0 ? 1 : (RowCount + DataRows - 1) / DataRows;
+}
+
+// True when this process has a file-size limit. The libraries write their parts to unlinked
+// temporary files, so a part cut short at the limit leaves nothing to measure afterwards; with a
+// limit set, it is the cause of a write that fails without another reason.
+bool fileSizeLimited()
+{
+#if defined(__unix__) || defined(__APPLE__)
+    struct rlimit Limit;
+    return ::getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY;
+#else
+    return false;
+#endif
+}
+
+// The system's reason for a write that a library reported only as failed (neither library
+// passes errno on): the errno its failing call left, when it is one that a disk or a file limit
+// gives; otherwise ENOSPC when the file's folder has no space left, EFBIG when the process has a
+// file-size limit; 0 when no reason is known.
+int libraryWriteError(int Captured, const std::string &Path)
+{
+    switch (Captured) {
+    case ENOSPC:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+#if defined(EDQUOT)
+    case EDQUOT:
+#endif
+        return Captured;
+    default:
+        break;
+    }
+    std::error_code Error;
+    const std::filesystem::space_info Space =
+        std::filesystem::space(std::filesystem::path(Path).parent_path(), Error);
+    if (!Error && Space.available == 0)
+        return ENOSPC;
+    return fileSizeLimited() ? EFBIG : 0;
+}
+
+// Marks a write that failed inside a library with the reason libraryWriteError finds, unless
+// the file already holds a reason of its own.
+void failWithLibraryError(AtomicFile &Out, int Captured)
+{
+    if (Out.status() == AtomicFileStatus::Ok)
+        Out.fail(AtomicFileStatus::WriteFailed, libraryWriteError(Captured, Out.tempPath()));
 }
 
 std::string sheetName(std::size_t Index)
@@ -53,9 +104,13 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
     lxw_workbook_options Options{};
     Options.constant_memory = LXW_TRUE;
     Options.tmpdir = Scratch.data();
+    errno = 0;
     lxw_workbook *Book = workbook_new_opt(Out.tempPath().c_str(), &Options);
-    if (!Book)
+    if (!Book) {
+        failWithLibraryError(Out, errno);
         return SpreadsheetStatus::WriteFailed;
+    }
+    int LibraryErrno = 0; // errno as the first failing library call left it
     // An exception from the table's cells (out of memory) must not leave the library's parts
     // open: the workbook is closed on the way out, and the unfinished file is discarded.
     struct CloseOnUnwind
@@ -85,10 +140,12 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
     auto put = [&](lxw_worksheet *Sheet, lxw_row_t Row, lxw_col_t Col, const std::string &Text,
                    lxw_format *Format) {
         lxw_error E = worksheet_write_string(Sheet, Row, Col, toValidUtf8(Text).c_str(), Format);
-        if (E == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+        if (E == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
             Status = SpreadsheetStatus::CellTextTooLong;
-        else if (E != LXW_NO_ERROR)
+        } else if (E != LXW_NO_ERROR) {
+            LibraryErrno = errno;
             Status = SpreadsheetStatus::WriteFailed;
+        }
     };
 
     std::size_t Next = 0;
@@ -96,6 +153,7 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
         // With constant_memory every sheet must be complete before the next one is added.
         lxw_worksheet *Sheet = workbook_add_worksheet(Book, sheetName(S).c_str());
         if (!Sheet) {
+            LibraryErrno = errno;
             Status = SpreadsheetStatus::WriteFailed;
             break;
         }
@@ -111,8 +169,10 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
                 double Number = 0;
                 if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
                     parseStandardNumber(Cells[C], Number)) {
-                    if (worksheet_write_number(Sheet, Row, lxw_col_t(C), Number, Body) != LXW_NO_ERROR)
+                    if (worksheet_write_number(Sheet, Row, lxw_col_t(C), Number, Body) != LXW_NO_ERROR) {
+                        LibraryErrno = errno;
                         Status = SpreadsheetStatus::WriteFailed;
+                    }
                 } else {
                     put(Sheet, Row, lxw_col_t(C), Cells[C], Body);
                 }
@@ -120,15 +180,25 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
         }
     }
     // workbook_close also releases the workbook when something failed before.
+    if (Status == SpreadsheetStatus::Ok)
+        errno = 0;
     lxw_error Closed = workbook_close(std::exchange(Book, nullptr));
-    if (Status == SpreadsheetStatus::Ok && Closed != LXW_NO_ERROR)
+    // A write the library let fail unchecked leaves its errno behind (no later call clears it).
+    const int AfterClose = errno;
+    if (Status == SpreadsheetStatus::Ok && Closed != LXW_NO_ERROR) {
+        LibraryErrno = AfterClose;
         Status = SpreadsheetStatus::WriteFailed;
+    }
     // The library does not check the writes to its own temporary parts: a full disk or a
     // file-size limit there gives a complete-looking package with parts cut short, and still
     // "no error". The finished package is read back and every part checked before it may
     // replace anything.
-    if (Status == SpreadsheetStatus::Ok && !checkXlsxPackage(Out.tempPath(), SheetRows))
+    if (Status == SpreadsheetStatus::Ok && !checkXlsxPackage(Out.tempPath(), SheetRows)) {
+        LibraryErrno = AfterClose;
         Status = SpreadsheetStatus::WriteFailed;
+    }
+    if (Status == SpreadsheetStatus::WriteFailed)
+        failWithLibraryError(Out, LibraryErrno);
     return Status;
 }
 
@@ -445,7 +515,10 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     if (!Scratch)
         return SpreadsheetStatus::CannotCreate;
     std::vector<uint64_t> SheetLengths;
+    errno = 0;
     SpreadsheetStatus Status = writeBiffSheets(Scratch.get(), Table, SheetLengths);
+    if (Status == SpreadsheetStatus::WriteFailed)
+        failWithLibraryError(Out, errno);
     if (Status != SpreadsheetStatus::Ok)
         return Status;
     // A failed write may sit in the buffer until this flush; rewinding would forget it.
@@ -475,15 +548,14 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
         return SpreadsheetStatus::WriteFailed;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> FileOwner(File, &std::fclose);
+    errno = 0;
     GsfPtr<GsfOutput> Sink(gsf_output_stdio_new_FILE(Out.tempPath().c_str(), File, TRUE));
-    if (!Sink)
+    GsfPtr<GsfOutfile> Ole(Sink ? gsf_outfile_msole_new(Sink.get()) : nullptr);
+    GsfPtr<GsfOutput> Stream(Ole ? gsf_outfile_new_child(Ole.get(), "Workbook", FALSE) : nullptr);
+    if (!Stream) {
+        failWithLibraryError(Out, errno);
         return SpreadsheetStatus::WriteFailed;
-    GsfPtr<GsfOutfile> Ole(gsf_outfile_msole_new(Sink.get()));
-    if (!Ole)
-        return SpreadsheetStatus::WriteFailed;
-    GsfPtr<GsfOutput> Stream(gsf_outfile_new_child(Ole.get(), "Workbook", FALSE));
-    if (!Stream)
-        return SpreadsheetStatus::WriteFailed;
+    }
 
     bool Ok =
         gsf_output_write(Stream.get(), Globals.size(), reinterpret_cast<const guint8 *>(Globals.data()));
@@ -500,11 +572,14 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
         std::string Pad(4096 - Offset, '\0');
         Ok = gsf_output_write(Stream.get(), Pad.size(), reinterpret_cast<const guint8 *>(Pad.data()));
     }
+    int LibraryErrno = Ok ? 0 : errno;
     Ok = gsf_output_close(Stream.get()) && Ok;
     Ok = gsf_output_close(GSF_OUTPUT(Ole.get())) && Ok;
     // The compound document closes its sink itself.
     if (!gsf_output_is_closed(Sink.get()))
         Ok = gsf_output_close(Sink.get()) && Ok;
+    if (!Ok && LibraryErrno == 0)
+        LibraryErrno = errno;
     Stream.reset();
     Ole.reset();
     Sink.reset();
@@ -515,6 +590,8 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
         Out.fail(AtomicFileStatus::WriteFailed, FlushError);
         Ok = false;
     }
+    if (!Ok)
+        failWithLibraryError(Out, LibraryErrno);
     return Ok ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
 }
 

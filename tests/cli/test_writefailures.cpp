@@ -28,6 +28,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,12 +87,16 @@ int runCli(const std::vector<std::string> &args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The reason the last spreadsheet write gave for failing.
+std::string lastReason;
+
 struct Writer
 {
     const char *name;
     const char *fileName;
     std::string earlier; // the file the user had before
     std::function<bool(const std::string &path)> write;
+    bool givesReason = false; // sets lastReason on failure
 };
 
 SpreadsheetTable bigTable()
@@ -116,9 +121,13 @@ std::vector<Writer> writers()
              return writeMeasurementFile(path, store) == MeasurementFileStatus::Ok;
          }},
         {"xlsx export", "data.xlsx", "earlier workbook",
-         [](const std::string &path) { return writeXlsx(path, bigTable()) == SpreadsheetStatus::Ok; }},
+         [](const std::string &path) { return writeXlsx(path, bigTable(), &lastReason) == SpreadsheetStatus::Ok; },
+         true},
         {"xls export", "data.xls", "earlier workbook",
-         [](const std::string &path) { return writeBiff8Xls(path, bigTable()) == SpreadsheetStatus::Ok; }},
+         [](const std::string &path) {
+             return writeBiff8Xls(path, bigTable(), &lastReason) == SpreadsheetStatus::Ok;
+         },
+         true},
         {"INI", "Config.ini", "[Company]\r\nCompanyName=Maker\r\n",
          [](const std::string &path) {
              TIniFile ini(path);
@@ -142,6 +151,7 @@ struct Fault
     std::function<bool(const fs::path &dir, fs::path &target, std::size_t outputSize)> apply;
     // Extra check after the write; returns a complaint or "".
     std::function<std::string(const fs::path &dir, const fs::path &target)> check;
+    int systemError = 0; // the system's reason a failing writer must name (errno value)
 };
 
 std::vector<Fault> faults()
@@ -157,7 +167,7 @@ std::vector<Fault> faults()
              };
              return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
          },
-         nullptr},
+         nullptr, EFBIG},
         {"full disk (a tiny folder)", Expect::Fails,
          [](const fs::path &dir, fs::path &target, std::size_t) {
              // A private tmpfs over the folder, filled to the last byte around the earlier file.
@@ -175,7 +185,7 @@ std::vector<Fault> faults()
              filler.close();
              return true;
          },
-         nullptr},
+         nullptr, ENOSPC},
         {"read-only target", Expect::Fails,
          [](const fs::path &, fs::path &target, std::size_t) { return ::chmod(target.c_str(), 0444) == 0; },
          nullptr},
@@ -235,6 +245,9 @@ std::string runCase(const Writer &w, const Fault &f, const fs::path &dir, std::s
             return "the earlier file changed";
         if (after != before)
             return "files left behind: " + join(after) + " (before: " + join(before) + ")";
+        const std::string cause = std::generic_category().message(f.systemError);
+        if (w.givesReason && f.systemError && lastReason.find(cause) == std::string::npos)
+            return "the reason \"" + lastReason + "\" does not say \"" + cause + "\"";
         return "";
     }
     if (!ok)
