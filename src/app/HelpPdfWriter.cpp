@@ -1,6 +1,9 @@
 // Build tool: renders the user manual (HTML) to "help.pdf" with Qt's own text layout, so the
 // manual needs nothing but Qt to build. Runs under QT_QPA_PLATFORM=offscreen.
-// Usage: kelvara-helppdf <manual.html> <help.pdf>
+// Usage: kelvara-helppdf <manual.html> <help.pdf> [<name>=<text file>...]
+// Each <name>=<file> puts the file's text, as it stands, in place of the comment
+// "<!-- insert name -->" of the manual (the build inserts kelvara-cli's own usage text, so the
+// manual lists every command and option it has).
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFontMetricsF>
@@ -15,8 +18,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kelvara-helppdf <manual.html> <help.pdf>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kelvara-helppdf <manual.html> <help.pdf> [<name>=<text file>...]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -28,7 +31,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelvara-helppdf: cannot read %s\n", argv[1]);
         return 1;
     }
-    const QString html = QString::fromUtf8(source.readAll());
+    QString html = QString::fromUtf8(source.readAll());
+    for (int i = 3; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        QFile inserted(argument.mid(equals + 1));
+        const QString marker = QStringLiteral("<!-- insert %1 -->").arg(argument.left(equals));
+        if (equals <= 0 || !inserted.open(QIODevice::ReadOnly) || !html.contains(marker)) {
+            std::fprintf(stderr, "kelvara-helppdf: cannot insert %s\n", argv[i]);
+            return 1;
+        }
+        html.replace(marker, QString::fromUtf8(inserted.readAll()).toHtmlEscaped());
+    }
 
     // Written beside the target and renamed over it, so a failed run leaves no half file.
     const QString target = QString::fromLocal8Bit(argv[2]);

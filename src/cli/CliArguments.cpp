@@ -45,7 +45,10 @@ bool parseNumber(const QString &text, int minimum, int &out)
 void appendEntry(std::string &text, const std::string &head, const char *description)
 {
     text += "  " + head;
-    const int used = 2 + static_cast<int>(head.size());
+    // A head of several lines (a long synopsis) goes on after its last line.
+    const std::size_t lastLine = head.rfind('\n');
+    const int used = lastLine == std::string::npos ? 2 + static_cast<int>(head.size())
+                                                   : static_cast<int>(head.size() - lastLine - 1);
     const QStringList lines = QString::fromUtf8(description).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         if (i == 0 && used < kUsageColumn)
@@ -57,16 +60,32 @@ void appendEntry(std::string &text, const std::string &head, const char *descrip
     text += '\n';
 }
 
+// The command with its arguments; a synopsis longer than a terminal line breaks between items,
+// its further lines indented under the command's name.
 std::string synopsisOf(const CliCommandSpec &command)
 {
-    std::string head = command.name;
+    constexpr std::size_t kWidth = 86; // the longest line, the leading blanks included
+    std::vector<std::string> items;
     for (const CliPositionalSpec &positional : command.positionals)
-        head += std::string(" ") + positional.name;
+        items.push_back(positional.name);
     for (const CliOptionSpec &option : command.options) {
         std::string item = namesOf(option).constFirst().toStdString();
         if (option.valueName)
             item += std::string(" ") + option.valueName;
-        head += option.required ? " " + item : " [" + item + "]";
+        items.push_back(option.required ? item : "[" + item + "]");
+    }
+    std::string head = command.name;
+    std::size_t lineLength = 2 + head.size();
+    for (const std::string &item : items) {
+        if (lineLength + 1 + item.size() > kWidth) {
+            head += "\n      ";
+            lineLength = 6;
+        } else {
+            head += ' ';
+            ++lineLength;
+        }
+        head += item;
+        lineLength += item.size();
     }
     return head;
 }
