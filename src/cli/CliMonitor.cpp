@@ -1,6 +1,7 @@
 #include "cli/CliMonitor.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
 #include "meter/link/MeterLevelPoller.h"
 
 #include "remote/MqttMonitor.h"
@@ -46,12 +47,6 @@ constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
 constexpr int kFinishTimeoutMs = 10000;
 
-void say(const QString &message)
-{
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
 #ifdef Q_OS_UNIX
 // SIGINT and SIGTERM end the monitor cleanly ("offline", queue flushed) from the event loop.
 int g_signalPipe[2] = {-1, -1};
@@ -67,7 +62,7 @@ bool readPasswordFile(const QString &fileName, QString &password)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
+        cliMessage(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
         return false;
     }
     QByteArray line = file.readLine(4096);
@@ -117,14 +112,14 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     args.wait = cli.flag(QStringLiteral("wait"));
     args.queueLimit = cli.number(QStringLiteral("queue"));
     if (!args.passwordFile.isEmpty() && args.user.isEmpty()) {
-        say(QStringLiteral("--password-file needs --user"));
+        cliMessage(QStringLiteral("--password-file needs --user"));
         return kExitUsage;
     }
 
     MqttPublisherOptions options;
     if (!parseMqttBrokerAddress(args.broker, args.caFile.isEmpty() ? Mqtt::DefaultPort : Mqtt::DefaultTlsPort,
                                 options.broker.host, options.broker.port)) {
-        say(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
+        cliMessage(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
         return kExitFailure;
     }
     if (!args.prefix.isEmpty())
@@ -147,8 +142,8 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     QObject::connect(&publisher, &MqttPublisher::connectionChanged, &loop, [&](bool connected) {
         if (connected && !everConnected) {
             everConnected = true;
-            say(QStringLiteral("connected to %1; publishing on %2")
-                    .arg(where, mqttStateTopic(options.prefix, options.name)));
+            cliMessage(QStringLiteral("connected to %1; publishing on %2")
+                           .arg(where, mqttStateTopic(options.prefix, options.name)));
         } else if (connected) {
             QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
             if (publisher.droppedCount() > droppedReported) {
@@ -157,14 +152,14 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
                             .arg(options.queueLimit);
                 droppedReported = publisher.droppedCount();
             }
-            say(text);
+            cliMessage(text);
         } else {
-            say(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
-                    .arg(where, publisher.lastError()));
+            cliMessage(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
+                           .arg(where, publisher.lastError()));
         }
     });
     QObject::connect(&publisher, &MqttPublisher::connectFailed, &loop, [&](const QString &reason) {
-        say(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
+        cliMessage(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
         loop.exit(kExitFailure);
     });
 
@@ -174,16 +169,17 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         break;
     case MqttStartStatus::Unreachable:
         if (!args.wait) {
-            say(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
-                    .arg(where, publisher.lastError()));
+            cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
+                           .arg(where, publisher.lastError()));
             return kExitFailure;
         }
-        say(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
-                .arg(where, publisher.lastError()));
+        cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
+                       .arg(where, publisher.lastError()));
         break;
     case MqttStartStatus::BadOptions:
     case MqttStartStatus::LibraryFailed:
-        say(QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
+        cliMessage(
+            QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
         return kExitFailure;
     }
 
@@ -194,7 +190,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     QObject::connect(&connectTimeout, &QTimer::timeout, &loop, [&] {
         if (everConnected)
             return;
-        say(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
+        cliMessage(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
         loop.exit(kExitFailure);
     });
     if (!args.wait)
@@ -204,8 +200,8 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     poller.setInterval(args.intervalMs);
     MqttMonitor monitor(&poller, &publisher, args.count);
     QObject::connect(&monitor, &MqttMonitor::meterPresenceChanged, &loop, [&](bool present) {
-        say(present ? QStringLiteral("the meter is back")
-                    : QStringLiteral("the meter was unplugged; waiting for it"));
+        cliMessage(present ? QStringLiteral("the meter is back")
+                           : QStringLiteral("the meter was unplugged; waiting for it"));
     });
     QObject::connect(&monitor, &MqttMonitor::finished, &loop, [&] { loop.exit(kExitOk); });
 
@@ -226,7 +222,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
 
     const MeterAccess access = monitor.start();
     if (access != MeterAccess::Ok) {
-        say(QString::fromUtf8(meterAccessText(access)));
+        cliMessage(QString::fromUtf8(meterAccessText(access)));
         return kExitFailure;
     }
     int code = loop.exec();
@@ -248,13 +244,14 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     const bool delivered = publisher.finish(kFinishTimeoutMs);
     const std::size_t lost = publisher.pendingCount();
     if (publisher.droppedCount() > 0)
-        say(QStringLiteral("%1 readings were dropped while the broker was away (queue of %2)")
-                .arg(publisher.droppedCount())
-                .arg(options.queueLimit));
+        cliMessage(QStringLiteral("%1 readings were dropped while the broker was away (queue of %2)")
+                       .arg(publisher.droppedCount())
+                       .arg(options.queueLimit));
     if (!delivered && lost > 0) {
-        say(QStringLiteral("%1 readings could not be delivered to the broker %2").arg(lost).arg(where));
+        cliMessage(
+            QStringLiteral("%1 readings could not be delivered to the broker %2").arg(lost).arg(where));
         return kExitFailure;
     }
-    say(QStringLiteral("%1 readings published").arg(publisher.acknowledgedCount()));
+    cliMessage(QStringLiteral("%1 readings published").arg(publisher.acknowledgedCount()));
     return publisher.droppedCount() > 0 ? kExitFailure : kExitOk;
 }
