@@ -320,9 +320,9 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("periods")))
         options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
     if (csv && (options.intervalS == 0 || json)) {
-        fail(json ? QStringLiteral("--csv and --json do not go together")
-                  : QStringLiteral("--csv prints the interval table: it needs --interval"));
-        return kExitUsage;
+        return cliMessage(json ? QStringLiteral("--csv and --json do not go together")
+                               : QStringLiteral("--csv prints the interval table: it needs --interval"),
+                          kExitUsage);
     }
 
     const QStringList files = args.positionals();
