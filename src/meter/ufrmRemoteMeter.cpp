@@ -1,11 +1,11 @@
 #include "meter/ufrmRemoteMeter.h"
 
+#include "forms/uPublic.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "remote/MqttLevelSource.h"
 #include "remote/MqttMessages.h"
 #include "remote/MqttMeterFinder.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QKeySequence>
 #include <QLabel>

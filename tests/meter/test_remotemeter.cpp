@@ -5,6 +5,7 @@
 #include "core/RecordStore.h"
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
@@ -12,7 +13,6 @@
 #include "remote/MqttLevelSource.h"
 #include "remote/MqttPublisher.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 
