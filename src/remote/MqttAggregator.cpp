@@ -1,6 +1,6 @@
 #include "remote/MqttAggregator.h"
 
-#include "core/AcousticStats.h"
+#include "core/Analysis.h"
 #include "core/MeterProtocol.h"
 
 #include <algorithm>
@@ -79,18 +79,26 @@ void MqttAggregator::closeOpen(std::vector<MqttAggregate> &closed)
         close(closed);
 }
 
-double MqttAggregator::measuredInterval() const
+std::vector<double> MqttAggregator::measuredDurations() const
 {
-    // The lower median of the positive steps between the period's readings; 1 s without any.
-    std::vector<qint64> steps;
-    for (std::size_t i = 1; i < m_samples.size(); ++i)
-        if (m_samples[i].ms > m_samples[i - 1].ms)
-            steps.push_back(m_samples[i].ms - m_samples[i - 1].ms);
-    if (steps.empty())
-        return 1.0;
-    const auto mid = steps.begin() + std::ptrdiff_t((steps.size() - 1) / 2);
-    std::nth_element(steps.begin(), mid, steps.end());
-    return double(*mid) / 1000.0;
+    // The recording rule of the analysis, over the readings' times in milliseconds (readings
+    // taken as fast as the meter answers are far less than a second apart); without a single
+    // positive step the rule's own fallback of one second applies.
+    std::vector<int64_t> ms;
+    ms.reserve(m_samples.size());
+    bool anyStep = false;
+    for (const Sample &s : m_samples) {
+        anyStep = anyStep || (!ms.empty() && s.ms > ms.back());
+        ms.push_back(s.ms);
+    }
+    std::vector<double> durations(m_samples.size(), 1.0);
+    if (!anyStep)
+        return durations;
+    const GroupRecordings recordings = findRecordings(ms);
+    for (const Recording &r : recordings.recordings())
+        for (uint32_t i = r.first; i < r.first + r.count; ++i)
+            durations[i] = r.interval / 1000.0;
+    return durations;
 }
 
 void MqttAggregator::close(std::vector<MqttAggregate> &closed)
@@ -104,30 +112,31 @@ void MqttAggregator::close(std::vector<MqttAggregate> &closed)
     // Readings taken as fast as the meter answered last the interval of their recording.
     const bool measure =
         std::any_of(m_samples.begin(), m_samples.end(), [](const Sample &s) { return s.durationS <= 0.0; });
-    const double measured = measure ? measuredInterval() : 0.0;
-
+    const std::vector<double> measured = measure ? measuredDurations() : std::vector<double>();
+    std::vector<::Sample> samples;
+    samples.reserve(m_samples.size());
+    for (std::size_t i = 0; i < m_samples.size(); ++i) {
+        const Sample &s = m_samples[i];
+        samples.push_back(::Sample{levelValue(s.level), s.durationS > 0.0 ? s.durationS : measured[i],
+                                   s.cWeighting ? 'C' : 'A'});
+    }
     for (const bool c : {false, true}) {
-        std::vector<LevelRecord> records;
-        for (const Sample &s : m_samples)
-            if (s.cWeighting == c)
-                records.push_back(
-                    LevelRecord{levelValue(s.level), s.durationS > 0.0 ? s.durationS : measured, 'A'});
-        if (records.empty())
+        const LevelFigures f = levelFigures(samples, c ? 'C' : 'A');
+        if (f.readings == 0)
             continue;
-        const AcousticStats stats = computeAcousticStats(records);
         MqttAggregate a;
         a.start = QDateTime::fromMSecsSinceEpoch(m_startMs, QTimeZone::utc());
         a.end = QDateTime::fromMSecsSinceEpoch(m_endMs, QTimeZone::utc());
         a.periodS = m_periodS;
         a.cWeighting = c;
-        a.readings = stats.readings;
-        a.durationS = stats.durationS;
-        a.leq = stats.leq.value_or(0.0);
-        a.lmin = stats.lmin.value_or(0.0);
-        a.lmax = stats.lmax.value_or(0.0);
-        a.l10 = stats.l10.value_or(0.0);
-        a.l50 = stats.l50.value_or(0.0);
-        a.l90 = stats.l90.value_or(0.0);
+        a.readings = f.readings;
+        a.durationS = f.durationS;
+        a.leq = f.leq.value_or(0.0);
+        a.lmin = f.lmin.value_or(0.0);
+        a.lmax = f.lmax.value_or(0.0);
+        a.l10 = f.l10.value_or(0.0);
+        a.l50 = f.l50.value_or(0.0);
+        a.l90 = f.l90.value_or(0.0);
         closed.push_back(a);
     }
     m_samples.clear();

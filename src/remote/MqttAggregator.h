@@ -9,8 +9,9 @@
 //
 // Figures per period and weighting: each reading lasts the poll interval it was taken at (the
 // duration given to add()); readings taken as fast as the meter answers (duration 0) last the
-// interval the recording rule of the analysis core gives them within their period. Leq, Lmin,
-// Lmax and L10/L50/L90 are the analysis core's, over those durations.
+// interval the recording rule of the analysis core (findRecordings) gives them within their
+// period, with their times in milliseconds. Leq, Lmin, Lmax and L10/L50/L90 are the analysis
+// core's levelFigures() over those durations.
 //
 // When a period ends: at the first reading of a later period, or when closeDue() is told the
 // clock has passed its end, or at closeOpen() (the monitor's end: the period so far, with its
@@ -64,7 +65,8 @@ private:
     };
     void open(qint64 ms);
     void close(std::vector<MqttAggregate> &closed);
-    double measuredInterval() const;
+    // How long each reading of the open period lasts when taken at interval 0.
+    std::vector<double> measuredDurations() const;
 
     int m_periodS;
     QTimeZone m_zone;

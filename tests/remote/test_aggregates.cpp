@@ -3,7 +3,7 @@
 // recomputed from the readings the broker delivered, across a broker outage, with the
 // discovery configurations of the period figures and a site level in the topics.
 #include "common/MqttTestBroker.h"
-#include "core/AcousticStats.h"
+#include "core/Analysis.h"
 #include "meter/link/LevelSource.h"
 #include "remote/MqttAggregator.h"
 #include "remote/MqttClient.h"
@@ -41,23 +41,28 @@ MqttReading reading(unsigned level, bool c, const QDateTime &time)
     return r;
 }
 
-// The figures of the analysis core over readings that each last durationS.
+// The figures of the analysis core over readings of one weighting and how long each lasts.
+MqttAggregate expected(const std::vector<MqttReading> &readings, const std::vector<double> &durations)
+{
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        samples.push_back(Sample{levelValue(readings[i].level), durations[i], 'A'});
+    const LevelFigures f = levelFigures(samples);
+    MqttAggregate a;
+    a.readings = f.readings;
+    a.durationS = f.durationS;
+    a.leq = *f.leq;
+    a.lmin = *f.lmin;
+    a.lmax = *f.lmax;
+    a.l10 = *f.l10;
+    a.l50 = *f.l50;
+    a.l90 = *f.l90;
+    return a;
+}
+
 MqttAggregate expected(const std::vector<MqttReading> &readings, double durationS)
 {
-    std::vector<LevelRecord> records;
-    for (const MqttReading &r : readings)
-        records.push_back(LevelRecord{levelValue(r.level), durationS, 'A'});
-    const AcousticStats s = computeAcousticStats(records);
-    MqttAggregate a;
-    a.readings = s.readings;
-    a.durationS = s.durationS;
-    a.leq = *s.leq;
-    a.lmin = *s.lmin;
-    a.lmax = *s.lmax;
-    a.l10 = *s.l10;
-    a.l50 = *s.l50;
-    a.l90 = *s.l90;
-    return a;
+    return expected(readings, std::vector<double>(readings.size(), durationS));
 }
 
 // The figures as they travel: leq to 0.01 dB, the other levels to 0.1 dB.
@@ -166,22 +171,25 @@ TEST(MqttAggregates, EachPeriodAndWeightingGetsTheAnalysisFigures)
     EXPECT_EQ(closed[0].end, t0.addSecs(-3590));
 }
 
-TEST(MqttAggregates, ReadingsTakenAsFastAsTheMeterAnswersLastTheirMeasuredInterval)
+TEST(MqttAggregates, ReadingsTakenAsFastAsTheMeterAnswersLastTheirRecordingsInterval)
 {
     MqttAggregator aggregator(10, QTimeZone::utc());
     std::vector<MqttAggregate> closed;
     const QDateTime t0 = utc("2026-12-14T09:00:00.000Z");
     std::vector<MqttReading> all;
-    // Every 40 ms, with one slow answer: the lower median of the steps is 40 ms.
+    std::vector<double> durations;
+    // 20 readings 40 ms apart, a pause (a break), then 30 readings 100 ms apart: two recordings.
     qint64 ms = 0;
     for (int i = 0; i < 50; ++i) {
-        ms += i == 20 ? 300 : 40;
+        ms += i == 0 ? 0 : i == 20 ? 1000 : i < 20 ? 40 : 100;
         all.push_back(reading(600 + unsigned(i % 7) * 10, false, t0.addMSecs(ms)));
+        durations.push_back(i < 20 ? 0.040 : 0.100);
         aggregator.add(all.back(), 0.0, closed);
     }
     aggregator.closeOpen(closed);
     ASSERT_EQ(closed.size(), 1u);
-    expectSameFigures(closed[0], expected(all, 0.040));
+    expectSameFigures(closed[0], expected(all, durations));
+    EXPECT_NEAR(closed[0].durationS, 20 * 0.040 + 30 * 0.100, 1e-9);
 }
 
 TEST(MqttAggregates, JsonHasExactlyTheKeysAndReadsBack)
