@@ -54,12 +54,13 @@ bool matchesMask(const std::string &name, const std::string &mask)
         return true;
     std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || lowerAscii(mask[m]) == lowerAscii(name[n]))) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        // A "*" in the mask is always a wildcard, also where the name holds a "*" itself.
+        if (m < mask.size() && mask[m] == '*') {
             starM = m++;
             starN = n;
+        } else if (m < mask.size() && (mask[m] == '?' || lowerAscii(mask[m]) == lowerAscii(name[n]))) {
+            ++n;
+            ++m;
         } else if (starM != std::string::npos) {
             m = starM + 1;
             n = ++starN;
