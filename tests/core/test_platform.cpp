@@ -158,6 +158,19 @@ TEST_F(PlatformTest, NativeFilesCreateReplaceAndResolve)
     EXPECT_EQ(read(target), "new");
     EXPECT_FALSE(fs::exists(temp));
 
+    // A journal is made under a name no search looks at, locked, and named once complete:
+    // renamed while open and locked, on every platform.
+    const int journal = platform::createNewFile(path("j.kvj.new"), 0600, platform::NewFileAppend, error);
+    ASSERT_GE(journal, 0);
+    ASSERT_TRUE(platform::tryLockExclusive(journal));
+    ASSERT_TRUE(platform::writeAll(journal, "KVJ1 live\n", 10, error));
+    EXPECT_TRUE(platform::durableRename(path("j.kvj.new"), path("j.kvj"), error)) << std::strerror(error);
+    EXPECT_EQ(platform::probeFileLock(path("j.kvj")), platform::FileLockProbe::Locked);
+    ASSERT_TRUE(platform::writeAll(journal, "1\n", 2, error));
+    EXPECT_TRUE(platform::flushToDisk(journal, true, error));
+    EXPECT_TRUE(platform::closeFile(journal, error));
+    EXPECT_EQ(read(path("j.kvj")), "KVJ1 live\n1\n");
+
     platform::FileFacts facts;
     ASSERT_TRUE(platform::inspectFile(target, facts, error));
     EXPECT_TRUE(facts.exists && facts.regular && !facts.readOnly);

@@ -86,8 +86,10 @@ FileLockProbe probeFileLock(const std::string &Path)
 
 bool removeIfUnlocked(const std::string &Path)
 {
-    // A file can only be deleted here once every handle to it is closed (owners open it
-    // without delete sharing), so a live owner's file survives the delete below on its own.
+    // Windows cannot remove while holding the lock. An owner that reopened the file
+    // (openLockedExisting, without delete sharing) keeps it from being deleted anyway; one that
+    // created it (with delete sharing, so that it may rename it) locks it at once, and a stale
+    // file is never taken up again by anyone.
     if (probeFileLock(Path) != FileLockProbe::Unlocked)
         return false;
     return DeleteFileW(utf8ToPath(Path).c_str()) != 0;

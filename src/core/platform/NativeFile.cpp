@@ -10,7 +10,6 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -73,18 +72,27 @@ std::string folderOf(const std::string &path)
 
 int createNewFile(const std::string &Path, unsigned Mode, unsigned Flags, int &Error)
 {
-    int oflag = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
-    if (Flags & NewFileAppend)
-        oflag |= _O_APPEND;
-    // _O_EXCL never opens an existing name, a symbolic link included.
-    const int fd = ::_wsopen(utf8ToPath(Path).c_str(), oflag, _SH_DENYNO,
-                             (Mode & 0222) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
-    if (fd < 0) {
-        Error = errno;
+    // CREATE_NEW never opens an existing name, a symbolic link included. Delete sharing lets the
+    // owner rename the file while it is open (a journal is named only once it is complete),
+    // as on the other platforms.
+    DWORD attributes = (Mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    if (Flags & NewFileHidden)
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    HANDLE h = CreateFileW(utf8ToPath(Path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        Error = errnoFromWindows(GetLastError());
         return -1;
     }
-    if (Flags & NewFileHidden)
-        SetFileAttributesW(utf8ToPath(Path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                     _O_WRONLY | _O_BINARY | ((Flags & NewFileAppend) ? _O_APPEND : 0));
+    if (fd < 0) {
+        Error = errno;
+        CloseHandle(h);
+        DeleteFileW(utf8ToPath(Path).c_str());
+        return -1;
+    }
     return fd;
 }
 

@@ -26,7 +26,8 @@ enum NewFileFlags : unsigned {
 
 // Creates Path for writing: never an existing file, never through a symbolic link. Mode holds
 // the permission bits of the new file (less the umask; on Windows a mode without any write
-// bit makes the file read-only). Returns the descriptor, or -1 with Error set.
+// bit makes the file read-only). The file may be renamed while open (on Windows too). Returns
+// the descriptor, or -1 with Error set.
 int createNewFile(const std::string &Path, unsigned Mode, unsigned Flags, int &Error);
 
 // Writes all Size bytes (short writes and interruptions are retried). A write that makes no
