@@ -1,6 +1,7 @@
 #include "cli/CliMonitor.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
 #include "meter/link/MeterLevelPoller.h"
 
 #include "meter/link/uHidDeviceAccess.h"
@@ -48,12 +49,6 @@ constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
 constexpr int kFinishTimeoutMs = 10000;
 
-void say(const QString &message)
-{
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
 #ifdef Q_OS_UNIX
 // SIGINT and SIGTERM end the monitor cleanly ("offline", queue flushed) from the event loop.
 int g_signalPipe[2] = {-1, -1};
@@ -69,7 +64,7 @@ bool readPasswordFile(const QString &fileName, QString &password)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
+        cliMessage(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
         return false;
     }
     QByteArray line = file.readLine(4096);
@@ -209,14 +204,14 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     args.wait = cli.flag(QStringLiteral("wait"));
     args.queueLimit = cli.number(QStringLiteral("queue"));
     if (!args.passwordFile.isEmpty() && args.user.isEmpty()) {
-        say(QStringLiteral("--password-file needs --user"));
+        cliMessage(QStringLiteral("--password-file needs --user"));
         return kExitUsage;
     }
 
     MqttPublisherOptions options;
     if (!parseMqttBrokerAddress(args.broker, args.caFile.isEmpty() ? Mqtt::DefaultPort : Mqtt::DefaultTlsPort,
                                 options.broker.host, options.broker.port)) {
-        say(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
+        cliMessage(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
         return kExitFailure;
     }
     if (!args.prefix.isEmpty())
@@ -245,8 +240,8 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     QObject::connect(&publisher, &MqttPublisher::connectionChanged, &loop, [&](bool connected) {
         if (connected && !everConnected) {
             everConnected = true;
-            say(QStringLiteral("connected to %1; publishing on %2")
-                    .arg(where, mqttStateTopic(options.prefix, options.name, options.site)));
+            cliMessage(QStringLiteral("connected to %1; publishing on %2")
+                           .arg(where, mqttStateTopic(options.prefix, options.name, options.site)));
         } else if (connected) {
             QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
             if (publisher.droppedCount() > droppedReported) {
@@ -256,14 +251,14 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
                         .arg(options.queueLimit);
                 droppedReported = publisher.droppedCount();
             }
-            say(text);
+            cliMessage(text);
         } else {
-            say(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
-                    .arg(where, publisher.lastError()));
+            cliMessage(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
+                           .arg(where, publisher.lastError()));
         }
     });
     QObject::connect(&publisher, &MqttPublisher::connectFailed, &loop, [&](const QString &reason) {
-        say(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
+        cliMessage(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
         loop.exit(kExitFailure);
     });
 
@@ -273,16 +268,17 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         break;
     case MqttStartStatus::Unreachable:
         if (!args.wait) {
-            say(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
-                    .arg(where, publisher.lastError()));
+            cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
+                           .arg(where, publisher.lastError()));
             return kExitFailure;
         }
-        say(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
-                .arg(where, publisher.lastError()));
+        cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
+                       .arg(where, publisher.lastError()));
         break;
     case MqttStartStatus::BadOptions:
     case MqttStartStatus::LibraryFailed:
-        say(QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
+        cliMessage(
+            QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
         return kExitFailure;
     }
 
@@ -293,7 +289,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     QObject::connect(&connectTimeout, &QTimer::timeout, &loop, [&] {
         if (everConnected)
             return;
-        say(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
+        cliMessage(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
         loop.exit(kExitFailure);
     });
     if (!args.wait)
@@ -304,8 +300,8 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     MqttMonitor monitor(&poller, &publisher, args.count);
     monitor.setAggregatePeriod(args.aggregateS);
     QObject::connect(&monitor, &MqttMonitor::meterPresenceChanged, &loop, [&](bool present) {
-        say(present ? QStringLiteral("the meter is back")
-                    : QStringLiteral("the meter was unplugged; waiting for it"));
+        cliMessage(present ? QStringLiteral("the meter is back")
+                           : QStringLiteral("the meter was unplugged; waiting for it"));
     });
     QObject::connect(&monitor, &MqttMonitor::finished, &loop, [&] { loop.exit(kExitOk); });
 
@@ -326,7 +322,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
 
     const MeterAccess access = monitor.start();
     if (access != MeterAccess::Ok) {
-        say(QString::fromUtf8(meterAccessText(access)));
+        cliMessage(QString::fromUtf8(meterAccessText(access)));
         return kExitFailure;
     }
     int code = loop.exec();
@@ -352,26 +348,27 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     const std::uint64_t droppedAway = publisher.droppedCount() - publisher.droppedWhileConnectedCount() -
                                       publisher.droppedBeforeConnectedCount();
     if (publisher.droppedBeforeConnectedCount() > 0) {
-        say(QStringLiteral(
-                "%1 readings were dropped while connecting to the broker %2: the queue of %3 was full "
-                "before the connection was made; let it hold more (--queue N)")
-                .arg(publisher.droppedBeforeConnectedCount())
-                .arg(where)
-                .arg(options.queueLimit));
+        cliMessage(QStringLiteral(
+                       "%1 readings were dropped while connecting to the broker %2: the queue of %3 was full "
+                       "before the connection was made; let it hold more (--queue N)")
+                       .arg(publisher.droppedBeforeConnectedCount())
+                       .arg(where)
+                       .arg(options.queueLimit));
         failed = true;
     }
     if (publisher.droppedWhileConnectedCount() > 0) {
-        say(QStringLiteral(
-                "%1 readings were dropped: the meter gave readings faster than the broker %2 took "
-                "them and the queue of %3 was full; poll less often (--interval MS) or let the queue "
-                "hold more (--queue N)")
-                .arg(publisher.droppedWhileConnectedCount())
-                .arg(where)
-                .arg(options.queueLimit));
+        cliMessage(QStringLiteral(
+                       "%1 readings were dropped: the meter gave readings faster than the broker %2 took "
+                       "them and the queue of %3 was full; poll less often (--interval MS) or let the queue "
+                       "hold more (--queue N)")
+                       .arg(publisher.droppedWhileConnectedCount())
+                       .arg(where)
+                       .arg(options.queueLimit));
         failed = true;
     }
     if (droppedAway > 0) {
-        say(QStringLiteral("%1 readings were dropped while the broker %2 was away: the queue of %3 was full; "
+        cliMessage(
+            QStringLiteral("%1 readings were dropped while the broker %2 was away: the queue of %3 was full; "
                            "let it hold more (--queue N) to bridge a longer outage")
                 .arg(droppedAway)
                 .arg(where)
@@ -379,16 +376,17 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         failed = true;
     }
     if (!delivered && lost > 0) {
-        say(QStringLiteral(
-                "%1 readings and levels could not be delivered to the broker %2 before the monitor "
-                "ended; see the messages above for why, and the broker's log if it dropped the "
-                "connection")
-                .arg(lost)
-                .arg(where));
+        cliMessage(QStringLiteral(
+                       "%1 readings and levels could not be delivered to the broker %2 before the monitor "
+                       "ended; see the messages above for why, and the broker's log if it dropped the "
+                       "connection")
+                       .arg(lost)
+                       .arg(where));
         return kExitFailure;
     }
     if (monitor.readingCount() > 0 && publisher.acknowledgedCount() == 0) {
-        say(QStringLiteral("the broker %1 acknowledged none of the %2 readings taken: nothing was published; "
+        cliMessage(
+            QStringLiteral("the broker %1 acknowledged none of the %2 readings taken: nothing was published; "
                            "check that this user may publish on %3")
                 .arg(where)
                 .arg(monitor.readingCount())
@@ -402,6 +400,6 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         published += QStringLiteral("; period levels: %1 messages on %2")
                          .arg(publisher.acknowledgedAggregateCount())
                          .arg(mqttAggregateTopic(options.prefix, options.name, options.site));
-    say(published);
+    cliMessage(published);
     return failed ? kExitFailure : kExitOk;
 }

@@ -195,9 +195,15 @@ void TfrmRemoteMeter::btnFindClick()
         FFinder.reset();
         return;
     }
-    FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFinding"),
-                                        QStringLiteral("Looking for meters on %1 under \"%2\"..."))
-                               .arg(where, prefix));
+    // Unreachable at first: libmosquitto keeps trying, and meters come in once it gets through.
+    if (!FFinder->lastError().isEmpty())
+        FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFindUnreachable"),
+                                            QStringLiteral("Cannot reach the broker %1 (%2); still trying"))
+                                   .arg(where, FFinder->lastError()));
+    else
+        FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFinding"),
+                                            QStringLiteral("Looking for meters on %1 under \"%2\"..."))
+                                   .arg(where, prefix));
 }
 
 void TfrmRemoteMeter::ShowFoundMeter(const MqttFoundMeter &meter)

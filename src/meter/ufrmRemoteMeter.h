@@ -42,6 +42,7 @@ public:
     QLineEdit *edtName() const { return FedtName; }
     QPushButton *btnFind() const { return FbtnFind; }
     QListWidget *lstMeters() const { return FlstMeters; }
+    QLabel *lblFindState() const { return FlblFindState; }
     QPushButton *btnOk() const { return FbtnOk; }
     QPushButton *btnCancel() const { return FbtnCancel; }
 

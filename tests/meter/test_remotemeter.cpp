@@ -338,6 +338,13 @@ TEST_F(RemoteMeter, DialogFindsMetersUnderSitesAndTheWindowShowsTheirPeriodLevel
     QTimer::singleShot(0, [&] {
         auto *dialog = qobject_cast<TfrmRemoteMeter *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
+        // A broker out of reach is said so; Find again on the right one.
+        const int closedPort = MqttTestBroker::freePort();
+        dialog->edtBroker()->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort));
+        dialog->btnFind()->click();
+        EXPECT_EQ(dialog->lblFindState()->text(),
+                  QStringLiteral("Cannot reach the broker 127.0.0.1:%1 (connection refused); still trying")
+                      .arg(closedPort));
         dialog->edtBroker()->setText(m_broker.address());
         dialog->btnFind()->click();
         QListWidget *list = dialog->lstMeters();
