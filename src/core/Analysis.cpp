@@ -119,7 +119,14 @@ struct SampleSource
     std::span<const Sample> samples;
     char weighting; // 0: every sample
     std::size_t size() const { return samples.size(); }
-    bool include(std::size_t i) const { return weighting == 0 || samples[i].weighting == weighting; }
+    // Samples from outside (the network) may carry any double: one that is not a finite level or
+    // a positive duration is left out rather than poisoning every figure or the sort.
+    bool include(std::size_t i) const
+    {
+        const Sample &s = samples[i];
+        return (weighting == 0 || s.weighting == weighting) && std::isfinite(s.level) && std::isfinite(s.seconds) &&
+               s.seconds > 0.0;
+    }
     double level(std::size_t i) const { return samples[i].level; }
     double seconds(std::size_t i) const { return samples[i].seconds; }
 };
@@ -153,7 +160,8 @@ double selectLevel(const Source &src, double lo, double hi, double cumBefore, do
             if (v < lo || v > hi)
                 continue;
             const double x = (v - lo) * scale;
-            Bucket &b = buckets[x >= double(kBuckets - 1) ? kBuckets - 1 : std::size_t(x)];
+            // (Written so that a level that is not a number cannot index outside the buckets.)
+            Bucket &b = buckets[!(x < double(kBuckets - 1)) ? kBuckets - 1 : std::size_t(x)];
             if (b.count == 0) {
                 b.min = b.max = v;
             } else {
@@ -236,7 +244,7 @@ void selectLevels(const Source &src, double lo, double hi, double duration, std:
             continue;
         const double v = src.level(i);
         const double x = (v - lo) * scale;
-        Bucket &b = buckets[x >= double(kBuckets - 1) ? kBuckets - 1 : std::size_t(x)];
+        Bucket &b = buckets[!(x < double(kBuckets - 1)) ? kBuckets - 1 : std::size_t(x)];
         if (!b.used) {
             b.min = b.max = v;
             b.used = true;

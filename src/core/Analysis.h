@@ -192,7 +192,8 @@ struct LevelFigures
     std::optional<double> leq, lmin, lmax, l10, l50, l90, sel;
 };
 
-// Figures over every sample, or over the samples of one weighting only.
+// Figures over every sample, or over the samples of one weighting only. Samples whose level is not
+// finite or whose duration is not a positive finite number are left out.
 LevelFigures levelFigures(std::span<const Sample> samples);
 LevelFigures levelFigures(std::span<const Sample> samples, char weighting);
 
