@@ -91,7 +91,6 @@ void TRecordingJournalKeeper::SetSyncInterval(std::chrono::milliseconds Interval
 
 void TRecordingJournalKeeper::Fail(const QString &Reason)
 {
-    KeepTimerRunning();
     if (Failing())
         return; // told once
     FFailure = Reason.isEmpty() ? QStringLiteral("unknown error") : Reason;

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
 
@@ -328,6 +329,13 @@ TEST_F(Recovery, KilledLiveRecordingComesBackWithEveryReading)
                                  QString::fromUtf8(store.date(last)), QString::fromUtf8(store.time(last))));
     for (std::size_t i = 0; i <= last; ++i)
         ASSERT_TRUE(store.meaValue(i) >= 30.0 && store.meaValue(i) <= 130.0) << i;
+    // Named for what they are: recovered, with the recording's start; counted as one group.
+    EXPECT_EQ(view->LegendNames(), QStringList{QStringLiteral("Recovered readings of %1 %2")
+                                                   .arg(QString::fromUtf8(store.date(0)),
+                                                        QString::fromUtf8(store.time(0)))});
+    auto *fileCount = view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"));
+    ASSERT_NE(fileCount, nullptr);
+    EXPECT_EQ(fileCount->text(), QStringLiteral("1"));
 
     // Saved: the journal goes, and nothing is offered at the next start.
     const QString kvd = m_folder.path() + QStringLiteral("/recovered.kvd");
