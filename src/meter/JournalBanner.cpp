@@ -2,7 +2,7 @@
 
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
-#include "settings/ufrmBusiness.h"
+#include "forms/ufrmBusiness.h"
 
 #include <QTimer>
 

@@ -2,8 +2,8 @@
 
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/JournalBanner.h"
-#include "settings/uPublic.h"
 
 #include <QAction>
 #include <QBoxLayout>

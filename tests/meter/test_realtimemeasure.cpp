@@ -4,6 +4,7 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/JournalBanner.h"
 #include "meter/link/SimulatedMeter.h"
@@ -12,7 +13,6 @@
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "core/RecordingJournal.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
-#include "settings/FileDialogs.h"
+#include "forms/FileDialogs.h"
 #include "shell/uModule.h"
 
 #include <QAbstractButton>

@@ -18,8 +18,8 @@
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
-#include "settings/FileDialogs.h"
-#include "settings/LongOperation.h"
+#include "forms/FileDialogs.h"
+#include "forms/LongOperation.h"
 #include "shell/uModule.h"
 
 #include <QAction>
