@@ -1,6 +1,6 @@
 #include "core/RecordingJournal.h"
 
-#include "core/FileLock.h"
+#include "core/platform/FileLock.h"
 #include "core/FileUtils.h"
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
@@ -209,7 +209,7 @@ JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kin
     }
     const std::string unnamed = name + std::string(kUnnamedSuffix);
     const std::string_view header = Kind == JournalKind::Live ? kLiveHeader : kDownloadHeader;
-    if (!FileLock::tryLockExclusive(fd))
+    if (!platform::tryLockExclusive(fd))
         error = EWOULDBLOCK;
     else
         error = writeAll(fd, header.data(), header.size());
@@ -221,7 +221,7 @@ JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kin
             error = ec.value();
     }
     if (error != 0) {
-        FileLock::closeLocked(fd);
+        platform::closeLocked(fd);
         fs::remove(utf8ToPath(unnamed), ec);
         m_createFailure = errorText(error);
         return JournalStatus::CannotCreate;
@@ -252,7 +252,7 @@ JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kin
             // A journal whose file was removed (its folder deleted) protects nothing any more:
             // that counts as a failure like a full disk.
             int failure = syncFd(fd);
-            if (failure == 0 && !FileLock::stillNamedBy(fd, state->path))
+            if (failure == 0 && !platform::stillNamedBy(fd, state->path))
                 failure = -1;
             if (failure != 0) {
                 int none = 0;
@@ -337,7 +337,7 @@ void RecordingJournal::shutdown(bool SyncFirst)
     if (m_state->fd >= 0) {
         if (SyncFirst && m_appended > 0)
             syncFd(m_state->fd);
-        FileLock::closeLocked(m_state->fd);
+        platform::closeLocked(m_state->fd);
     }
     m_state.reset();
     m_fileName.clear();
@@ -446,7 +446,7 @@ std::vector<std::string> FindLeftoverJournals(const std::string &Folder)
 }
 
 JournalClaim::JournalClaim(const std::string &FileName)
-    : m_fd(FileLock::openLockedExisting(FileName)), m_fileName(FileName)
+    : m_fd(platform::openLockedExisting(FileName)), m_fileName(FileName)
 {
 }
 
@@ -472,7 +472,7 @@ JournalClaim &JournalClaim::operator=(JournalClaim &&Other) noexcept
 
 void JournalClaim::Release()
 {
-    FileLock::closeLocked(std::exchange(m_fd, -1));
+    platform::closeLocked(std::exchange(m_fd, -1));
 }
 
 void JournalClaim::Remove()

@@ -14,7 +14,7 @@
 // the disk (fdatasync) at most SyncInterval after the first unsynced append, so a power cut
 // loses at most that much; the writer itself never waits for the disk.
 //
-// Ownership: a journal belongs to the process that writes it. Its file is locked (core/FileLock)
+// Ownership: a journal belongs to the process that writes it. Its file is locked (core/platform/FileLock)
 // from before it gets its name until it is closed or removed, and the lock goes with the
 // process however it ends: FindLeftoverJournals and ClaimJournal skip the journals of a
 // program that still runs, and two programs never take each other's journals.
