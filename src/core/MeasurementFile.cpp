@@ -302,7 +302,8 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
 {
     const bool all = (group == -1);
     std::span<const uint32_t> groupRows = store.groupRows(group);
-    const std::size_t count = all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size();
+    const std::size_t count =
+        std::min(options.recordLimit, all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size());
     if (count == 0)
         return MeasurementFileStatus::NothingToWrite;
     auto rowAt = [&](std::size_t i) -> std::size_t { return all ? i : groupRows[i]; };

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,10 @@ struct MeasurementFileOptions
     std::size_t progressInterval = 4096;
     // Write: receives the reason of a WriteError (AtomicFile::errorText) when set.
     std::string *errorReason = nullptr;
+    // Write: at most this many records (the first ones of the group, or of the store for group
+    // -1). A caller whose store grows while the write pumps events passes the count it saw at
+    // the start, so that it knows exactly which records the file holds.
+    std::size_t recordLimit = std::numeric_limits<std::size_t>::max();
 };
 
 // What a read added to the store.

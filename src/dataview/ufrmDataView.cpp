@@ -181,7 +181,9 @@ void TfrmDataView::buildWindow()
     connect(FactSave, &QAction::triggered, this, [this] { SaveData(); });
     connect(FactExport, &QAction::triggered, this, [this] { ExportData(); });
     connect(FactClear, &QAction::triggered, this, [this] { ClearDataAsked(); });
-    connect(this, &TfrmDataView::RecordsSaved, this, [this] { FUnsavedReadings = false; });
+    // Readings appended while a save ran are not in its file: they stay unsaved.
+    connect(this, &TfrmDataView::RecordsSaved, this,
+            [this](std::size_t count) { FUnsavedReadings = FUnsavedReadings && RecordCount() > int(count); });
     connect(this, &TfrmDataView::RecordsCleared, this, [this] { FUnsavedReadings = false; });
 
     auto *outer = new QVBoxLayout(this);
@@ -780,39 +782,50 @@ void TfrmDataView::ClearData()
     emit RecordsCleared();
 }
 
-int TfrmDataView::AskAboutUnsavedReadings(const QString &Text)
+bool TfrmDataView::SaveOrDiscardReadings(const QString &Text, TDiscard When)
 {
+    QPointer<TfrmDataView> self(this);
+    QString text = Text;
     FDiscardOnClose = false;
-    if (!FUnsavedReadings)
-        return IDNO;
-    return TPublicHelper::MessageBox(Text, MB_YESNOCANCEL | MB_ICONQUESTION);
-}
-
-bool TfrmDataView::SaveOrDiscardReadings(const QString &Text)
-{
-    switch (AskAboutUnsavedReadings(Text)) {
-    case IDYES: {
-        QPointer<TfrmDataView> self(this);
+    while (FUnsavedReadings) {
+        const int answer = TPublicHelper::MessageBox(text, MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (!self)
+            return false;
+        if (answer == IDNO) {
+            // Thrown away on purpose: the crash journal of these readings goes with them (with
+            // the window: a close that is refused later keeps both).
+            if (When == TDiscard::Now)
+                TRecordingJournalKeeper::ReadingsDiscarded(this);
+            else
+                FDiscardOnClose = true;
+            return true;
+        }
+        if (answer != IDYES)
+            return false; // Cancel, Esc, the box closed: everything stays
         const bool saved = !SaveData().isEmpty();
-        return self && saved && !FUnsavedReadings;
+        if (!self || !saved)
+            return false;
+        if (!FUnsavedReadings)
+            break;
+        // A recording goes on while the file is written: what arrived meanwhile is not in it.
+        QString arrived = GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSaving"),
+                                       QStringLiteral("%d readings arrived while the file was written and "
+                                                      "are not in it."));
+        arrived.replace(QStringLiteral("%d"), QString::number(RecordCount() - int(FSavedRecords)));
+        text = arrived + QStringLiteral("\r\n") + Text;
     }
-    case IDNO:
-        // Thrown away on purpose: the crash journal of these readings goes with them.
-        TRecordingJournalKeeper::ReadingsDiscarded(this);
-        return true;
-    default:
-        return false;
-    }
+    return true;
 }
 
 void TfrmDataView::ClearDataAsked()
 {
     if (CheckBusy())
         return;
-    if (!SaveOrDiscardReadings(GetLanguages(
-            QStringLiteral("Message.ClearUnsavedReadings"),
-            QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
-                           "Yes: save them, No: clear them without saving, Cancel: keep them."))))
+    if (!SaveOrDiscardReadings(
+            GetLanguages(QStringLiteral("Message.ClearUnsavedReadings"),
+                         QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
+                                        "Yes: save them, No: clear them without saving, Cancel: keep them.")),
+            TDiscard::Now))
         return;
     ClearData();
 }
@@ -945,13 +958,17 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     MeasurementFileStatus status = MeasurementFileStatus::WriteError;
     std::string reason;
+    // The file holds the records present now. A recording that feeds this view goes on while
+    // events are pumped; what it appends meanwhile stays unsaved (RecordsSaved).
+    const std::size_t snapshot = std::size_t(RecordCount());
     operation.Run([&] {
-        operation.Start(std::uint64_t(RecordCount()));
+        operation.Start(std::uint64_t(snapshot));
         if (!operation.Pump())
             return;
         MeasurementFileOptions options;
         options.progressInterval = 4096;
         options.errorReason = &reason;
+        options.recordLimit = snapshot;
         options.progress = [&](const MeasurementFileProgress &p) {
             if (!operation.Alive())
                 return false;
@@ -976,8 +993,10 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
                         FileName, QString::fromStdString(reason));
-    if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1)
-        emit RecordsSaved();
+    if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1) {
+        FSavedRecords = snapshot;
+        emit RecordsSaved(snapshot);
+    }
     return status == MeasurementFileStatus::Ok;
 }
 
@@ -1185,6 +1204,16 @@ void TfrmDataView::LockGridPanelWidth(int minWidth)
         FpnlLeft->setMinimumWidth(minWidth);
     if (FpnlLeft->width() < minWidth)
         FpnlLeft->resize(minWidth, FpnlLeft->height());
+}
+
+void TfrmDataView::NameGroup(int group, const QString &name)
+{
+    if (group < 0 || group >= FStore->groupCount())
+        return;
+    syncGraphsWithGroups();
+    nameGroup(group, name);
+    FedtFileCount->setText(QString::number(FChart->graphCount()));
+    FChart->replot(QCustomPlot::rpQueuedReplot);
 }
 
 LongOperation TfrmDataView::OwnerOperation(QWidget *owner, bool &busy)

@@ -141,17 +141,12 @@ public:
     void MoveDown();
 
     // Readings appended (live, downloaded, recovered) that no save of all groups has written
-    // since: opened files do not count, a save of all groups and ClearData end it.
-    bool HasUnsavedReadings() const { return FUnsavedReadings; }
-    // The question about unsaved readings before they go (Text says what is about to happen):
-    // IDYES save first, IDNO discard, IDCANCEL keep. Without unsaved readings IDNO, unasked.
-    int AskAboutUnsavedReadings(const QString &Text);
-    // Asks as above and acts: true when the readings may go (saved, or the user discards
-    // them), false when they stay (cancelled, or the save was cancelled or failed).
-    bool SaveOrDiscardReadings(const QString &Text);
-    // The user answered No to the close question: when the view is destroyed, the crash
-    // journal of its readings goes with it (a close that is then refused keeps both).
-    void DiscardReadingsWhenClosed() { FDiscardOnClose = true; }
+    // since: opened files do not count. A save of all groups ends it for the records present
+    // when the save began (readings appended while it ran stay unsaved); ClearData ends it.
+    bool HasUnsavedReadings() override { return FUnsavedReadings; }
+    // The contract's question (see TfrmBaseDataView); the repeated question after a save that
+    // left readings unsaved says how many arrived meanwhile.
+    bool SaveOrDiscardReadings(const QString &Text, TDiscard When) override;
     // The Clear command: asks about unsaved readings first, then ClearData.
     void ClearDataAsked();
     // Analysis (DataViewAnalysis.cpp). The bottom axis shows the record index or, with the time
@@ -190,8 +185,10 @@ public:
     void SetExporting(bool value) { FExporting = value; }
 
 signals:
-    // Every record of the view was written to a measurement file (a save of all groups).
-    void RecordsSaved();
+    // The first Count records of the view (store order) were written to a measurement file by
+    // a save of all groups: the records present when the save began. Records after them were
+    // appended while it ran and are not in the file.
+    void RecordsSaved(std::size_t Count);
     // ClearData emptied the view.
     void RecordsCleared();
 
@@ -203,6 +200,9 @@ public:
     // Keeps the grid panel at least minWidth pixels wide and takes its splitter handles from
     // the user: the panel's width is the owner's to set, not for dragging.
     void LockGridPanelWidth(int minWidth);
+    // Names a group whose readings came from elsewhere than a file (recovered from a crash
+    // journal) in the legend, and counts it in the File Numbers box as an opened file is.
+    void NameGroup(int group, const QString &name);
     // A long operation of the owner that feeds this view (the import's parse): the owner's busy
     // flag and its life guard, this view disabled and this view's progress bar.
     LongOperation OwnerOperation(QWidget *owner, bool &busy);
@@ -277,6 +277,8 @@ private:
     bool FPrinting = false; // a print preview or print runs (modal: nothing else can start)
     bool FUnsavedReadings = false;
     bool FDiscardOnClose = false; // the user chose to close without saving: the journal goes too
+    // Record count when the last save of all groups began (for the repeated close question).
+    std::size_t FSavedRecords = 0;
     bool FShowFileCount = true;
     // The bottom axis follows the longest line until a zoom or move sets it by hand.
     bool FKeyAxisAuto = true;

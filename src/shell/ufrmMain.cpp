@@ -777,21 +777,12 @@ void TfrmMain::actPrintSetupExecute()
                            FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
-TfrmDataView *TfrmMain::DataViewOf(TModule *module)
-{
-    TfrmBusiness *form = module ? module->Module() : nullptr;
-    if (!form)
-        return nullptr;
-    if (auto *view = qobject_cast<TfrmDataView *>(form))
-        return view;
-    // The live and import windows record into an embedded data view.
-    return form->findChild<TfrmDataView *>();
-}
-
 bool TfrmMain::MayCloseModule(TModule *module)
 {
-    QPointer<TfrmDataView> view = DataViewOf(module);
-    if (!view || !view->HasUnsavedReadings())
+    // Every module window answers for its own readings through the data-view contract (the
+    // live and import windows for the view they record into).
+    auto *form = module ? qobject_cast<TfrmBaseDataView *>(module->Module()) : nullptr;
+    if (!form || !form->HasUnsavedReadings())
         return true;
     ActivateModule(module); // the question is about the module in front
     QString text = GetLanguages(QStringLiteral("Message.CloseUnsavedReadings"),
@@ -799,20 +790,7 @@ bool TfrmMain::MayCloseModule(TModule *module)
                                                "Save them before it closes?\r\nYes: save them, No: close "
                                                "without saving, Cancel: keep it open."));
     text.replace(QStringLiteral("%s"), module->Title());
-    QPointer<TfrmBusiness> form = module->Module();
-    switch (view->AskAboutUnsavedReadings(text)) {
-    case IDNO:
-        view->DiscardReadingsWhenClosed();
-        return true;
-    case IDYES: {
-        // The module's own Save: the same file dialog and replace question as its command.
-        auto *contract = qobject_cast<TfrmBaseDataView *>(form.data());
-        const bool saved = contract && !contract->SaveData().isEmpty();
-        return form && view && saved && !view->HasUnsavedReadings();
-    }
-    default:
-        return false;
-    }
+    return form->SaveOrDiscardReadings(text, TfrmBaseDataView::TDiscard::WithTheWindow);
 }
 
 bool TfrmMain::MayCloseAllModules()
