@@ -1,0 +1,47 @@
+#pragma once
+// The parts of a data view that tests (and benchmarks) look at, found by their object names:
+// the production class keeps no accessors for them.
+#include "dataview/DataChart.h"
+#include "dataview/RecordTableModel.h"
+#include "dataview/StatisticsPanel.h"
+#include "dataview/ufrmDataView.h"
+
+#include <QProgressBar>
+#include <QTableView>
+
+#include <qcustomplot.h>
+
+inline QCustomPlot *Chart(const TfrmDataView *view)
+{
+    return view->ChartView()->Plot();
+}
+
+inline QTableView *dbgData(const TfrmDataView *view)
+{
+    return view->findChild<QTableView *>(QStringLiteral("dbgData"));
+}
+
+inline RecordTableModel *Model(const TfrmDataView *view)
+{
+    return qobject_cast<RecordTableModel *>(dbgData(view)->model());
+}
+
+inline QProgressBar *ProgressBar(const TfrmDataView *view)
+{
+    return view->findChild<QProgressBar *>(QStringLiteral("ProgressBar"));
+}
+
+inline QWidget *pnlBottom(const TfrmDataView *view)
+{
+    return view->findChild<QWidget *>(QStringLiteral("pnlBottom"));
+}
+
+inline QWidget *pnlLeft(const TfrmDataView *view)
+{
+    return view->findChild<QWidget *>(QStringLiteral("pnlLeft"));
+}
+
+inline StatisticsPanel *StatsPanel(const TfrmDataView *view)
+{
+    return view->findChild<StatisticsPanel *>();
+}
