@@ -1,8 +1,8 @@
 #pragma once
 // Set-up shared by the benchmarks that drive real windows.
 
+#include "forms/uPublic.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QElapsedTimer>
 #include <QLocale>

@@ -17,8 +17,8 @@
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

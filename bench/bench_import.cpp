@@ -14,11 +14,11 @@
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmImport.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

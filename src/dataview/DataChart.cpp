@@ -4,7 +4,7 @@
 #include "core/RecordStore.h"
 #include "dataview/ChartPlacement.h"
 #include "dataview/RecordTableModel.h"
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 
 #include "report/PdfTarget.h"
 #include "report/TableReport.h"
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include <QAbstractItemModel>
 #include <QDir>

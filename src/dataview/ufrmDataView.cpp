@@ -8,10 +8,10 @@
 #include "core/uExportXlsUtils.h"
 #include "dataview/DataChart.h"
 #include "dataview/RecordTableModel.h"
+#include "forms/FileDialogs.h"
+#include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
-#include "settings/FileDialogs.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/StatisticsPanel.h"
-#include "settings/LongOperation.h"
-#include "settings/ufrmBaseDataView.h"
+#include "forms/LongOperation.h"
+#include "forms/ufrmBaseDataView.h"
 
 #include <QElapsedTimer>
 #include <QPointF>

@@ -1,10 +1,10 @@
 #include "meter/ufrmRemoteMeter.h"
 
-#include "meter/link/MqttLevelSource.h"
-#include "meter/link/MqttMessages.h"
+#include "forms/uPublic.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttMessages.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QKeySequence>
 #include <QLabel>

@@ -2,9 +2,9 @@
 
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
+#include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 #include "shell/LinkLabel.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"

@@ -7,8 +7,8 @@
 #include "dataview/RecordTableModel.h"
 #include "dataview/StatisticsPanel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QFile>

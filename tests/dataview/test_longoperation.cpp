@@ -4,10 +4,10 @@
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
-#include "settings/FileDialogs.h"
-#include "settings/LongOperation.h"
+#include "forms/FileDialogs.h"
+#include "forms/LongOperation.h"
+#include "forms/uPublic.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QDir>
 #include <QFile>

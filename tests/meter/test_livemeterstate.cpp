@@ -4,6 +4,7 @@
 #include "FakeHidapi.h"
 #include "WithoutPermissionOverride.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/LocalMeterBanner.h"
 #include "meter/link/HidapiBackend.h"
@@ -11,7 +12,6 @@
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -5,14 +5,14 @@
 #include "core/RecordStore.h"
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
-#include "meter/link/MqttClient.h"
-#include "meter/link/MqttLevelSource.h"
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttClient.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttPublisher.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 

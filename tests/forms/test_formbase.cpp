@@ -1,8 +1,8 @@
 // The window base classes: creation order, docking and floating, closing, form mode and
 // parameters, running components by name, language hooks and the data-view contract.
+#include "forms/ufrmBaseDataView.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/ufrmBaseDataView.h"
 
 #include <QAction>
 #include <QFile>
