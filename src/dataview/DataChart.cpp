@@ -1,6 +1,6 @@
 #include "dataview/DataChart.h"
 
-#include "core/AcousticStats.h"
+#include "core/Analysis.h"
 #include "core/RecordStore.h"
 #include "dataview/ChartPlacement.h"
 #include "dataview/RecordTableModel.h"
@@ -53,17 +53,15 @@ public:
     }
 };
 
-// Seconds of the records of a group in order, each date parsed once per change.
-std::vector<TimedRow> timedRows(const RecordStore &store, std::span<const uint32_t> rows)
+// Seconds of records in order (kNoTime where they do not parse), each date parsed once per change.
+std::vector<int64_t> secondsOf(const RecordStore &store, std::span<const uint32_t> rows)
 {
-    std::vector<TimedRow> out(rows.size());
+    std::vector<int64_t> out(rows.size(), kNoTime);
     std::string_view lastDate;
     std::optional<int64_t> lastDay;
     bool haveDate = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const uint32_t row = rows[i];
-        out[i].row = row;
-        const std::string_view date = store.date(row);
+        const std::string_view date = store.date(rows[i]);
         if (!haveDate || date != lastDate) {
             lastDate = date;
             lastDay = recordDay(date);
@@ -71,8 +69,8 @@ std::vector<TimedRow> timedRows(const RecordStore &store, std::span<const uint32
         }
         if (!lastDay)
             continue;
-        if (const auto tod = recordTimeOfDay(store.time(row)))
-            out[i].seconds = *lastDay * 86400 + *tod;
+        if (const auto tod = recordTimeOfDay(store.time(rows[i])))
+            out[i] = *lastDay * 86400 + *tod;
     }
     return out;
 }
@@ -83,9 +81,12 @@ struct TDataChart::Lines
 {
     struct Line
     {
-        QPointer<QCPGraph> graph;          // the chart line this state describes
+        QPointer<QCPGraph> graph;          // the chart line of the group
+        QPointer<QCPGraph> dots;           // its points that no line reaches, drawn as dots
         QSharedPointer<LinePoints> points; // the line's points, while the graph draws these
-        LinePlacer placer;
+        BreakTracker tracker;              // breaks of the readings appended one by one
+        bool tailIsolated = false;         // the line's last point is a dot (for now)
+        bool tailIsLast = true;            // the line ends with the group's last reading
         // Store row of each point in the line's order, kBreakRow for breaks. Like the store's
         // columns these grow with every reading: on the store's column allocator, the arrays
         // they leave when growing go back to the system instead of staying in the heap.
@@ -93,9 +94,9 @@ struct TDataChart::Lines
         std::size_t placedRecords = 0;
         int breaks = 0;
         double maxKey = -std::numeric_limits<double>::infinity();
-        QString fileName; // empty: the group is named after the view
     };
-    std::vector<Line> lines;
+    std::vector<Line> lines;     // one per group that has a line
+    std::vector<QString> names;  // file name of each group; empty: named after the view
     std::vector<double, ColumnAllocator<double>> rowKeys; // X of every record's point, NaN until placed
     std::size_t pointsAhead = 0; // room the next points appended to a line make for more (a download)
     QSharedPointer<QCPAxisTicker> indexTicker;
@@ -269,31 +270,47 @@ void TDataChart::Replot()
 
 int TDataChart::LineCount() const
 {
-    return m_plot->graphCount();
+    return int(m_lines->lines.size());
 }
 
 void TDataChart::addLine()
 {
-    QCPGraph *graph = m_plot->addGraph(m_plot->xAxis, m_plot->yAxis);
-    const int k = m_plot->graphCount() - 1;
-    if (!m_colours.empty())
-        graph->setPen(QPen(RecordTableModel::toColor(m_colours[std::size_t(k) % m_colours.size()]), 1));
-    graph->setLineStyle(QCPGraph::lsLine);
-    graph->setAdaptiveSampling(true);
+    const int k = LineCount();
+    const QColor colour =
+        m_colours.empty() ? QColor(Qt::red) : RecordTableModel::toColor(m_colours[std::size_t(k) % m_colours.size()]);
+    Lines::Line line;
+    line.graph = m_plot->addGraph(m_plot->xAxis, m_plot->yAxis);
+    line.graph->setObjectName(QStringLiteral("Line"));
+    line.graph->setProperty("group", k);
+    line.graph->setPen(QPen(colour, 1));
+    line.graph->setLineStyle(QCPGraph::lsLine);
+    line.graph->setAdaptiveSampling(true);
+    line.points = QSharedPointer<LinePoints>::create();
+    line.graph->setData(line.points);
+    line.dots = m_plot->addGraph(m_plot->xAxis, m_plot->yAxis);
+    line.dots->setObjectName(QStringLiteral("Dots"));
+    line.dots->setProperty("group", k);
+    line.dots->setPen(QPen(colour, 1));
+    line.dots->setBrush(Qt::NoBrush);
+    line.dots->setLineStyle(QCPGraph::lsNone);
+    line.dots->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 5));
+    line.dots->removeFromLegend();
+    m_lines->lines.push_back(std::move(line));
 }
 
 void TDataChart::SyncWithStore(bool appended)
 {
     // Line k draws group k; a group the store opened gets its line here, placed in one go.
     const int groups = m_store->groupCount();
-    const int before = m_plot->graphCount();
+    const int before = LineCount();
     // Appends reach the last group only: the one that had a line, or a new one.
     if (before > 0 && before <= groups)
         appendGroupPoints(before - 1, false);
-    while (m_plot->graphCount() < groups) {
+    while (LineCount() < groups) {
         addLine();
-        const int g = m_plot->graphCount() - 1;
+        const int g = LineCount() - 1;
         appendGroupPoints(g, !(appended && g == groups - 1));
+        NameGroup(g, g < int(m_lines->names.size()) ? m_lines->names[std::size_t(g)] : QString());
     }
     updateKeyTickLabels();
     FitKeyAxis();
@@ -301,10 +318,14 @@ void TDataChart::SyncWithStore(bool appended)
 
 void TDataChart::RemoveLinesFrom(int groups)
 {
-    while (m_plot->graphCount() > std::max(0, groups))
-        m_plot->removeGraph(m_plot->graphCount() - 1);
-    if (m_lines->lines.size() > std::size_t(std::max(0, groups)))
-        m_lines->lines.resize(std::size_t(std::max(0, groups)));
+    auto &lines = m_lines->lines;
+    while (int(lines.size()) > std::max(0, groups)) {
+        m_plot->removeGraph(lines.back().dots);
+        m_plot->removeGraph(lines.back().graph);
+        lines.pop_back();
+    }
+    if (m_lines->names.size() > lines.size())
+        m_lines->names.resize(lines.size());
 }
 
 void TDataChart::NameGroup(int group, const QString &fileName)
@@ -312,52 +333,46 @@ void TDataChart::NameGroup(int group, const QString &fileName)
     Lines &a = *m_lines;
     if (group < 0)
         return;
-    if (a.lines.size() <= std::size_t(group))
-        a.lines.resize(std::size_t(group) + 1);
-    a.lines[std::size_t(group)].fileName = fileName;
-    if (group >= m_plot->graphCount())
+    if (a.names.size() <= std::size_t(group))
+        a.names.resize(std::size_t(group) + 1);
+    a.names[std::size_t(group)] = fileName;
+    if (group >= LineCount())
         return;
     QString name = fileName;
     if (name.isEmpty() && m_defaultName)
         name = m_defaultName();
-    m_plot->graph(group)->setName(name);
+    a.lines[std::size_t(group)].graph->setName(name);
     refreshLegend();
 }
 
 void TDataChart::RefreshGroupNames()
 {
-    for (int g = 0; g < m_plot->graphCount() && std::size_t(g) < m_lines->lines.size(); ++g)
-        if (m_lines->lines[std::size_t(g)].fileName.isEmpty())
+    for (int g = 0; g < LineCount(); ++g)
+        if (std::size_t(g) >= m_lines->names.size() || m_lines->names[std::size_t(g)].isEmpty())
             NameGroup(g, {});
 }
 
 void TDataChart::refreshLegend()
 {
-    m_plot->legend->setVisible(m_legend && m_plot->graphCount() > 0);
+    m_plot->legend->setVisible(m_legend && LineCount() > 0);
 }
 
 void TDataChart::appendGroupPoints(int group, bool wholeGroup)
 {
     Lines &a = *m_lines;
-    if (group < 0 || group >= m_plot->graphCount())
+    if (group < 0 || group >= LineCount())
         return;
-    QCPGraph *graph = m_plot->graph(group);
-    if (a.lines.size() <= std::size_t(group))
-        a.lines.resize(std::size_t(group) + 1);
     Lines::Line &line = a.lines[std::size_t(group)];
     const auto rows = m_store->groupRows(group);
     if (a.rowKeys.size() < std::size_t(m_store->recordCount()))
         a.rowKeys.resize(std::size_t(m_store->recordCount()), kNoKey);
+    if (line.placedRecords == rows.size())
+        return;
 
     double fallback = 0.0; // time keys of a group without times start after the groups before it
     for (int g = 0; g < group; ++g)
         fallback = std::max(fallback, a.lines[std::size_t(g)].maxKey + 1.0);
 
-    // The points are written straight into the line's own array where the graph draws it (every
-    // line this chart starts); a container set from outside gets them through its add/set.
-    auto ownPoints = [&]() -> LinePoints * {
-        return line.points && graph->data().data() == line.points.data() ? line.points.data() : nullptr;
-    };
     auto fillPoints = [&](QCPGraphData *out, const std::vector<PlacedPoint> &placed) {
         for (const PlacedPoint &p : placed) {
             line.pointRows.push_back(p.row);
@@ -370,77 +385,108 @@ void TDataChart::appendGroupPoints(int group, bool wholeGroup)
             }
         }
     };
-    auto makeRoomAhead = [&](LinePoints *own) {
+    auto makeRoomAhead = [&] {
         if (a.pointsAhead == 0)
             return;
         // A break between two recordings takes a point of its own: a little room for those too.
         const std::size_t ahead = a.pointsAhead + a.pointsAhead / 64 + 64;
         a.pointsAhead = 0;
         line.pointRows.reserve(line.pointRows.size() + ahead);
-        if (own)
-            own->reserveAhead(qsizetype(ahead));
+        line.points->reserveAhead(qsizetype(ahead));
     };
+    auto addDot = [&](double key, uint32_t row) { line.dots->addData(key, m_store->meaValue(row)); };
 
     auto placeAll = [&] {
-        GroupPlacement placed = placeGroup(timedRows(*m_store, rows), m_timeAxis, fallback);
+        const std::vector<int64_t> seconds = secondsOf(*m_store, rows);
+        const GroupRecordings recordings = findRecordings(seconds);
+        // A tracker that continues from the last reading, for the readings still to come.
+        line.tracker = BreakTracker();
+        for (int64_t t : seconds)
+            line.tracker.add(t);
+        const RecordingPlacement placed = placeRecordings(rows, seconds, recordings, m_timeAxis, fallback);
         line.pointRows.clear();
         line.pointRows.reserve(placed.points.size());
         line.breaks = 0;
-        makeRoomAhead(ownPoints());
-        if (LinePoints *own = ownPoints()) {
-            own->clear();
-            fillPoints(own->extend(qsizetype(placed.points.size())), placed.points);
-        } else {
-            QVector<QCPGraphData> points(qsizetype(placed.points.size()));
-            fillPoints(points.data(), placed.points);
-            graph->data()->set(points, true);
-        }
+        makeRoomAhead();
+        line.points->clear();
+        fillPoints(line.points->extend(qsizetype(placed.points.size())), placed.points);
+        line.dots->data()->clear();
+        for (const PlacedPoint &p : placed.dots)
+            addDot(p.key, p.row);
+        line.tailIsolated = !placed.dots.empty() && !placed.points.empty() &&
+                            placed.dots.back().row == placed.points.back().row;
+        line.tailIsLast = placed.points.empty() || placed.points.back().row == rows.back();
         line.maxKey = placed.points.empty() ? line.maxKey : placed.points.back().key;
-        line.placer = std::move(placed.placer);
         line.placedRecords = rows.size();
     };
 
-    if (line.graph != graph || line.placedRecords > rows.size()) {
-        // A new line (or lines recreated after a clear): start it afresh.
-        const QString fileName = line.graph == graph ? line.fileName : QString();
-        line = Lines::Line();
-        line.graph = graph;
-        line.placer = LinePlacer(m_timeAxis, fallback);
-        if (graph->data()->isEmpty()) {
-            line.points = QSharedPointer<LinePoints>::create();
-            graph->setData(line.points);
-        }
-        NameGroup(group, fileName);
-    }
-    if (line.placedRecords == rows.size())
+    if (line.placedRecords > rows.size() || (wholeGroup && line.placedRecords == 0)) {
+        placeAll(); // a whole file: its recordings at once
         return;
-    if (wholeGroup && line.placedRecords == 0) {
-        placeAll(); // a whole file: sorted by time, breaks judged with its final interval
-    } else {
-        std::vector<PlacedPoint> added;
-        const auto fresh = timedRows(*m_store, rows.subspan(line.placedRecords));
-        bool inOrder = true;
-        for (const TimedRow &r : fresh)
-            if (!(inOrder = line.placer.add(r, added)))
-                break;
-        if (!inOrder) {
-            placeAll(); // a reading before the end of the line (the clock went back)
-            emit LinesPlacedAgain();
-        } else {
-            LinePoints *own = ownPoints();
-            makeRoomAhead(own);
-            if (own) {
-                fillPoints(own->extend(qsizetype(added.size())), added);
-            } else {
-                QVector<QCPGraphData> points(qsizetype(added.size()));
-                fillPoints(points.data(), added);
-                graph->data()->add(points, true);
-            }
-            if (!added.empty())
-                line.maxKey = std::max(line.maxKey, added.back().key);
-            line.placedRecords = rows.size();
-        }
     }
+    if (!line.tailIsLast) {
+        // The time axis put an earlier reading at the end (the clock went back): the next
+        // readings join the line in the middle.
+        placeAll();
+        emit LinesPlacedAgain();
+        return;
+    }
+    // Readings appended one by one, each judged as it comes; a break that appears later, or a
+    // reading before the end of the line on the time axis, places the whole line again.
+    std::vector<PlacedPoint> added;
+    bool again = false;
+    std::size_t position = line.placedRecords;
+    double lastKey = line.maxKey;
+    bool lastIsolated = line.tailIsolated;
+    std::vector<std::pair<double, uint32_t>> dots;
+    bool dropTailDot = false;
+    const std::vector<int64_t> seconds = secondsOf(*m_store, rows.subspan(line.placedRecords));
+    for (std::size_t i = 0; i < seconds.size(); ++i, ++position) {
+        const BreakTracker::Added step = line.tracker.add(seconds[i]);
+        if (step.lateBreakBefore) {
+            again = true;
+            break;
+        }
+        double key = double(position);
+        if (m_timeAxis) {
+            key = seconds[i] != kNoTime ? double(seconds[i]) : (position == 0 ? fallback : lastKey + 1.0);
+            if (position > 0 && key < lastKey) {
+                again = true;
+                break;
+            }
+        }
+        const uint32_t row = rows[position];
+        const bool starts = position == 0 || step.breakBefore;
+        if (position > 0 && step.breakBefore)
+            added.push_back({key, kBreakRow});
+        added.push_back({key, row});
+        if (starts) {
+            dots.emplace_back(key, row); // alone until the next reading joins it
+        } else if (lastIsolated) {
+            // The reading before now has a line to it.
+            if (!dots.empty())
+                dots.pop_back();
+            else
+                dropTailDot = true;
+        }
+        lastIsolated = starts;
+        lastKey = key;
+    }
+    if (again) {
+        placeAll();
+        emit LinesPlacedAgain();
+        return;
+    }
+    makeRoomAhead();
+    fillPoints(line.points->extend(qsizetype(added.size())), added);
+    if (dropTailDot && !line.dots->data()->isEmpty())
+        line.dots->data()->remove((line.dots->data()->constEnd() - 1)->key);
+    for (const auto &[key, row] : dots)
+        addDot(key, row);
+    line.tailIsolated = lastIsolated;
+    if (!added.empty())
+        line.maxKey = std::max(line.maxKey, added.back().key);
+    line.placedRecords = rows.size();
 }
 
 void TDataChart::ReservePointsAhead(std::size_t count)
@@ -453,17 +499,17 @@ void TDataChart::PlaceAllLines()
 {
     Lines &a = *m_lines;
     a.pointsAhead = 0;
-    std::vector<QString> names;
-    for (const auto &line : a.lines)
-        names.push_back(line.fileName);
-    a.lines.clear();
     a.rowKeys.assign(std::size_t(m_store->recordCount()), kNoKey);
-    for (int g = 0; g < m_plot->graphCount(); ++g) {
-        m_plot->graph(g)->data()->clear();
-        appendGroupPoints(g, true);
-        if (std::size_t(g) < names.size() && !names[std::size_t(g)].isEmpty())
-            NameGroup(g, names[std::size_t(g)]);
+    for (Lines::Line &line : a.lines) {
+        line.points->clear();
+        line.dots->data()->clear();
+        line.pointRows.clear();
+        line.placedRecords = 0;
+        line.breaks = 0;
+        line.maxKey = -std::numeric_limits<double>::infinity();
     }
+    for (int g = 0; g < LineCount(); ++g)
+        appendGroupPoints(g, true);
     refreshLegend();
     updateKeyTickLabels();
     applyShading();
@@ -552,8 +598,8 @@ void TDataChart::SetLegendVisible(bool value)
 QStringList TDataChart::LegendNames() const
 {
     QStringList names;
-    for (int g = 0; g < m_plot->graphCount(); ++g)
-        names << m_plot->graph(g)->name();
+    for (const Lines::Line &line : m_lines->lines)
+        names << line.graph->name();
     return names;
 }
 
@@ -680,9 +726,9 @@ int TDataChart::RowAtPixel(QPointF pixel) const
     double bestDistance = kPickPixels;
     const double lo = m_plot->xAxis->pixelToCoord(pixel.x() - kPickPixels);
     const double hi = m_plot->xAxis->pixelToCoord(pixel.x() + kPickPixels);
-    for (int g = 0; g < m_plot->graphCount() && std::size_t(g) < a.lines.size(); ++g) {
-        const auto data = m_plot->graph(g)->data();
-        const auto &rows = a.lines[std::size_t(g)].pointRows;
+    for (const Lines::Line &line : a.lines) {
+        const auto data = line.graph->data();
+        const auto &rows = line.pointRows;
         if (std::size_t(data->size()) != rows.size())
             continue;
         const auto begin = data->findBegin(std::min(lo, hi), false);
@@ -714,8 +760,8 @@ QString TDataChart::ReadOut(QPointF pixel) const
     QString text = TPublicHelper::ConvertNumberLocal(QString::number(store.meaValue(std::size_t(row)), 'f', 1)) +
                    QLatin1Char(' ') + unit + QStringLiteral("   ") + QString::fromUtf8(store.date(std::size_t(row))) +
                    QLatin1Char(' ') + QString::fromUtf8(store.time(std::size_t(row)));
-    if (group >= 0 && group < m_plot->graphCount())
-        text += QLatin1Char('\n') + m_plot->graph(group)->name();
+    if (group >= 0 && group < LineCount())
+        text += QLatin1Char('\n') + m_lines->lines[std::size_t(group)].graph->name();
     return text;
 }
 

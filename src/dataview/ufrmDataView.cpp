@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
@@ -141,6 +142,10 @@ void TfrmDataView::buildWindow()
     FactSave = makeAction("actSave", QStringLiteral("Save"));
     FactExport = makeAction("actExport", QStringLiteral("Export"));
     FactClear = makeAction("actClear", QStringLiteral("Clear"));
+    QAction *actReport = makeAction("actReport", QStringLiteral("Report"));
+    QAction *actReportPdf = makeAction("actReportPdf", QStringLiteral("Report PDF"));
+    connect(actReport, &QAction::triggered, this, [this] { PreviewMeasurementReport(); });
+    connect(actReportPdf, &QAction::triggered, this, [this] { SaveMeasurementReport(); });
     // "Print Graph" needs an idle view (updatePrintAction); an empty view prints an empty chart.
     connect(FactPrint, &QAction::triggered, this, [this] { PrintChart(); });
     connect(FactZoomIn, &QAction::triggered, this, [this] { FChart->ZoomIn(); });
@@ -260,6 +265,13 @@ void TfrmDataView::buildWindow()
         return b;
     };
     FbtnPrint = textButton("btnPrint", FactPrint, 114);
+    // The measurement report sits under Print Graph's arrow: the bar keeps its width.
+    auto *printMenu = new QMenu(FbtnPrint);
+    printMenu->addAction(FactPrint);
+    printMenu->addAction(actReport);
+    printMenu->addAction(actReportPdf);
+    FbtnPrint->setMenu(printMenu);
+    FbtnPrint->setPopupMode(QToolButton::MenuButtonPopup);
     FbtnZoomIn = textButton("btnZoomIn", FactZoomIn, 82);
     FbtnZoomOut = textButton("btnZoomOut", FactZoomOut, 82);
     FbtnResetZoom = textButton("btnResetZoom", FactResetZoom, 82);

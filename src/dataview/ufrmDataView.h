@@ -31,6 +31,7 @@ class QToolButton;
 class QEvent;
 class RecordTableModel;
 class TDataChart;
+struct MeasurementReportInput;
 
 // Data view and analysis window ("Data View & Analysis"): one in-memory store of measurement
 // records shown as a grid (left) and a chart with one line per data group (right, TDataChart),
@@ -101,6 +102,14 @@ public:
     // is replaced only once the new one is complete. False when busy, empty, or when the
     // file could not be written (then after an error box). The current record stays.
     bool ExportData(const QString &FileName, int DataGroupIndex);
+
+    // The measurement report (summary of recordings and figures, the chart, the table of every
+    // reading; report/MeasurementReport.h): a print preview on the chosen printer, true when the
+    // user printed; or a PDF file (the name asked for when FileName is empty, the replace
+    // question for a file that exists), returning the name written, or empty text when cancelled
+    // or failed (after an error box).
+    bool PreviewMeasurementReport();
+    QString SaveMeasurementReport(const QString &FileName = {});
 
     // Store and statistics (minimum, maximum, total and mean are the store's).
     bool Loading() const { return FLoading; }
@@ -209,6 +218,7 @@ private:
     // Runs a print command as a long operation (Printing while it runs; an exception is
     // reported as the print's failure).
     void runPrint(const std::function<void()> &print);
+    MeasurementReportInput reportInput() const;
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
 

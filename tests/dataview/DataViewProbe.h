@@ -45,3 +45,22 @@ inline StatisticsPanel *StatsPanel(const TfrmDataView *view)
 {
     return view->findChild<StatisticsPanel *>();
 }
+
+// The chart line of a group (each group also has a graph of dots for the points no line reaches).
+inline QCPGraph *Line(const TfrmDataView *view, int group)
+{
+    const QCustomPlot *plot = Chart(view);
+    for (int g = 0; g < plot->graphCount(); ++g)
+        if (plot->graph(g)->objectName() == QLatin1String("Line") && plot->graph(g)->property("group").toInt() == group)
+            return plot->graph(g);
+    return nullptr;
+}
+
+inline QCPGraph *Dots(const TfrmDataView *view, int group)
+{
+    const QCustomPlot *plot = Chart(view);
+    for (int g = 0; g < plot->graphCount(); ++g)
+        if (plot->graph(g)->objectName() == QLatin1String("Dots") && plot->graph(g)->property("group").toInt() == group)
+            return plot->graph(g);
+    return nullptr;
+}

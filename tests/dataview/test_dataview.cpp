@@ -121,7 +121,7 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
     EXPECT_TRUE(box("edtFileCount")->text().isEmpty());
-    ASSERT_EQ(Chart(view)->graphCount(), 1);
+    ASSERT_EQ(view->ChartView()->LineCount(), 1);
     // One level only: the value axis is widened so the flat line stays inside it.
     EXPECT_LT(Chart(view)->yAxis->range().lower, 65.3);
     EXPECT_GT(Chart(view)->yAxis->range().upper, 65.3);
@@ -131,8 +131,8 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     EXPECT_EQ(view->Store().date(1), "2026-12-14");
     EXPECT_EQ(view->Store().weight(1), "C");
     EXPECT_EQ(view->Store().dataGroupIndex(1), 0);
-    ASSERT_EQ(Chart(view)->graphCount(), 1);
-    const auto points = Chart(view)->graph(0)->data();
+    ASSERT_EQ(view->ChartView()->LineCount(), 1);
+    const auto points = Line(view, 0)->data();
     ASSERT_EQ(points->size(), 2);
     EXPECT_EQ(points->at(1)->key, 1.0);
     EXPECT_EQ(points->at(1)->value, 70.0);
@@ -144,7 +144,7 @@ TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
     // Clearing drops the lines and records; the next reading restarts the statistics.
     view->ClearData();
     EXPECT_TRUE(view->IsEmpty());
-    EXPECT_EQ(Chart(view)->graphCount(), 0);
+    EXPECT_EQ(view->ChartView()->LineCount(), 0);
     EXPECT_EQ(Model(view)->rowCount(), 0);
     EXPECT_TRUE(box("edtRecords")->text().isEmpty());
     EXPECT_TRUE(box("edtMinValue")->text().isEmpty());
@@ -284,12 +284,12 @@ TEST_F(DataViewTest, TwoFilesOpenAsTwoGroupsAndSaveBackByteForByte)
 
         ASSERT_TRUE(view->OpenData(kFixtureA));
         ASSERT_TRUE(view->OpenData(kFixtureB));
-        EXPECT_EQ(Chart(view)->graphCount(), 2);
+        EXPECT_EQ(view->ChartView()->LineCount(), 2);
         EXPECT_EQ(view->RecordCount(), 14);
         EXPECT_EQ(view->Store().recNo(8), 9); // RecNo runs on into the second file
         EXPECT_EQ(view->Store().dataGroupIndex(8), 1);
-        EXPECT_EQ(Chart(view)->graph(1)->data()->size(), 6);
-        EXPECT_EQ(Chart(view)->graph(1)->data()->at(0)->key, 0.0) << "every group starts at X = 0";
+        EXPECT_EQ(Line(view, 1)->data()->size(), 6);
+        EXPECT_EQ(Line(view, 1)->data()->at(0)->key, 0.0) << "every group starts at X = 0";
         EXPECT_EQ(box("edtFileCount")->text(), QStringLiteral("2"));
         // The second file's own extremes beside the overall ones, two decimals each.
         auto local = [&](QString text) { return text.replace(QLatin1Char('.'), decimal); };
@@ -357,11 +357,11 @@ TEST_F(DataViewTest, OpeningOddFiles)
         const QString file = dir.filePath(QStringLiteral("odd%1.kvd").arg(n++));
         if (!c.bytes.isNull())
             writeFile(file, c.bytes);
-        const int groups = Chart(view)->graphCount();
+        const int groups = view->ChartView()->LineCount();
         const int records = view->RecordCount();
         const QString fileCount = box("edtFileCount")->text();
         EXPECT_EQ(view->OpenData(file), c.opened);
-        EXPECT_EQ(Chart(view)->graphCount(), groups + c.groupsAdded);
+        EXPECT_EQ(view->ChartView()->LineCount(), groups + c.groupsAdded);
         EXPECT_EQ(view->Store().groupCount(), groups + c.groupsAdded);
         EXPECT_EQ(view->RecordCount(), records + c.recordsAdded);
         if (c.groupsAdded == 0)
@@ -395,8 +395,8 @@ TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
     EXPECT_EQ(background(1), QColor(255, 217, 255));
     EXPECT_EQ(background(11), QColor(224, 204, 230));
     EXPECT_EQ(background(12), QColor(255, 255, 255));
-    EXPECT_EQ(Chart(view)->graph(12)->pen().color(), QColor(255, 0, 0));
-    EXPECT_EQ(Chart(view)->graph(1)->pen().color(), QColor(255, 0, 255));
+    EXPECT_EQ(Line(view, 12)->pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(Line(view, 1)->pen().color(), QColor(255, 0, 255));
 
     // Text colour by the limits of the options, read at each drawing (defaults 30 and 45).
     view->ClearData();
@@ -543,7 +543,7 @@ TEST_F(DataViewTest, BusyOperationsAreRefusedWithTheirMessage)
         EXPECT_FALSE(view->Busy());
         EXPECT_TRUE(view->isEnabled());
     }
-    EXPECT_EQ(Chart(view)->graphCount(), 2) << "only the first file of the run was added";
+    EXPECT_EQ(view->ChartView()->LineCount(), 2) << "only the first file of the run was added";
 }
 
 TEST_F(DataViewTest, SaveAsksBeforeReplacingAFile)
@@ -957,11 +957,11 @@ TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
     EXPECT_EQ(view->OpenData(), kFixtureA);
     ASSERT_EQ(dialogs.requests().size(), 2);
     EXPECT_EQ(dialogs.requests()[1].dir, kFixtureA);
-    EXPECT_EQ(Chart(view)->graphCount(), 2);
+    EXPECT_EQ(view->ChartView()->LineCount(), 2);
 
     ScopedFileDialogHook cancelled(QStringList{});
     EXPECT_TRUE(view->OpenData().isEmpty());
-    EXPECT_EQ(Chart(view)->graphCount(), 2);
+    EXPECT_EQ(view->ChartView()->LineCount(), 2);
 }
 
 TEST_F(DataViewTest, AFailedSaveIsReportedAndRestoresTheWindow)

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTableView>
@@ -138,7 +139,7 @@ TEST_F(DataViewAnalysisTest, LinesBreakWhereARecordingEnds)
     for (const bool timeAxis : {false, true}) {
         view->SetTimeAxis(timeAxis);
         EXPECT_EQ(view->ChartView()->LineBreaks(0), 2) << timeAxis;
-        const auto data = Chart(view)->graph(0)->data();
+        const auto data = Line(view, 0)->data();
         EXPECT_EQ(data->size(), 17);
         int gaps = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it)
@@ -146,7 +147,7 @@ TEST_F(DataViewAnalysisTest, LinesBreakWhereARecordingEnds)
         EXPECT_EQ(gaps, 2);
     }
     // On the time axis the recording of 8 o'clock comes first.
-    EXPECT_EQ(Chart(view)->graph(0)->data()->constBegin()->value, 80.0);
+    EXPECT_EQ(Line(view, 0)->data()->constBegin()->value, 80.0);
 
     // Live readings: a pause of a minute breaks the line, one-second readings do not.
     view->ClearData();
@@ -156,7 +157,62 @@ TEST_F(DataViewAnalysisTest, LinesBreakWhereARecordingEnds)
     view->AppendData(56, true, QStringLiteral("2026-12-14"), QStringLiteral("11:01:05"));
     view->AppendData(57, true, QStringLiteral("2026-12-14"), QStringLiteral("11:01:06"));
     EXPECT_EQ(view->ChartView()->LineBreaks(0), 1);
-    EXPECT_EQ(Chart(view)->graph(0)->data()->size(), 8);
+    EXPECT_EQ(Line(view, 0)->data()->size(), 8);
+}
+
+TEST_F(DataViewAnalysisTest, EveryTableRowHasADrawnPointAndLinesBreakAtRecordings)
+{
+    // The simulated meter's download (12 readings 2 s apart, 6 readings 10 s apart, 4 readings
+    // 60 s apart), a file of 6 readings 2 s apart then 3 readings 60 s apart, and a file with a
+    // lone reading between two recordings.
+    auto lines = [](const char *date, std::initializer_list<int> seconds) {
+        QByteArray out;
+        int n = 0;
+        for (int t : seconds)
+            out += QStringLiteral("%1,%2:%3:%4,%5,A\r\n")
+                       .arg(QLatin1String(date))
+                       .arg(10 + t / 3600)
+                       .arg(t / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(t % 60, 2, 10, QLatin1Char('0'))
+                       .arg(60 + n++ % 9)
+                       .toLatin1();
+        return out;
+    };
+    ASSERT_TRUE(view->OpenData(file("download.kvd", lines("2026-12-14", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22,
+                                                                          600, 610, 620, 630, 640, 650,
+                                                                          1800, 1860, 1920, 1980}))));
+    ASSERT_TRUE(view->OpenData(file("slow.kvd", lines("2026-12-15", {0, 2, 4, 6, 8, 10, 70, 130, 190}))));
+    ASSERT_TRUE(view->OpenData(file("lone.kvd", lines("2026-12-16", {0, 2, 4, 6, 100, 200, 202, 204}))));
+    const int expectedBreaks[] = {2, 1, 2};
+    const int expectedDots[] = {0, 0, 1};
+    for (const bool timeAxis : {false, true}) {
+        view->SetTimeAxis(timeAxis);
+        for (int g = 0; g < 3; ++g) {
+            EXPECT_EQ(view->ChartView()->LineBreaks(g), expectedBreaks[g]) << g << timeAxis;
+            EXPECT_EQ(Dots(view, g)->data()->size(), expectedDots[g]) << g << timeAxis;
+        }
+        for (int row = 0; row < view->RecordCount(); ++row) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " time axis " << timeAxis);
+            const double key = view->ChartView()->PointKey(row);
+            ASSERT_FALSE(std::isnan(key));
+            const double value = view->Store().meaValue(std::size_t(row));
+            const int group = view->Store().dataGroupIndex(std::size_t(row));
+            const auto line = Line(view, group)->data();
+            auto at = line->findBegin(key, false);
+            while (at != line->constEnd() && at->key == key && std::isnan(at->value))
+                ++at; // the break before it sits at its key
+            ASSERT_NE(at, line->constEnd());
+            ASSERT_EQ(at->key, key);
+            ASSERT_EQ(at->value, value);
+            const bool joined = (at != line->constBegin() && !std::isnan((at - 1)->value)) ||
+                                (at + 1 != line->constEnd() && !std::isnan((at + 1)->value));
+            const auto dots = Dots(view, group)->data();
+            const auto dot = dots->findBegin(key, false);
+            const bool dotted = dot != dots->constEnd() && dot->key == key && dot->value == value;
+            EXPECT_TRUE(joined || dotted) << "a point no line reaches and no dot shows";
+            EXPECT_FALSE(joined && dotted);
+        }
+    }
 }
 
 TEST_F(DataViewAnalysisTest, LegendNamesEachGroupByItsFileOrView)
@@ -335,6 +391,28 @@ TEST_F(DataViewAnalysisTest, TheMarkOfTheSelectedRowIsNotPrinted)
     ASSERT_TRUE(marker && marker->visible());
     EXPECT_TRUE(print("marked") == unmarked);
     EXPECT_TRUE(marker->visible()) << "still marked on the screen";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
+{
+    openTwoDays();
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    ASSERT_EQ(view->SaveMeasurementReport(pdf), pdf);
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    // Both files with their recordings, both weightings apart, the chart and the grid's table.
+    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recordings"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recordings")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bA\\s+10\\s+0:00:10\\s")).match(text).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bC\\s+5\\s+0:00:50\\s")).match(text).hasMatch());
+    EXPECT_TRUE(text.contains(QStringLiteral("Data Analysis")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14")).match(text).hasMatch());
 }
 
 } // namespace
