@@ -1,6 +1,7 @@
 #include "cli/CliStats.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-void fail(const QString &message)
-{
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-}
 
 // Shortest text that reads back as the same double; null for no value (JSON has no infinity).
 std::string jsonNumber(std::optional<double> v)
@@ -324,9 +320,9 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("periods")))
         options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
     if (csv && (options.intervalS == 0 || json)) {
-        fail(json ? QStringLiteral("--csv and --json do not go together")
-                  : QStringLiteral("--csv prints the interval table: it needs --interval"));
-        return kExitUsage;
+        return cliMessage(json ? QStringLiteral("--csv and --json do not go together")
+                               : QStringLiteral("--csv prints the interval table: it needs --interval"),
+                          kExitUsage);
     }
 
     const QStringList files = args.positionals();
@@ -338,20 +334,20 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {
-                fail(QStringLiteral("%1: no measurement lines (date,time,value,weight)").arg(file));
+                cliMessage(QStringLiteral("%1: no measurement lines (date,time,value,weight)").arg(file));
                 ok = false;
             }
             break;
         case MeasurementFileStatus::NotFound:
-            fail(QStringLiteral("%1: no such file").arg(file));
+            cliMessage(QStringLiteral("%1: no such file").arg(file));
             ok = false;
             break;
         case MeasurementFileStatus::NoLines:
-            fail(QStringLiteral("%1: the file is empty").arg(file));
+            cliMessage(QStringLiteral("%1: the file is empty").arg(file));
             ok = false;
             break;
         default:
-            fail(QStringLiteral("%1: cannot be read").arg(file));
+            cliMessage(QStringLiteral("%1: cannot be read").arg(file));
             ok = false;
             break;
         }

@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
+#include "core/platform/SystemInfo.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,9 +18,6 @@
 #include <new>
 #include <stdexcept>
 
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -366,20 +364,8 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
     return out.commit() ? MeasurementFileStatus::Ok : failed(MeasurementFileStatus::WriteError);
 }
 
-// Physical memory of the machine in bytes, 0 when unknown.
-std::uint64_t physicalMemory()
-{
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && size > 0)
-        return std::uint64_t(pages) * std::uint64_t(size);
-#endif
-    return 0;
-}
-
 bool fileTooLargeToRead(std::uint64_t size)
 {
-    const std::uint64_t memory = physicalMemory();
+    const std::uint64_t memory = platform::physicalMemoryBytes();
     return memory != 0 && size > memory / 2;
 }

@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
 #include "core/XlsxCheck.h"
+#include "core/platform/NativeFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,12 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -419,21 +419,6 @@ struct GsfDeleter
 };
 template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
 
-// A scratch file in Folder, already unlinked: it goes away with its handle however the
-// program ends.
-std::FILE *scratchFile(const std::string &Folder)
-{
-    std::string Name = Folder + "/sheetsXXXXXX";
-    const int Fd = ::mkstemp(Name.data());
-    if (Fd < 0)
-        return nullptr;
-    ::unlink(Name.c_str());
-    std::FILE *F = ::fdopen(Fd, "w+b");
-    if (!F)
-        ::close(Fd);
-    return F;
-}
-
 SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
 {
     // The sheets are written first (their offsets go into the globals before them), to a
@@ -441,7 +426,7 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     const std::string Folder = Out.scratchFolder();
     if (Folder.empty())
         return SpreadsheetStatus::CannotCreate;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(scratchFile(Folder), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(platform::openScratchFile(Folder), &std::fclose);
     if (!Scratch)
         return SpreadsheetStatus::CannotCreate;
     std::vector<uint64_t> SheetLengths;
@@ -516,6 +501,56 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
         Ok = false;
     }
     return Ok ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV
+
+// RFC 4180: a field with a comma, a quotation mark, CR or LF is quoted, quotes doubled.
+void appendCsvField(std::string &Out, const std::string &Field)
+{
+    const std::string Text = toValidUtf8(Field);
+    if (Text.find_first_of(",\"\r\n") == std::string::npos) {
+        Out += Text;
+        return;
+    }
+    Out += '"';
+    for (char C : Text) {
+        if (C == '"')
+            Out += '"';
+        Out += C;
+    }
+    Out += '"';
+}
+
+void appendCsvLine(std::string &Out, const std::vector<std::string> &Fields)
+{
+    for (std::size_t I = 0; I < Fields.size(); ++I) {
+        if (I)
+            Out += ',';
+        appendCsvField(Out, Fields[I]);
+    }
+    Out += "\r\n";
+}
+
+SpreadsheetStatus writeCsvTo(AtomicFile &Out, const SpreadsheetTable &Table)
+{
+    std::string Chunk;
+    appendCsvLine(Chunk, Table.Titles);
+    std::vector<std::string> Cells;
+    for (std::size_t Row = 0; Row < Table.RowCount; ++Row) {
+        Cells.assign(Table.Titles.size(), std::string());
+        if (Table.CellsOf)
+            Table.CellsOf(Row, Cells);
+        Cells.resize(Table.Titles.size());
+        appendCsvLine(Chunk, Cells);
+        if (Chunk.size() >= (1u << 16)) {
+            if (!Out.write(Chunk))
+                return SpreadsheetStatus::WriteFailed;
+            Chunk.clear();
+        }
+    }
+    return Out.write(Chunk) ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
 }
 
 // Common checks and the atomic-file frame around a format writer.
@@ -595,4 +630,9 @@ SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Tab
 SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
 {
     return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To, Reason);
+}
+
+SpreadsheetStatus writeCsv(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
+{
+    return writeFramed(Path, Table, std::numeric_limits<std::size_t>::max(), &writeCsvTo, Reason);
 }
