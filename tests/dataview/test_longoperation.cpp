@@ -1,5 +1,6 @@
 // The data view's long operations (open, save, export, print) end the same way whatever ends
 // them: normally, failing, by an exception, or by the window being destroyed in the middle.
+#include "dataview/DataViewProbe.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
@@ -214,7 +215,7 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
             ASSERT_FALSE(current.isNull());
             EXPECT_TRUE(current->isEnabled());
             EXPECT_FALSE(current->Busy());
-            EXPECT_TRUE(current->ProgressBar()->isHidden());
+            EXPECT_TRUE(ProgressBar(current)->isHidden());
             EXPECT_EQ(result, way == WayOut::Normally);
             if (way == WayOut::Normally) {
                 EXPECT_TRUE(boxes.calls().isEmpty());
@@ -279,7 +280,7 @@ TEST_F(LongOperationTest, AFileLargerThanMemoryIsRefused)
     QPointer<TfrmDataView> view = TfrmBase::New<TfrmDataView>();
     ASSERT_TRUE(view->OpenData(kFixture));
     const int records = view->RecordCount();
-    const double total = view->Total();
+    const double total = view->Store().total();
 
     ScopedMessageBoxHook boxes(IDOK);
     EXPECT_FALSE(view->OpenData(sparse));
@@ -288,11 +289,11 @@ TEST_F(LongOperationTest, AFileLargerThanMemoryIsRefused)
     EXPECT_EQ(boxes.calls()[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(view->isEnabled());
     EXPECT_FALSE(view->Busy());
-    EXPECT_TRUE(view->ProgressBar()->isHidden());
+    EXPECT_TRUE(ProgressBar(view)->isHidden());
     EXPECT_EQ(view->RecordCount(), records);
     EXPECT_EQ(view->Store().groupCount(), 1);
-    EXPECT_EQ(view->Total(), total);
-    EXPECT_EQ(view->LegendNames().size(), 1);
+    EXPECT_EQ(view->Store().total(), total);
+    EXPECT_EQ(view->ChartView()->LegendNames().size(), 1);
     delete view.data();
 }
 

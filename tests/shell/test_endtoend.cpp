@@ -232,8 +232,8 @@ TEST_F(EndToEnd, LiveReadingsAreShownRecordedSavedAndReopened)
         EXPECT_TRUE(QTime::fromString(recorded[i].time, "hh:mm:ss").isValid())
             << recorded[i].time.toStdString();
     }
-    EXPECT_EQ(live->DataView()->Max(), 120.0);
-    EXPECT_EQ(live->DataView()->Min(), 48.7);
+    EXPECT_EQ(live->DataView()->Store().maxValue(), 120.0);
+    EXPECT_EQ(live->DataView()->Store().minValue(), 48.7);
 
     // Save through the main window: the file holds exactly the recorded rows.
     const QString saved = folder->path() + "/live.kvd";
