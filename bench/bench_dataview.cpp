@@ -16,6 +16,7 @@
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -362,6 +363,6 @@ int main(int argc, char **argv)
 
     // The live window's call pattern.
     livePerTurn(200'000);
-    TOption::SetConfigFileName({});
+    TConfiguration::SetFileOverride({});
     return 0;
 }

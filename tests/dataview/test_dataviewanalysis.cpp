@@ -5,6 +5,7 @@
 #include "dataview/RecordTableModel.h"
 #include "dataview/StatisticsPanel.h"
 #include "dataview/ufrmDataView.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -33,7 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
         view->resize(1100, 650);
@@ -47,7 +48,7 @@ protected:
         TOption *option = TOption::Create();
         option->SetChartTimeAxis(false);
         option->Free();
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
 
     QString file(const char *name, const QByteArray &lines)

@@ -3,6 +3,7 @@
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
+#include "settings/Configuration.h"
 #include "settings/FileDialogs.h"
 #include "settings/LongOperation.h"
 #include "settings/uOption.h"
@@ -80,7 +81,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
     }
     void TearDown() override
@@ -88,7 +89,7 @@ protected:
         LongOperation::SetPumpHook({});
         PrintPreview::setHook({});
         DataViewPrinter::setPrinter(nullptr);
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
 

@@ -11,6 +11,7 @@
 #include "meter/link/MqttPublisher.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
 
@@ -38,7 +39,7 @@ protected:
         if (MqttTestBroker::executable().isEmpty())
             GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
         ASSERT_TRUE(m_dir.isValid());
-        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(m_dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         TOption *option = TOption::Create();
         option->Load();
@@ -64,7 +65,7 @@ protected:
     {
         m_form.reset();
         m_publisher.reset();
-        TOption::SetConfigFileName(QString());
+        TConfiguration::SetFileOverride(QString());
     }
 
     MqttLevelSourceOptions sourceOptions() const
@@ -279,7 +280,7 @@ TEST_F(RemoteMeter, DialogChecksRemembersAndConnects)
     EXPECT_TRUE(m_form->Measuring());
     EXPECT_TRUE(ShowsRemoteMeter(m_form.get()));
 
-    QFile ini(TOption::ConfigFileName());
+    QFile ini(TConfiguration::FilePath());
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     EXPECT_TRUE(text.contains("[RemoteMeter]")) << text.constData();

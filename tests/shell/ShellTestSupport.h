@@ -3,6 +3,7 @@
 // folder, help.pdf) and a main window built the way the program builds it.
 #include "core/FileUtils.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"
@@ -35,8 +36,7 @@ public:
         EXPECT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath(QStringLiteral("language"));
         SetModulePathOverride(m_dir.path().toStdString());
-        setLanguageConfigFile(configPath());
-        TOption::SetConfigFileName(configPath());
+        TConfiguration::SetFileOverride(configPath());
         setLanguageFolder(languageFolder());
         SelectLanguage(QString());
     }
@@ -44,8 +44,7 @@ public:
     {
         SelectLanguage(QString());
         setLanguageFolder(QString());
-        setLanguageConfigFile(QString());
-        TOption::SetConfigFileName(QString());
+        TConfiguration::SetFileOverride(QString());
         SetModulePathOverride(std::string());
         TPublicHelper::InitPublic(QLocale(QLocale::English, QLocale::UnitedStates));
     }
