@@ -11,8 +11,8 @@
 // monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it.
 #include "../tests/common/MqttTestBroker.h"
 #include "meter/link/MeterLevelPoller.h"
-#include "meter/link/MqttMonitor.h"
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttMonitor.h"
+#include "remote/MqttPublisher.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 

@@ -64,13 +64,20 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"OUT", "the output file (.xlsx, .xls or .csv)"}},
          {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
         {"stats",
-         "acoustic figures of measurement files (each file one group,\n"
-         "all together): Leq, Lmin, Lmax, L10/L50/L90, SEL, NIOSH and\n"
-         "OSHA dose and TWA of the A-weighted readings",
+         "the analysis of measurement files (each file one group with\n"
+         "its own recordings, all together): per weighting Leq, Lmin,\n"
+         "Lmax, L10/L50/L90 and SEL; LEX,8h, NIOSH and OSHA dose and\n"
+         "Lday/Levening/Lnight/Lden of the A-weighted readings; events\n"
+         "at or above a threshold; with --interval a table of clock\n"
+         "intervals (--csv prints only that table)",
          CliNeeds::Nothing,
          runStats,
          {{"FILE.kvd...", "a measurement file", true}},
-         {{"--json"}}},
+         {{"--json"},
+          {"--interval", CliValue::Text, "1m|5m|15m|1h|1d", 0, 0, false, checkStatsInterval},
+          {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
+          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
+          {"--csv"}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,

@@ -3,8 +3,8 @@
 #include "cli/CliArguments.h"
 #include "meter/link/MeterLevelPoller.h"
 
-#include "meter/link/MqttMonitor.h"
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttMonitor.h"
+#include "remote/MqttPublisher.h"
 #include "meter/link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "cli/CliArguments.h"
 
-#include "core/AcousticStats.h"
+#include "core/Analysis.h"
 #include "core/MeasurementFile.h"
 #include "core/RecordStore.h"
 
@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 void fail(const QString &message)
 {
@@ -43,18 +45,6 @@ std::string fixed(std::optional<double> v, int decimals)
     return buffer;
 }
 
-// "dB(A)", "dB(C)" or "dB(A+C)" after the weightings of the records; plain "dB" otherwise.
-std::string levelUnit(const AcousticStats &s)
-{
-    if (s.otherWeighted > 0 || (s.aWeighted == 0 && s.cWeighted == 0))
-        return "dB";
-    if (s.cWeighted == 0)
-        return "dB(A)";
-    if (s.aWeighted == 0)
-        return "dB(C)";
-    return "dB(A+C)";
-}
-
 // Two decimals, or two significant digits for a dose below 1 % (0.0012 %, not 0.00 %).
 std::string percent(std::optional<double> v)
 {
@@ -78,67 +68,267 @@ std::string durationText(double seconds)
     return buffer;
 }
 
-std::string jsonText(const AcousticStats &s)
+std::string jsonTime(int64_t seconds)
 {
-    std::string out = "{";
-    auto key = [&](const char *name, const std::string &value) {
-        if (out.size() > 1)
-            out += ", ";
-        out += '"';
-        out += name;
-        out += "\": ";
-        out += value;
-    };
-    key("readings", std::to_string(s.readings));
-    key("duration_s", jsonNumber(s.durationS));
-    key("leq", jsonNumber(s.leq));
-    key("lmin", jsonNumber(s.lmin));
-    key("lmax", jsonNumber(s.lmax));
-    key("l10", jsonNumber(s.l10));
-    key("l50", jsonNumber(s.l50));
-    key("l90", jsonNumber(s.l90));
-    key("sel", jsonNumber(s.sel));
-    key("niosh_dose_pct", jsonNumber(s.nioshDosePct));
-    key("niosh_twa", jsonNumber(s.nioshTwa));
-    key("osha_dose_pct", jsonNumber(s.oshaDosePct));
-    key("osha_twa", jsonNumber(s.oshaTwa));
-    out += "}\n";
+    return seconds == kNoTime ? "null" : "\"" + formatRecordTime(seconds) + "\"";
+}
+
+// A JSON object written member by member, in the order given.
+class JsonObject
+{
+public:
+    JsonObject &add(const char *name, const std::string &value)
+    {
+        if (!m_text.empty())
+            m_text += ", ";
+        m_text += '"';
+        m_text += name;
+        m_text += "\": ";
+        m_text += value;
+        return *this;
+    }
+    std::string text() const { return "{" + m_text + "}"; }
+
+private:
+    std::string m_text;
+};
+
+std::string jsonFigures(const LevelFigures &f, bool withSel)
+{
+    JsonObject o;
+    o.add("readings", std::to_string(f.readings))
+        .add("duration_s", jsonNumber(f.durationS))
+        .add("leq", jsonNumber(f.leq))
+        .add("lmin", jsonNumber(f.lmin))
+        .add("lmax", jsonNumber(f.lmax))
+        .add("l10", jsonNumber(f.l10))
+        .add("l50", jsonNumber(f.l50))
+        .add("l90", jsonNumber(f.l90));
+    if (withSel)
+        o.add("sel", jsonNumber(f.sel));
+    return o.text();
+}
+
+std::string jsonText(const Analysis &a, bool withIntervals)
+{
+    JsonObject o;
+    o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
+    if (a.a)
+        o.add("A", jsonFigures(*a.a, true));
+    if (a.c)
+        o.add("C", jsonFigures(*a.c, true));
+    o.add("niosh_dose_pct", jsonNumber(a.nioshDosePct))
+        .add("niosh_twa", jsonNumber(a.nioshTwa))
+        .add("osha_dose_pct", jsonNumber(a.oshaDosePct))
+        .add("osha_twa", jsonNumber(a.oshaTwa))
+        .add("lex_8h", jsonNumber(a.lex8h))
+        .add("lday", jsonNumber(a.lday))
+        .add("levening", jsonNumber(a.levening))
+        .add("lnight", jsonNumber(a.lnight))
+        .add("lden", jsonNumber(a.lden));
+    std::string list = "[";
+    for (const Event &e : a.events) {
+        JsonObject event;
+        event.add("start", jsonTime(e.start))
+            .add("weighting", std::string("\"") + e.weighting + "\"")
+            .add("readings", std::to_string(e.readings))
+            .add("duration_s", jsonNumber(e.durationS))
+            .add("lmax", jsonNumber(e.lmax))
+            .add("leq", jsonNumber(e.leq))
+            .add("sel", jsonNumber(e.sel));
+        list += (list.size() > 1 ? ", " : "") + event.text();
+    }
+    list += "]";
+    JsonObject events;
+    events.add("threshold", jsonNumber(a.threshold))
+        .add("count", std::to_string(a.events.size()))
+        .add("time_above_s", jsonNumber(a.timeAboveS))
+        .add("list", list);
+    o.add("events", events.text());
+    if (withIntervals) {
+        std::string intervals = "[";
+        for (const IntervalFigures &i : a.intervals) {
+            JsonObject row;
+            row.add("start", jsonTime(i.start))
+                .add("readings", std::to_string(i.readings))
+                .add("duration_s", jsonNumber(i.durationS));
+            if (i.a)
+                row.add("A", jsonFigures(*i.a, false));
+            if (i.c)
+                row.add("C", jsonFigures(*i.c, false));
+            intervals += (intervals.size() > 1 ? ", " : "") + row.text();
+        }
+        intervals += "]";
+        o.add("intervals", intervals);
+    }
+    return o.text() + "\n";
+}
+
+// The interval table: one row per interval and weighting present.
+std::string csvText(const Analysis &a)
+{
+    std::string out = "start,weighting,readings,duration_s,leq,lmin,lmax,l10,l50,l90\r\n";
+    auto cell = [](std::optional<double> v) { return v && std::isfinite(*v) ? jsonNumber(v) : std::string(); };
+    for (const IntervalFigures &i : a.intervals)
+        for (const auto &[w, f] : {std::pair{'A', &i.a}, std::pair{'C', &i.c}}) {
+            if (!*f)
+                continue;
+            const LevelFigures &x = **f;
+            out += formatRecordTime(i.start) + ',' + w + ',' + std::to_string(x.readings) + ',' +
+                   jsonNumber(x.durationS) + ',' + cell(x.leq) + ',' + cell(x.lmin) + ',' + cell(x.lmax) + ',' +
+                   cell(x.l10) + ',' + cell(x.l50) + ',' + cell(x.l90) + "\r\n";
+        }
     return out;
 }
 
-std::string readableText(const AcousticStats &s, int files)
+std::string lexVerdict(double lex)
 {
-    const std::string unit = " " + levelUnit(s);
+    if (lex > kLexLimit)
+        return "above the exposure limit value of 87 dB(A)";
+    if (lex > kLexUpperAction)
+        return "above the upper action value of 85 dB(A)";
+    if (lex > kLexLowerAction)
+        return "above the lower action value of 80 dB(A)";
+    return "below the lower action value of 80 dB(A)";
+}
+
+std::string hours(int h)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d", h);
+    return buffer;
+}
+
+std::string readableText(const Analysis &a, int files)
+{
     std::string out;
-    auto line = [&](const char *name, const std::string &value) {
-        char buffer[160];
-        std::snprintf(buffer, sizeof buffer, "%-12s %s\n", name, value.c_str());
+    auto line = [&](const std::string &name, const std::string &value) {
+        char buffer[200];
+        std::snprintf(buffer, sizeof buffer, "%-18s %s\n", name.c_str(), value.c_str());
         out += buffer;
     };
-    auto level = [&](std::optional<double> v) { return v ? fixed(v, 2) + unit : std::string("-"); };
+    auto level = [](std::optional<double> v, const char *unit) {
+        return v ? fixed(v, 2) + " " + unit : std::string("-");
+    };
     line("files", std::to_string(files));
-    line("readings", std::to_string(s.readings));
-    line("duration", durationText(s.durationS) + " (" + jsonNumber(s.durationS) + " s)");
-    line("Leq", level(s.leq));
-    line("Lmin", level(s.lmin));
-    line("Lmax", level(s.lmax));
-    line("L10", level(s.l10));
-    line("L50", level(s.l50));
-    line("L90", level(s.l90));
-    line("SEL", level(s.sel));
+    line("readings", std::to_string(a.readings));
+    line("duration", durationText(a.durationS) + " (" + jsonNumber(a.durationS) + " s)");
+    if (a.otherWeighted > 0)
+        line("other weighting", std::to_string(a.otherWeighted) + " readings (in no figure below)");
+
+    for (const auto &[name, unit, f] : {std::tuple{"A-weighted", "dB(A)", &a.a}, std::tuple{"C-weighted", "dB(C)", &a.c}}) {
+        out += "\n";
+        if (!*f) {
+            line(name, "no readings");
+            continue;
+        }
+        const LevelFigures &x = **f;
+        line(name, std::to_string(x.readings) + " readings, " + durationText(x.durationS));
+        line("  Leq", level(x.leq, unit));
+        line("  Lmin", level(x.lmin, unit));
+        line("  Lmax", level(x.lmax, unit));
+        line("  L10", level(x.l10, unit));
+        line("  L50", level(x.l50, unit));
+        line("  L90", level(x.l90, unit));
+        line("  SEL", level(x.sel, unit));
+    }
+
+    out += "\n";
+    line("LEX,8h", a.lex8h ? level(a.lex8h, "dB(A)") + " (" + lexVerdict(*a.lex8h) + ")" : "- (no A-weighted readings)");
     const char *none = "- (no A-weighted readings)";
-    line("NIOSH dose", s.nioshDosePct ? percent(s.nioshDosePct) : none);
-    line("NIOSH TWA", s.nioshTwa ? fixed(s.nioshTwa, 2) + " dB(A)" : "-");
-    line("OSHA dose", s.oshaDosePct ? percent(s.oshaDosePct) : none);
-    line("OSHA TWA", s.oshaTwa ? fixed(s.oshaTwa, 2) + " dB(A)" : "-");
+    line("NIOSH dose", a.nioshDosePct ? percent(a.nioshDosePct) : none);
+    line("NIOSH TWA", a.nioshTwa ? level(a.nioshTwa, "dB(A)") : "-");
+    line("OSHA dose", a.oshaDosePct ? percent(a.oshaDosePct) : none);
+    line("OSHA TWA", a.oshaTwa ? level(a.oshaTwa, "dB(A)") : "-");
+    const DayPeriods &p = a.periods;
+    line("Lday", level(a.lday, "dB(A)") + " (" + hours(p.day) + ":00-" + hours(p.evening) + ":00)");
+    line("Levening", level(a.levening, "dB(A)") + " (" + hours(p.evening) + ":00-" + hours(p.night) + ":00)");
+    line("Lnight", level(a.lnight, "dB(A)") + " (" + hours(p.night) + ":00-" + hours(p.day) + ":00)");
+    line("Lden", a.lden ? level(a.lden, "dB(A)") : "- (needs readings in the day, the evening and the night)");
+
+    out += "\n";
+    line("events", std::to_string(a.events.size()) + " at or above " + fixed(a.threshold, 1) + " dB, " +
+                       durationText(a.timeAboveS) + " in all");
+    if (!a.events.empty()) {
+        char buffer[200];
+        std::snprintf(buffer, sizeof buffer, "  %-19s %-3s %8s %10s %8s %8s %8s\n", "start", "w", "readings",
+                      "duration", "Lmax", "Leq", "SEL");
+        out += buffer;
+        for (const Event &e : a.events) {
+            const std::string start = e.start == kNoTime ? "-" : formatRecordTime(e.start);
+            std::snprintf(buffer, sizeof buffer, "  %-19s %-3c %8zu %10s %8.2f %8.2f %8.2f\n", start.c_str(),
+                          e.weighting, e.readings, durationText(e.durationS).c_str(), e.lmax, e.leq, e.sel);
+            out += buffer;
+        }
+    }
+
+    if (a.intervalS > 0) {
+        out += "\n";
+        line("intervals", intervalWidthText(a.intervalS) + ", " + std::to_string(a.intervals.size()) +
+                              " with readings");
+        char buffer[240];
+        std::snprintf(buffer, sizeof buffer, "  %-19s %-3s %8s %10s %8s %8s %8s %8s %8s %8s\n", "start", "w",
+                      "readings", "duration", "Leq", "Lmin", "Lmax", "L10", "L50", "L90");
+        out += buffer;
+        for (const IntervalFigures &i : a.intervals)
+            for (const auto &[w, f] : {std::pair{'A', &i.a}, std::pair{'C', &i.c}}) {
+                if (!*f)
+                    continue;
+                const LevelFigures &x = **f;
+                std::snprintf(buffer, sizeof buffer, "  %-19s %-3c %8zu %10s %8s %8s %8s %8s %8s %8s\n",
+                              formatRecordTime(i.start).c_str(), w, x.readings, durationText(x.durationS).c_str(),
+                              fixed(x.leq, 2).c_str(), fixed(x.lmin, 2).c_str(), fixed(x.lmax, 2).c_str(),
+                              fixed(x.l10, 2).c_str(), fixed(x.l50, 2).c_str(), fixed(x.l90, 2).c_str());
+                out += buffer;
+            }
+    }
     return out;
 }
 
 } // namespace
 
+QString checkStatsInterval(const QString &value)
+{
+    if (intervalWidthFromText(value.toStdString()))
+        return {};
+    return QStringLiteral("--interval is 1m, 5m, 15m, 1h or 1d, not \"%1\"").arg(value);
+}
+
+QString checkStatsThreshold(const QString &value)
+{
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (ok && std::isfinite(v))
+        return {};
+    return QStringLiteral("--threshold is a level in dB such as 85, not \"%1\"").arg(value);
+}
+
+QString checkStatsPeriods(const QString &value)
+{
+    if (dayPeriodsFromText(value.toStdString()))
+        return {};
+    return QStringLiteral("--periods is the hours at which day, evening and night begin, rising, such as "
+                          "7,19,23, not \"%1\"")
+        .arg(value);
+}
+
 int runStats(const CliArgs &args, THidDeviceAccess *)
 {
     const bool json = args.flag(QStringLiteral("json"));
+    const bool csv = args.flag(QStringLiteral("csv"));
+    AnalysisOptions options;
+    if (args.flag(QStringLiteral("interval")))
+        options.intervalS = intervalWidthFromText(args.text(QStringLiteral("interval")).toStdString()).value_or(0);
+    if (args.flag(QStringLiteral("threshold")))
+        options.threshold = args.text(QStringLiteral("threshold")).toDouble();
+    if (args.flag(QStringLiteral("periods")))
+        options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
+    if (csv && (options.intervalS == 0 || json)) {
+        fail(json ? QStringLiteral("--csv and --json do not go together")
+                  : QStringLiteral("--csv prints the interval table: it needs --interval"));
+        return kExitUsage;
+    }
+
     const QStringList files = args.positionals();
     RecordStore store;
     bool ok = true;
@@ -172,8 +362,11 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (!ok)
         return kExitFailure;
 
-    const AcousticStats stats = computeAcousticStats(store, nominalIntervals(store));
-    const std::string text = json ? jsonText(stats) : readableText(stats, int(files.size()));
+    const StoreRecordings recordings(store);
+    const Analysis analysis = analyse(store, recordings, options);
+    const std::string text = csv    ? csvText(analysis)
+                             : json ? jsonText(analysis, options.intervalS > 0)
+                                    : readableText(analysis, int(files.size()));
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     return std::fflush(stdout) == 0 && written ? kExitOk : kExitFailure;
 }

@@ -10,44 +10,6 @@
 
 namespace {
 
-// Reads 1 or 2 decimal digits at text[pos], advancing pos.
-bool readDigits(std::string_view text, std::size_t &pos, int maxDigits, int &out)
-{
-    int value = 0;
-    int digits = 0;
-    while (pos < text.size() && digits < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
-        value = value * 10 + (text[pos] - '0');
-        ++pos;
-        ++digits;
-    }
-    out = value;
-    return digits > 0;
-}
-
-bool expect(std::string_view text, std::size_t &pos, char c)
-{
-    if (pos >= text.size() || text[pos] != c)
-        return false;
-    ++pos;
-    return true;
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date (the civil-from-days inverse).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool isLeap(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 constexpr double kLn10Over10 = 0.23025850929940456840; // ln(10) / 10
 constexpr int kBuckets = 4096;
 // A bucket holding at most this many records is resolved by sorting them; a larger one (levels
@@ -240,47 +202,6 @@ template <class Source> AcousticStats compute(const Source &src)
 }
 
 } // namespace
-
-std::optional<int64_t> recordDay(std::string_view date)
-{
-    std::size_t pos = 0;
-    int y = 0, m = 0, d = 0;
-    const std::size_t yearStart = pos;
-    if (!readDigits(date, pos, 4, y) || pos - yearStart != 4 || !expect(date, pos, '-') ||
-        !readDigits(date, pos, 2, m) || !expect(date, pos, '-') || !readDigits(date, pos, 2, d) ||
-        pos != date.size())
-        return std::nullopt;
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m < 1 || m > 12 || d < 1)
-        return std::nullopt;
-    const int last = kDays[m - 1] + (m == 2 && isLeap(y) ? 1 : 0);
-    if (d > last)
-        return std::nullopt;
-    return daysFromCivil(y, unsigned(m), unsigned(d));
-}
-
-std::optional<int32_t> recordTimeOfDay(std::string_view time)
-{
-    std::size_t pos = 0;
-    int h = 0, m = 0, s = 0;
-    if (!readDigits(time, pos, 2, h) || !expect(time, pos, ':') || !readDigits(time, pos, 2, m) ||
-        !expect(time, pos, ':') || !readDigits(time, pos, 2, s) || pos != time.size())
-        return std::nullopt;
-    if (h > 23 || m > 59 || s > 59)
-        return std::nullopt;
-    return h * 3600 + m * 60 + s;
-}
-
-std::optional<int64_t> recordSeconds(std::string_view date, std::string_view time)
-{
-    const auto day = recordDay(date);
-    if (!day)
-        return std::nullopt;
-    const auto tod = recordTimeOfDay(time);
-    if (!tod)
-        return std::nullopt;
-    return *day * 86400 + *tod;
-}
 
 void IntervalTracker::add(std::optional<int64_t> seconds)
 {

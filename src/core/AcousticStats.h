@@ -25,6 +25,8 @@
 // allocation proportional to the number of records (the statistical levels come from a weighted
 // histogram refined on the few buckets that hold them).
 
+#include "core/Analysis.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,14 +36,6 @@
 #include <vector>
 
 class RecordStore;
-
-// Seconds since 1970-01-01 00:00:00 of a record's date "yyyy-m-d" (four-digit year, month and
-// day of one or two digits, a real calendar day) and time "h:m:s" (each of one or two digits,
-// 0-23, 0-59, 0-59). Read as a wall-clock time without time zone. nullopt when either text does
-// not parse.
-std::optional<int64_t> recordSeconds(std::string_view date, std::string_view time);
-std::optional<int64_t> recordDay(std::string_view date);       // days since 1970-01-01
-std::optional<int32_t> recordTimeOfDay(std::string_view time); // seconds since midnight
 
 // Nominal interval of one group, fed with the group's records in order. Keeps the step counts,
 // so adding a record costs O(log distinct steps) and the interval can be read at any time.

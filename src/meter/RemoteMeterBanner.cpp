@@ -1,6 +1,6 @@
 #include "meter/RemoteMeterBanner.h"
 
-#include "meter/link/MqttLevelSource.h"
+#include "remote/MqttLevelSource.h"
 #include "meter/ufrmRealTimeMeasure.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 #include "meter/MeterBanner.h"
-#include "meter/link/MqttLevelSource.h"
+#include "remote/MqttLevelSource.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "meter/ufrmRemoteMeter.h"
 
-#include "meter/link/MqttLevelSource.h"
-#include "meter/link/MqttMessages.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttMessages.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uOption.h"
 #include "settings/uPublic.h"

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,73 +52,187 @@ protected:
     fs::path dir;
 };
 
-// The keys of a flat JSON object in order, with their value texts.
-std::vector<std::pair<std::string, std::string>> jsonMembers(const std::string &text)
-{
-    std::vector<std::pair<std::string, std::string>> members;
-    const std::regex member(R"re("([a-z0-9_]+)"\s*:\s*([^,}\s]+))re");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), member); it != std::sregex_iterator(); ++it)
-        members.emplace_back((*it)[1].str(), (*it)[2].str());
-    return members;
-}
+// The simulated meter's log as a file: a street at night (A, 2 s, across midnight), a
+// workshop (C, 10 s), an office (A, 60 s); 22 readings lasting 24 + 60 + 240 s.
+const char *const kDownload =
+    "2024-12-31,23:59:50,52.3,A\r\n2024-12-31,23:59:52,54.7,A\r\n2024-12-31,23:59:54,58.1,A\r\n"
+    "2024-12-31,23:59:56,61.2,A\r\n2024-12-31,23:59:58,65.5,A\r\n2025-01-01,00:00:00,70.2,A\r\n"
+    "2025-01-01,00:00:02,68.8,A\r\n2025-01-01,00:00:04,64,A\r\n2025-01-01,00:00:06,59.7,A\r\n"
+    "2025-01-01,00:00:08,56,A\r\n2025-01-01,00:00:10,54.8,A\r\n2025-01-01,00:00:12,53.1,A\r\n"
+    "2025-03-07,09:05:00,87.4,C\r\n2025-03-07,09:05:10,91.2,C\r\n2025-03-07,09:05:20,95.5,C\r\n"
+    "2025-03-07,09:05:30,100.3,C\r\n2025-03-07,09:05:40,96.8,C\r\n2025-03-07,09:05:50,92.1,C\r\n"
+    "2025-03-10,14:30:00,41.2,A\r\n2025-03-10,14:31:00,39.8,A\r\n2025-03-10,14:32:00,45.5,A\r\n"
+    "2025-03-10,14:33:00,47,A\r\n";
 
-const std::vector<std::string> kKeys = {"readings",  "duration_s",    "leq",     "lmin", "lmax",
-                                        "l10",       "l50",           "l90",     "sel",  "niosh_dose_pct",
-                                        "niosh_twa", "osha_dose_pct", "osha_twa"};
-
-TEST_F(CliStats, JsonOverTwoFilesOnDifferentDaysWithTheirOwnIntervals)
+// The keys of every JSON object in the text, in the order written, objects in the order of their
+// opening braces (QJsonObject sorts its keys, so the order is read from the text itself).
+std::vector<std::vector<std::string>> objectKeys(const std::string &text)
 {
-    // Three seconds of 60 dB(A), one a second; a day later 70 and 80 dB(A) ten seconds apart.
-    const std::string a = file("a.kvd", "2026-12-13,10:00:00,60,A\r\n2026-12-13,10:00:01,60,A\r\n"
-                                        "2026-12-13,10:00:02,60,A\r\n");
-    const std::string b = file("b.kvd", "2026-12-14,11:00:00,70,A\r\n2026-12-14,11:00:10,80,A\r\n");
-    const CliRun r = run({"stats", "--json", a, b});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.front(), '{');
-    const auto members = jsonMembers(r.out);
-    std::vector<std::string> keys;
-    std::map<std::string, double> values;
-    for (const auto &[k, v] : members) {
-        keys.push_back(k);
-        values[k] = std::stod(v);
+    std::vector<std::vector<std::string>> objects;
+    std::vector<int> open;   // index into objects of each enclosing object, -1 for an array
+    std::string last;        // the last string read
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '"') {
+            const std::size_t end = text.find('"', i + 1);
+            last = text.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (ch == ':' && !open.empty() && open.back() >= 0) {
+            objects[std::size_t(open.back())].push_back(last);
+        } else if (ch == '{') {
+            open.push_back(int(objects.size()));
+            objects.emplace_back();
+        } else if (ch == '[') {
+            open.push_back(-1);
+        } else if (ch == '}' || ch == ']') {
+            open.pop_back();
+        }
     }
-    EXPECT_EQ(keys, kKeys);
-    EXPECT_EQ(values["readings"], 5);
-    EXPECT_EQ(values["duration_s"], 23);
-    EXPECT_NEAR(values["leq"], 10 * std::log10((3e6 + 1e8 + 1e9) / 23), 1e-12);
-    EXPECT_NEAR(values["sel"], 10 * std::log10(3e6 + 1e8 + 1e9), 1e-12);
-    EXPECT_EQ(values["lmin"], 60);
-    EXPECT_EQ(values["lmax"], 80);
-    EXPECT_EQ(values["l10"], 80);
-    EXPECT_EQ(values["l50"], 70);
-    EXPECT_EQ(values["l90"], 60);
-    const double niosh = 100 * 10 * std::pow(2.0, -5.0 / 3.0) / 28800;
-    EXPECT_NEAR(values["niosh_dose_pct"], niosh, 1e-15);
-    EXPECT_NEAR(values["niosh_twa"], 85 + 10 * std::log10(niosh / 100), 1e-12);
-    EXPECT_NEAR(values["osha_twa"], 90 + 16.61 * std::log10(10 * 0.25 / 28800), 1e-12);
-
-    // The same figures in readable form.
-    const CliRun text = run({"stats", a, b});
-    ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("Leq          76.81 dB(A)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("L50          70.00 dB(A)"), std::string::npos) << text.out;
+    return objects;
 }
 
-TEST_F(CliStats, NullWhereThereIsNoValue)
+QJsonObject parse(const std::string &text)
 {
-    // C-weighted only: no dose and no TWA; A-weighted below 80 dB: a dose of 0 and no TWA.
-    const std::string c = file("c.kvd", "2026-12-14,10:00:00,90,C\r\n");
-    auto members = jsonMembers(run({"stats", "--json", c}).out);
-    ASSERT_EQ(members.size(), kKeys.size());
-    for (const auto &[k, v] : members)
-        EXPECT_EQ(v == "null", k.rfind("niosh", 0) == 0 || k.rfind("osha", 0) == 0) << k << "=" << v;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+    return doc.object();
+}
 
-    const std::string quiet = file("quiet.kvd", "2026-12-14,10:00:00,50,A\r\n");
-    members = jsonMembers(run({"stats", "--json", quiet}).out);
-    ASSERT_EQ(members.size(), kKeys.size());
-    EXPECT_EQ(members[9], (std::pair<std::string, std::string>{"niosh_dose_pct", "0"}));
-    EXPECT_EQ(members[10].second, "null");
-    EXPECT_EQ(members[12].second, "null");
+const std::vector<std::string> kTopKeys = {"readings", "duration_s", "A", "C", "niosh_dose_pct", "niosh_twa",
+                                           "osha_dose_pct", "osha_twa", "lex_8h", "lday", "levening", "lnight",
+                                           "lden", "events", "intervals"};
+const std::vector<std::string> kFigureKeys = {"readings", "duration_s", "leq", "lmin", "lmax",
+                                              "l10", "l50", "l90", "sel"};
+const std::vector<std::string> kIntervalFigureKeys = {"readings", "duration_s", "leq", "lmin",
+                                                      "lmax", "l10", "l50", "l90"};
+
+TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
+{
+    const std::string f = file("download.kvd", kDownload);
+    const CliRun r = run({"stats", "--json", "--interval", "1h", f});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const QJsonObject o = parse(r.out);
+    // Objects in text order: the whole, A, C, events, its one event, then per interval the row
+    // and its weighting.
+    const auto keys = objectKeys(r.out);
+    ASSERT_EQ(keys.size(), 5u + 2 * 4);
+    EXPECT_EQ(keys[0], kTopKeys);
+    EXPECT_EQ(o["readings"].toInt(), 22);
+    EXPECT_EQ(o["duration_s"].toDouble(), 324);
+
+    const QJsonObject a = o["A"].toObject(), c = o["C"].toObject();
+    EXPECT_EQ(keys[1], kFigureKeys);
+    EXPECT_EQ(keys[2], kFigureKeys);
+    EXPECT_EQ(a["readings"].toInt(), 16);
+    EXPECT_EQ(a["duration_s"].toDouble(), 264);
+    EXPECT_NEAR(a["leq"].toDouble(), 53.7957, 1e-4);
+    EXPECT_EQ(a["lmin"].toDouble(), 39.8);
+    EXPECT_EQ(a["lmax"].toDouble(), 70.2);
+    EXPECT_EQ(a["l10"].toDouble(), 47);
+    EXPECT_EQ(a["l50"].toDouble(), 45.5);
+    EXPECT_EQ(a["l90"].toDouble(), 39.8);
+    EXPECT_NEAR(a["sel"].toDouble(), 78.0118, 1e-4);
+    EXPECT_EQ(c["duration_s"].toDouble(), 60);
+    EXPECT_NEAR(c["leq"].toDouble(), 95.7479, 1e-4);
+    EXPECT_NEAR(c["sel"].toDouble(), 113.5294, 1e-4);
+
+    // Nothing at or above 80 dB(A): a dose of 0 and no TWA. No evening reading: no Levening, no Lden.
+    EXPECT_EQ(o["niosh_dose_pct"].toDouble(-1), 0);
+    EXPECT_TRUE(o["niosh_twa"].isNull());
+    EXPECT_EQ(o["osha_dose_pct"].toDouble(-1), 0);
+    EXPECT_TRUE(o["osha_twa"].isNull());
+    EXPECT_NEAR(o["lex_8h"].toDouble(), 33.4178, 1e-4);
+    EXPECT_NEAR(o["lday"].toDouble(), 10 * std::log10((std::pow(10, 4.12) + std::pow(10, 3.98) + std::pow(10, 4.55) +
+                                                       std::pow(10, 4.7)) / 4),
+                1e-9);
+    EXPECT_TRUE(o["lnight"].isDouble());
+    EXPECT_TRUE(o["levening"].isNull());
+    EXPECT_TRUE(o["lden"].isNull());
+
+    const QJsonObject events = o["events"].toObject();
+    EXPECT_EQ(keys[3], (std::vector<std::string>{"threshold", "count", "time_above_s", "list"}));
+    EXPECT_EQ(events["threshold"].toDouble(), 85);
+    EXPECT_EQ(events["count"].toInt(), 1);
+    EXPECT_EQ(events["time_above_s"].toDouble(), 60);
+    ASSERT_EQ(events["list"].toArray().size(), 1);
+    const QJsonObject e = events["list"].toArray()[0].toObject();
+    EXPECT_EQ(keys[4], (std::vector<std::string>{"start", "weighting", "readings", "duration_s", "lmax", "leq", "sel"}));
+    EXPECT_EQ(e["start"].toString(), "2025-03-07T09:05:00");
+    EXPECT_EQ(e["weighting"].toString(), "C");
+    EXPECT_EQ(e["readings"].toInt(), 6);
+    EXPECT_EQ(e["lmax"].toDouble(), 100.3);
+
+    // Hourly: the street's two hours either side of midnight, the workshop, the office.
+    const QJsonArray intervals = o["intervals"].toArray();
+    ASSERT_EQ(intervals.size(), 4);
+    const char *starts[] = {"2024-12-31T23:00:00", "2025-01-01T00:00:00", "2025-03-07T09:00:00",
+                            "2025-03-10T14:00:00"};
+    const int readings[] = {5, 7, 6, 4};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject row = intervals[i].toObject();
+        EXPECT_EQ(row["start"].toString().toStdString(), starts[i]);
+        EXPECT_EQ(row["readings"].toInt(), readings[i]);
+        const bool isC = i == 2;
+        EXPECT_EQ(keys[5 + 2 * std::size_t(i)], (std::vector<std::string>{"start", "readings", "duration_s", isC ? "C" : "A"}));
+        EXPECT_EQ(keys[6 + 2 * std::size_t(i)], kIntervalFigureKeys);
+    }
+    EXPECT_EQ(intervals[0].toObject()["duration_s"].toDouble(), 10);
+    EXPECT_EQ(intervals[3].toObject()["A"].toObject()["l50"].toDouble(), 45.5);
+
+    // Without --interval the key is absent.
+    const QJsonObject plain = parse(run({"stats", "--json", f}).out);
+    EXPECT_FALSE(plain.contains("intervals"));
+}
+
+TEST_F(CliStats, AbsentWeightingNullFiguresAndOptions)
+{
+    // C only: no A object, nothing of the A-weighted figures; the threshold and periods options apply.
+    const std::string c = file("c.kvd", "2026-12-14,10:00:00,90,C\r\n2026-12-14,10:00:01,70,C\r\n");
+    const QJsonObject o = parse(run({"stats", "--json", "--threshold", "65", c}).out);
+    EXPECT_FALSE(o.contains("A"));
+    EXPECT_TRUE(o.contains("C"));
+    for (const char *k : {"niosh_dose_pct", "niosh_twa", "osha_dose_pct", "osha_twa", "lex_8h", "lday", "levening",
+                          "lnight", "lden"})
+        EXPECT_TRUE(o[k].isNull()) << k;
+    EXPECT_EQ(o["events"].toObject()["threshold"].toDouble(), 65);
+    EXPECT_EQ(o["events"].toObject()["list"].toArray()[0].toObject()["readings"].toInt(), 2);
+
+    // 18:30 is day with the default periods, evening with 7,18,23.
+    const std::string a = file("a.kvd", "2026-12-14,18:30:00,60,A\r\n");
+    EXPECT_TRUE(parse(run({"stats", "--json", a}).out)["lday"].isDouble());
+    const QJsonObject evening = parse(run({"stats", "--json", "--periods", "7,18,23", a}).out);
+    EXPECT_TRUE(evening["lday"].isNull());
+    EXPECT_EQ(evening["levening"].toDouble(), 60);
+
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--interval", "2h"}, {"--periods", "19,7,23"}, {"--threshold", "loud"},
+          {"--csv"}, {"--csv", "--json", "--interval", "1m"}}) {
+        std::vector<std::string> args{"stats", a};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const CliRun r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << bad[0];
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(CliStats, CsvIntervalTableAndReadableText)
+{
+    const std::string f = file("download.kvd", kDownload);
+    const CliRun csv = run({"stats", "--csv", "--interval", "1d", f});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")), "start,weighting,readings,duration_s,leq,lmin,lmax,l10,l50,l90");
+    EXPECT_NE(csv.out.find("\r\n2025-03-07T00:00:00,C,6,60,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("\r\n2025-03-10T00:00:00,A,4,240,"), std::string::npos) << csv.out;
+
+    const CliRun text = run({"stats", f});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    for (const char *line : {"duration           00:05:24 (324 s)", "  Leq              53.80 dB(A)",
+                             "  Leq              95.75 dB(C)", "  SEL              113.53 dB(C)",
+                             "LEX,8h             33.42 dB(A) (below the lower action value of 80 dB(A))",
+                             "  2025-03-07T09:05:00 C          6   00:01:00   100.30    95.75   113.53"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 }
 
 TEST_F(CliStats, BadFilesAreNamedOnStderrAndExitWithOne)

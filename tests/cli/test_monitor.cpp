@@ -1,8 +1,8 @@
 // kelvara-cli monitor end to end: the built program against a private mosquitto broker on
 // 127.0.0.1 and the simulated meter, watched by a subscriber in this process.
 #include "common/MqttTestBroker.h"
-#include "meter/link/MqttClient.h"
-#include "meter/link/MqttMessages.h"
+#include "remote/MqttClient.h"
+#include "remote/MqttMessages.h"
 
 #include <gtest/gtest.h>
 

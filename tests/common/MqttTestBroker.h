@@ -1,6 +1,6 @@
 // A private MQTT broker for a test: Debian's mosquitto on 127.0.0.1 on a free port, with a
 // config file of its own in a temporary folder, stopped by its PID. Header-only; the test
-// links libmosquitto through kelvara_meterlink.
+// links libmosquitto through kelvara_remote.
 //
 //   MqttTestBroker broker;
 //   ASSERT_TRUE(broker.start()) << broker.error();  // GTEST_SKIP when mosquitto is missing

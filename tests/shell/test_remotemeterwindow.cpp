@@ -5,8 +5,8 @@
 #include "shell/ShellTestSupport.h"
 
 #include "common/MqttTestBroker.h"
-#include "meter/link/MqttLevelSource.h"
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttPublisher.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"

@@ -1,6 +1,6 @@
-#include "meter/link/MqttLevelSource.h"
+#include "remote/MqttLevelSource.h"
 
-#include "meter/link/MqttMessages.h"
+#include "remote/MqttMessages.h"
 
 MqttLevelSource::MqttLevelSource(MqttLevelSourceOptions options, QObject *parent)
     : LevelSource(parent), m_options(std::move(options))

@@ -2,10 +2,10 @@
 // monitor against a real broker (Debian's mosquitto on 127.0.0.1) and the simulated meter.
 #include "common/MqttTestBroker.h"
 #include "meter/link/MeterLevelPoller.h"
-#include "meter/link/MqttClient.h"
-#include "meter/link/MqttMessages.h"
-#include "meter/link/MqttMonitor.h"
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttClient.h"
+#include "remote/MqttMessages.h"
+#include "remote/MqttMonitor.h"
+#include "remote/MqttPublisher.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 

@@ -1,4 +1,4 @@
-#include "meter/link/MqttMessages.h"
+#include "remote/MqttMessages.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

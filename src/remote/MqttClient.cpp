@@ -1,4 +1,4 @@
-#include "meter/link/MqttClient.h"
+#include "remote/MqttClient.h"
 
 #include <QFile>
 #include <QMetaObject>

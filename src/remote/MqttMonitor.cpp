@@ -1,6 +1,6 @@
-#include "meter/link/MqttMonitor.h"
+#include "remote/MqttMonitor.h"
 
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttPublisher.h"
 #include "meter/link/uHidDeviceAccess.h"
 
 MqttMonitor::MqttMonitor(LevelSource *source, MqttPublisher *publisher, int count, QObject *parent)

@@ -15,8 +15,8 @@
 // Lives on one thread (GUI or the CLI's main thread); see MqttClient for the network thread.
 #pragma once
 
-#include "meter/link/MqttClient.h"
-#include "meter/link/MqttMessages.h"
+#include "remote/MqttClient.h"
+#include "remote/MqttMessages.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

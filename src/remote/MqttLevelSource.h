@@ -13,7 +13,7 @@
 #pragma once
 
 #include "meter/link/LevelSource.h"
-#include "meter/link/MqttClient.h"
+#include "remote/MqttClient.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "meter/link/MqttPublisher.h"
+#include "remote/MqttPublisher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

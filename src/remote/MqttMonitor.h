@@ -8,7 +8,7 @@
 #pragma once
 
 #include "meter/link/LevelSource.h"
-#include "meter/link/MqttMessages.h"
+#include "remote/MqttMessages.h"
 
 #include <QObject>
 
