@@ -1,9 +1,9 @@
 #pragma once
 // Set-up shared by the benchmarks that drive real windows.
 
+#include "forms/uPublic.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QElapsedTimer>
 #include <QLocale>

@@ -16,9 +16,9 @@
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,12 +14,12 @@
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmImport.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,8 +14,8 @@
 #include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QFile>

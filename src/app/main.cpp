@@ -6,11 +6,11 @@
 // --check-install starts the program, reports where it finds its files and settings, and quits.
 #include "app/InstallCheck.h"
 #include "core/uSingletonObject.h"
+#include "forms/uPublic.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
-#include "settings/uPublic.h"
 #include "shell/JournalRecovery.h"
 #include "shell/ProductInfo.h"
 #include "shell/ufrmMain.h"

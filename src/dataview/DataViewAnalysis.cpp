@@ -9,8 +9,8 @@
 #include "dataview/ChartPlacement.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/StatisticsPanel.h"
+#include "forms/uPublic.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -1,7 +1,7 @@
 #include "dataview/DataViewPrinting.h"
 
 #include "core/AtomicFile.h"
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "dataview/StatisticsPanel.h"
 
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include <QComboBox>
 #include <QGridLayout>

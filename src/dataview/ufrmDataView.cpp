@@ -9,10 +9,10 @@
 #include "core/uExportXlsUtils.h"
 #include "dataview/ChartZoom.h"
 #include "dataview/RecordTableModel.h"
+#include "forms/FileDialogs.h"
+#include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
-#include "settings/FileDialogs.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 #include "dataview/ChartZoom.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/StatisticsPanel.h"
-#include "settings/LongOperation.h"
-#include "settings/ufrmBaseDataView.h"
+#include "forms/LongOperation.h"
+#include "forms/ufrmBaseDataView.h"
 
 #include <QElapsedTimer>
 #include <QPointF>

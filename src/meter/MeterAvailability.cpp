@@ -1,7 +1,7 @@
 #include "meter/MeterAvailability.h"
 
-#include "settings/uPublic.h"
-#include "settings/ufrmBusiness.h"
+#include "forms/uPublic.h"
+#include "forms/ufrmBusiness.h"
 
 bool ReportMeterAccess(TfrmBusiness &form, MeterAccess access)
 {

@@ -2,7 +2,7 @@
 
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include <QAction>
 #include <QBoxLayout>

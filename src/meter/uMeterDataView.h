@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/ufrmBaseDataView.h"
+#include "forms/ufrmBaseDataView.h"
 
 #include <QPointer>
 #include <QString>

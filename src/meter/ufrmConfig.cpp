@@ -1,10 +1,10 @@
 #include "meter/ufrmConfig.h"
 
 #include "core/MeterProtocol.h"
+#include "forms/uPublic.h"
 #include "meter/MeterAvailability.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QCheckBox>
 #include <QComboBox>

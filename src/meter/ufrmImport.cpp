@@ -4,10 +4,10 @@
 #include "core/RecordStore.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/LongOperation.h"
+#include "forms/uPublic.h"
 #include "meter/MeterAvailability.h"
 #include "meter/link/MeterDownload.h"
-#include "settings/LongOperation.h"
-#include "settings/uPublic.h"
 
 #include <QAction>
 #include <QBoxLayout>

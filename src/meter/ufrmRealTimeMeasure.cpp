@@ -4,6 +4,7 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/LiveDisplay.h"
 #include "meter/LocalMeterBanner.h"
@@ -13,7 +14,6 @@
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QAction>
 #include <QBoxLayout>

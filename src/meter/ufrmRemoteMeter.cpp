@@ -1,10 +1,10 @@
 #include "meter/ufrmRemoteMeter.h"
 
+#include "forms/uPublic.h"
+#include "meter/ufrmRealTimeMeasure.h"
 #include "remote/MqttLevelSource.h"
 #include "remote/MqttMessages.h"
-#include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QKeySequence>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "core/RecordingJournal.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 #include "shell/uModule.h"
 #include "shell/ufrmMain.h"
 

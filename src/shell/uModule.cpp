@@ -2,7 +2,7 @@
 
 #include "core/IniFile.h"
 #include "core/ParamStrings.h"
-#include "settings/ufrmBusiness.h"
+#include "forms/ufrmBusiness.h"
 #include "shell/ModuleClasses.h"
 
 #include <QTabBar>

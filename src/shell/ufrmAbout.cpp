@@ -1,9 +1,9 @@
 #include "shell/ufrmAbout.h"
 
 #include "core/FileUtils.h"
+#include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
-#include "settings/uPublic.h"
 #include "shell/LinkLabel.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"

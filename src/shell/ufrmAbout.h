@@ -1,7 +1,7 @@
 #pragma once
 // The About window: title, version, build date, operating system, memory, and the company's
 // name, web site and e-mail address from the configuration file.
-#include "settings/ufrmBusiness.h"
+#include "forms/ufrmBusiness.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 
 #include "core/DataFiles.h"
 #include "core/FileUtils.h"
+#include "forms/uPublic.h"
 #include "settings/Configuration.h"
-#include "settings/uPublic.h"
 #include "shell/LinkLabel.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"

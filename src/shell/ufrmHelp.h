@@ -1,7 +1,7 @@
 #pragma once
 // The Help window: where to report problems, and a link to the manual "help.pdf" beside the
 // program when it is installed.
-#include "settings/ufrmBusiness.h"
+#include "forms/ufrmBusiness.h"
 
 class QLabel;
 class QPushButton;

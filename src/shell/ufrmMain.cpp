@@ -2,6 +2,8 @@
 
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
+#include "forms/ufrmBaseDataView.h"
 #include "meter/RemoteMeterBanner.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRemoteMeter.h"
@@ -9,8 +11,6 @@
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
-#include "settings/ufrmBaseDataView.h"
 #include "shell/MeterPresenceWatcher.h"
 #include "shell/ModuleClasses.h"
 #include "shell/ProductInfo.h"

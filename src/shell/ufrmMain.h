@@ -6,8 +6,8 @@
 // Creation: TfrmBase::New<TfrmMain>() (or AfterConstruction() after new), like every window.
 // Closing it ends the program without asking the open modules; destroying it destroys every
 // module form first. GUI thread only.
+#include "forms/ufrmBusiness.h"
 #include "meter/link/uHidDeviceAccess.h"
-#include "settings/ufrmBusiness.h"
 #include "shell/uModule.h"
 
 #include <QColor>

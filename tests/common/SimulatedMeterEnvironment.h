@@ -9,11 +9,11 @@
 // decimal point and a comma between thousands, whatever the machine's locale.
 #pragma once
 
+#include "forms/uPublic.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -2,12 +2,12 @@
 #include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/FileDialogs.h"
+#include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
-#include "settings/FileDialogs.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QDir>

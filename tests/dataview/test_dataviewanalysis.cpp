@@ -5,9 +5,9 @@
 #include "dataview/RecordTableModel.h"
 #include "dataview/StatisticsPanel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QFile>

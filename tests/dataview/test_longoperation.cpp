@@ -3,11 +3,11 @@
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/FileDialogs.h"
+#include "forms/LongOperation.h"
+#include "forms/uPublic.h"
 #include "settings/Configuration.h"
-#include "settings/FileDialogs.h"
-#include "settings/LongOperation.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QDir>
 #include <QFile>

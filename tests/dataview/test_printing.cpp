@@ -1,9 +1,9 @@
 #include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QApplication>
 #include <QComboBox>

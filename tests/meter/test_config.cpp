@@ -1,11 +1,11 @@
 #include "common/SimulatedMeterEnvironment.h"
+#include "forms/uPublic.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 #include "core/StoredDataParser.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/LongOperation.h"
+#include "forms/uPublic.h"
 #include "meter/link/MeterDownload.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
-#include "settings/LongOperation.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "FakeHidapi.h"
 #include "WithoutPermissionOverride.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/LocalMeterBanner.h"
 #include "meter/link/HidapiBackend.h"
@@ -12,7 +13,6 @@
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -2,6 +2,7 @@
 // taken: every cause in every window, the same text as kelvara-cli's, naming the udev rule
 // when this user may not open the meter and the other program when one holds it.
 #include "common/SimulatedMeterEnvironment.h"
+#include "forms/uPublic.h"
 #include "meter/link/MeterLease.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -9,7 +10,6 @@
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

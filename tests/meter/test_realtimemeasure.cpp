@@ -4,6 +4,7 @@
 #include "dataview/LEDFontNum.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -11,7 +12,6 @@
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 

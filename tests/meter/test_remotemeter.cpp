@@ -5,6 +5,7 @@
 #include "core/RecordStore.h"
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "remote/MqttClient.h"
 #include "remote/MqttLevelSource.h"
@@ -13,7 +14,6 @@
 #include "meter/ufrmRemoteMeter.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
 
 #include <gtest/gtest.h>
 

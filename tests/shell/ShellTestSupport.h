@@ -2,12 +2,12 @@
 // Shared set-up of the shell tests: a private program folder (configuration file, language
 // folder, help.pdf) and a main window built the way the program builds it.
 #include "core/FileUtils.h"
+#include "forms/uPublic.h"
+#include "forms/ufrmBaseDataView.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/uPublic.h"
-#include "settings/ufrmBaseDataView.h"
 #include "shell/ModuleClasses.h"
 #include "shell/ufrmMain.h"
 

@@ -8,13 +8,13 @@
 #include "core/StoredDataParser.h"
 #include "dataview/LEDFontNum.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/FileDialogs.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/Configuration.h"
-#include "settings/FileDialogs.h"
 
 #include <QAction>
 #include <QApplication>

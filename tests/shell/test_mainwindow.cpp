@@ -3,10 +3,10 @@
 #include "shell/ShellTestSupport.h"
 
 #include "dataview/ufrmDataView.h"
+#include "forms/FileDialogs.h"
 #include "meter/link/HidBackend.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
-#include "settings/FileDialogs.h"
 #include "shell/MeterPresenceWatcher.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 // The module registry and the command rules of the main window, against fake module forms.
 #include "shell/ShellTestSupport.h"
 
-#include "settings/FileDialogs.h"
+#include "forms/FileDialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "core/RecordStore.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
-#include "settings/FileDialogs.h"
+#include "forms/FileDialogs.h"
 
 #include <QAction>
 #include <QCoreApplication>

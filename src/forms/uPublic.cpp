@@ -1,4 +1,4 @@
-#include "settings/uPublic.h"
+#include "forms/uPublic.h"
 
 #include "core/NumberText.h"
 #include "settings/uIniResource.h"

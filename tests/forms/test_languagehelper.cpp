@@ -1,7 +1,7 @@
 // Applying a language section to a window's component tree and looking texts up in it.
+#include "forms/ufrmBase.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
-#include "settings/ufrmBase.h"
 
 #include <QAction>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "settings/ufrmBaseDataView.h"
+#include "forms/ufrmBaseDataView.h"
 
 #include "settings/uOption.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/ufrmBusinessBase.h"
+#include "forms/ufrmBusinessBase.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 // The window base classes: creation order, docking and floating, closing, form mode and
 // parameters, running components by name, language hooks and the data-view contract.
+#include "forms/ufrmBaseDataView.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
-#include "settings/ufrmBaseDataView.h"
 
 #include <QAction>
 #include <QFile>

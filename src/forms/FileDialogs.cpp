@@ -1,4 +1,4 @@
-#include "settings/FileDialogs.h"
+#include "forms/FileDialogs.h"
 
 #include <QFileDialog>
 

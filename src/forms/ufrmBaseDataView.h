@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/ufrmBusiness.h"
+#include "forms/ufrmBusiness.h"
 
 class TOption;
 

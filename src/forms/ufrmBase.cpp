@@ -1,4 +1,4 @@
-#include "settings/ufrmBase.h"
+#include "forms/ufrmBase.h"
 
 #include <QAbstractButton>
 #include <QAction>

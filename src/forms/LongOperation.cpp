@@ -1,4 +1,4 @@
-#include "settings/LongOperation.h"
+#include "forms/LongOperation.h"
 
 #include <QCoreApplication>
 

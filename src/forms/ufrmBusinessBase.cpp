@@ -1,4 +1,4 @@
-#include "settings/ufrmBusinessBase.h"
+#include "forms/ufrmBusinessBase.h"
 
 TfrmBusinessBase::TfrmBusinessBase(QWidget *AOwner, QWidget *ADockParent) : TfrmBase(AOwner, ADockParent) {}
 

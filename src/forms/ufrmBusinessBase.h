@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/ufrmBase.h"
+#include "forms/ufrmBase.h"
 
 // The form mode; every window is put into dfmEdit when it is created.
 enum TDataFormMode { dfmDefault = 0, dfmEdit = 1, dfmSelect = 2, dfmView = 3 };

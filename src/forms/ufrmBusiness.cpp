@@ -1,4 +1,4 @@
-#include "settings/ufrmBusiness.h"
+#include "forms/ufrmBusiness.h"
 
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"

@@ -1,7 +1,7 @@
 // Message boxes, number text conversion, temperatures, system language, file dialog seam.
-#include "settings/FileDialogs.h"
+#include "forms/FileDialogs.h"
+#include "forms/uPublic.h"
 #include "settings/uIniResource.h"
-#include "settings/uPublic.h"
 
 #include <QAbstractButton>
 #include <QApplication>
