@@ -8,13 +8,15 @@
 // PUBACK (both sides; for the monitor also from the reading being taken, which includes its
 // time in the queue: at interval 0 the simulated meter outruns any broker), wall and CPU time
 // of this process (the broker is another process). The last line is the throughput ratio
-// monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it.
+// monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it, with its
+// interval levels on (10 s periods, the open one flushed at the end, inside the timed run); the
+// bare publisher sends the same aggregate payloads on the aggregate topic at the same places.
 #include "../tests/common/MqttTestBroker.h"
 #include "meter/link/MeterLevelPoller.h"
-#include "remote/MqttMonitor.h"
-#include "remote/MqttPublisher.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
+#include "remote/MqttMonitor.h"
+#include "remote/MqttPublisher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -44,6 +46,16 @@ namespace {
 int kReadings = 20000;
 int kRounds = 5;
 constexpr int kInflight = 100; // the publisher's default window
+constexpr int kAggregateS = 10;
+
+// What the monitor handed to its publisher, in order: a reading or a period's levels.
+struct Sent
+{
+    bool aggregate = false;
+    MqttReading reading;
+    MqttAggregate levels;
+};
+int lastAggregates = 0;
 
 double cpuMs()
 {
@@ -104,7 +116,7 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 // Latency of the last monitor run from the reading being taken (queue time included).
 double takenP50Us = 0, takenP99Us = 0;
 
-Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
+Figures runMonitor(int port, int round, std::vector<std::pair<bool, QByteArray>> &payloads)
 {
     MqttPublisherOptions o;
     o.broker.host = QStringLiteral("127.0.0.1");
@@ -128,11 +140,17 @@ Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
     MeterLevelPoller poller;
     poller.setInterval(0);
     MqttMonitor monitor(&poller, &publisher, kReadings);
+    monitor.setAggregatePeriod(kAggregateS);
     // The bare run's payloads: kept as readings here and written out after the clock stops,
     // so that the benchmark's own bookkeeping is not charged to the monitor.
-    std::vector<MqttReading> taken;
-    taken.reserve(kReadings);
-    QObject::connect(&monitor, &MqttMonitor::readingTaken, [&](const MqttReading &r) { taken.push_back(r); });
+    std::vector<Sent> taken;
+    taken.reserve(kReadings + 64);
+    QObject::connect(&monitor, &MqttMonitor::readingTaken, [&](const MqttReading &r) {
+        taken.push_back(Sent{false, r, {}});
+    });
+    QObject::connect(&monitor, &MqttMonitor::aggregateMade, [&](const MqttAggregate &a) {
+        taken.push_back(Sent{true, {}, a});
+    });
 
     const double cpu0 = cpuMs();
     QElapsedTimer wall;
@@ -141,18 +159,23 @@ Figures runMonitor(int port, int round, std::vector<QByteArray> &payloads)
         std::fprintf(stderr, "bench_mqtt: no simulated meter\n");
         return {};
     }
-    waitFor([&] { return monitor.readingCount() >= kReadings && publisher.pendingCount() == 0; }, 600000);
+    waitFor([&] { return monitor.readingCount() >= kReadings; }, 600000);
+    monitor.flushAggregates();
+    waitFor([&] { return publisher.pendingCount() == 0; }, 600000);
     const double wallMs = wall.nsecsElapsed() / 1e6;
     const double cpu = cpuMs() - cpu0;
     publisher.finish(5000);
     payloads.clear();
     payloads.reserve(taken.size());
-    for (const MqttReading &r : taken)
-        payloads.push_back(mqttReadingJson(r));
+    for (const Sent &t : taken)
+        payloads.emplace_back(t.aggregate,
+                              t.aggregate ? mqttAggregateJson(t.levels) : mqttReadingJson(t.reading));
+    lastAggregates = monitor.aggregateCount();
     const Figures queued = summarise(sinceTaken, wallMs, cpu, 0);
     takenP50Us = queued.p50Us;
     takenP99Us = queued.p99Us;
-    return summarise(std::move(latencies), wallMs, cpu, int(publisher.acknowledgedCount()));
+    return summarise(std::move(latencies), wallMs, cpu,
+                     int(publisher.acknowledgedCount() + publisher.acknowledgedAggregateCount()));
 }
 
 // The same payloads through libmosquitto alone: a loop that keeps kInflight messages
@@ -169,7 +192,7 @@ struct Bare
     std::vector<qint64> latencies;
 };
 
-Figures runBare(int port, int round, const std::vector<QByteArray> &payloads)
+Figures runBare(int port, int round, const std::vector<std::pair<bool, QByteArray>> &payloads)
 {
     Bare b;
     b.latencies.reserve(payloads.size());
@@ -203,10 +226,11 @@ Figures runBare(int port, int round, const std::vector<QByteArray> &payloads)
         b.wake.wait_for(g, std::chrono::seconds(10), [&] { return b.connected; });
     }
     const QByteArray topic = QStringLiteral("kelvara/bare%1/state").arg(round).toUtf8();
+    const QByteArray aggregateTopic = QStringLiteral("kelvara/bare%1/aggregate").arg(round).toUtf8();
     const double cpu0 = cpuMs();
     QElapsedTimer wall;
     wall.start();
-    for (const QByteArray &p : payloads) {
+    for (const auto &[aggregate, p] : payloads) {
         std::unique_lock g(b.lock);
         b.wake.wait(g, [&] { return b.inflight < kInflight; });
         ++b.inflight;
@@ -214,7 +238,8 @@ Figures runBare(int port, int round, const std::vector<QByteArray> &payloads)
         const auto t = std::chrono::steady_clock::now();
         // The PUBACK callback takes the lock: publish outside it, record the time under it.
         g.unlock();
-        mosquitto_publish(m, &mid, topic.constData(), int(p.size()), p.constData(), 1, false);
+        mosquitto_publish(m, &mid, (aggregate ? aggregateTopic : topic).constData(), int(p.size()),
+                          p.constData(), 1, false);
         g.lock();
         if (const auto it = b.ackedFirst.find(mid); it != b.ackedFirst.end()) {
             b.latencies.push_back(
@@ -297,10 +322,11 @@ int main(int argc, char **argv)
     std::vector<double> ratios;
     std::vector<Figures> monitors, bares;
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<QByteArray> payloads;
+        std::vector<std::pair<bool, QByteArray>> payloads;
         const Figures mon = runMonitor(broker.port(), round, payloads);
         const Figures bare = runBare(broker.port(), round, payloads);
-        std::printf("round %d\n", round + 1);
+        std::printf("round %d (monitor with interval levels on: %d aggregates of %d s periods)\n", round + 1,
+                    lastAggregates, kAggregateS);
         print("monitor", mon);
         print("bare", bare);
         std::printf("         (monitor from reading taken to PUBACK: p50 %.1f us  p99 %.1f us)\n", takenP50Us,
@@ -333,7 +359,8 @@ int main(int argc, char **argv)
     std::printf("median of %d rounds\n", kRounds);
     print("monitor", medianOf(monitors));
     print("bare", medianOf(bares));
-    std::printf("mqtt: monitor/bare throughput ratio %.2f (aim >= 0.8)\n", median(ratios));
+    std::printf("mqtt: monitor/bare throughput ratio %.2f with interval levels on (aim >= 0.8)\n",
+                median(ratios));
     link->Free();
     THidDeviceAccess::ReleaseInstance();
     return 0;

@@ -89,11 +89,14 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--max"}}},
         {"monitor",
          "publish every reading as JSON on PREFIX/NAME/state over MQTT\n"
-         "(default prefix kelvara, NAME from the meter's path), with\n"
-         "PREFIX/NAME/availability (last will \"offline\") and a retained\n"
-         "discovery configuration; --interval 0 polls as fast as the meter\n"
-         "answers; --wait keeps trying an unreachable broker; --queue holds\n"
-         "N readings while the broker is away (default 100000)",
+         "(default prefix kelvara, NAME from the meter's path; --site SITE\n"
+         "makes it PREFIX/SITE/NAME), the levels of each period (Leq, Lmin,\n"
+         "Lmax, L10/L50/L90; --aggregate, default 1m, 0 none) on\n"
+         "PREFIX/NAME/aggregate, PREFIX/NAME/availability (last will\n"
+         "\"offline\") and retained discovery configurations; --interval 0\n"
+         "polls as fast as the meter answers; --wait keeps trying an\n"
+         "unreachable broker; --queue holds N readings while the broker is\n"
+         "away (default 100000)",
          CliNeeds::Meter,
          runMonitor,
          {},
@@ -102,6 +105,8 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--interval", CliValue::Number, "MS", 0, 1000},
           {"--count", CliValue::Number, "N", 1, 0},
           {"--id", CliValue::Text, "NAME", 0, 0, false, checkMqttId},
+          {"--site", CliValue::Text, "SITE", 0, 0, false, checkMqttSite},
+          {"--aggregate", CliValue::Text, "10s|1m|5m|15m|1h|0", 0, 0, false, checkMqttAggregate},
           {"--user", CliValue::Text, "U"},
           {"--password-file", CliValue::Text, "F"},
           {"--cafile", CliValue::Text, "F"},

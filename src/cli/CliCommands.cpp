@@ -32,16 +32,6 @@ constexpr int kExitFailure = CliExitFailure;
 // A meter that answers no ReadLevel for this many polls in a row counts as not answering.
 constexpr int kUnansweredPollsMax = 5;
 
-void fail(const QString &message)
-{
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-}
-
-void note(const QString &message)
-{
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-}
-
 QString hex4(unsigned value)
 {
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
@@ -58,7 +48,7 @@ bool writeOutput(const QString &fileName, const std::string &text)
     std::string reason;
     if (writeFileAtomically(QFile::encodeName(fileName).toStdString(), text, &reason) !=
         AtomicFileStatus::Ok) {
-        fail(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(reason)));
+        cliMessage(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(reason)));
         return false;
     }
     return true;
@@ -98,7 +88,7 @@ public:
 private:
     bool failed()
     {
-        fail(
+        cliMessage(
             QStringLiteral("cannot write %1: %2").arg(FFileName, QString::fromStdString(FFile->errorText())));
         return false;
     }
@@ -135,13 +125,14 @@ int emitStream(const std::uint8_t *stream, std::size_t size, const QString &outp
     if (!sink.finish())
         return kExitFailure;
 
-    note(QStringLiteral("%1 readings").arg(parser.readingCount()));
+    cliMessage(QStringLiteral("%1 readings").arg(parser.readingCount()));
     if (parser.undatedCount() > 0)
-        note(QStringLiteral("%1 readings come before the first header and have no date and time")
-                 .arg(parser.undatedCount()));
+        cliMessage(QStringLiteral("%1 readings come before the first header and have no date and time")
+                       .arg(parser.undatedCount()));
     if (status == StoredDataStatus::InvalidHeader) {
-        fail(QStringLiteral("the header at byte %1 is not a calendar date; the stream is not decoded past it")
-                 .arg(parser.errorOffset()));
+        cliMessage(
+            QStringLiteral("the header at byte %1 is not a calendar date; the stream is not decoded past it")
+                .arg(parser.errorOffset()));
         return kExitFailure;
     }
     return kExitOk;
@@ -156,10 +147,10 @@ int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFil
 int refused(MeterAccess access)
 {
     if (access == MeterAccess::Absent) {
-        fail(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
+        cliMessage(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
         return CliExitFailure;
     }
-    fail(QString::fromUtf8(meterAccessText(access)));
+    cliMessage(QString::fromUtf8(meterAccessText(access)));
     switch (access) {
     case MeterAccess::NoAccess:
         return CliExitNoAccess;
@@ -178,7 +169,7 @@ int runDevices(const CliArgs &, THidDeviceAccess *link)
     HidBackendDevice *current = link->HidDevice();
     const auto untaken = link->UntakenDevices();
     if (devices.isEmpty()) {
-        note(QStringLiteral("no HID devices found"));
+        cliMessage(QStringLiteral("no HID devices found"));
         return kExitOk;
     }
     std::string text;
@@ -228,8 +219,8 @@ int runLevel(const CliArgs &args, THidDeviceAccess *)
     watchdog.setSingleShot(true);
     watchdog.setInterval(interval * kUnansweredPollsMax + interval / 2);
     QObject::connect(&watchdog, &QTimer::timeout, &loop, [&]() {
-        fail(poller.lease().meterPresent() ? QStringLiteral("the meter does not answer")
-                                           : QStringLiteral("the meter was unplugged"));
+        cliMessage(poller.lease().meterPresent() ? QStringLiteral("the meter does not answer")
+                                                 : QStringLiteral("the meter was unplugged"));
         loop.exit(kExitFailure);
     });
     QObject::connect(
@@ -282,16 +273,16 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
     const std::vector<std::uint8_t> &stream = download.stream();
     switch (result.ending) {
     case DownloadEnding::Complete:
-        note(QStringLiteral("%1 blocks, %2 bytes").arg(result.blocks).arg(stream.size()));
+        cliMessage(QStringLiteral("%1 blocks, %2 bytes").arg(result.blocks).arg(stream.size()));
         return emitStream(stream, args.text(QStringLiteral("output")));
     case DownloadEnding::Refused:
     case DownloadEnding::Cancelled:
-        fail(QString::fromUtf8(downloadEndingText(result.ending)));
+        cliMessage(QString::fromUtf8(downloadEndingText(result.ending)));
         return kExitFailure;
     case DownloadEnding::NeverAccepted:
-        fail(QStringLiteral("the download was cut short: %1 within %2 ms; nothing was downloaded")
-                 .arg(QString::fromUtf8(downloadEndingText(result.ending)))
-                 .arg(limits.handshakeMs));
+        cliMessage(QStringLiteral("the download was cut short: %1 within %2 ms; nothing was downloaded")
+                       .arg(QString::fromUtf8(downloadEndingText(result.ending)))
+                       .arg(limits.handshakeMs));
         return CliExitCutShort;
     case DownloadEnding::MeterSilent:
     case DownloadEnding::MeterRemoved:
@@ -299,11 +290,11 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
         break;
     }
     // Cut short: what arrived is written, and the exit code says it is not the whole log.
-    fail(QStringLiteral(
-             "the download was cut short: %1; %2 blocks (%3 bytes) arrived, their readings are written")
-             .arg(QString::fromUtf8(downloadEndingText(result.ending)))
-             .arg(result.blocks)
-             .arg(stream.size()));
+    cliMessage(QStringLiteral(
+                   "the download was cut short: %1; %2 blocks (%3 bytes) arrived, their readings are written")
+                   .arg(QString::fromUtf8(downloadEndingText(result.ending)))
+                   .arg(result.blocks)
+                   .arg(stream.size()));
     const int written = emitStream(stream, args.text(QStringLiteral("output")));
     return written == kExitOk ? CliExitCutShort : written;
 }
@@ -321,7 +312,7 @@ int runSetMode(const CliArgs &args, THidDeviceAccess *)
     if (access != MeterAccess::Ok)
         return refused(access);
     if (!lease.send(MeterCommand::SetMode, mode)) {
-        fail(QStringLiteral("cannot write to the meter"));
+        cliMessage(QStringLiteral("cannot write to the meter"));
         return kExitFailure;
     }
     lease.release();
@@ -333,6 +324,13 @@ int runSetMode(const CliArgs &args, THidDeviceAccess *)
                  cWeighting ? QStringLiteral("C") : QStringLiteral("A"),
                  max ? QStringLiteral("MAX") : QStringLiteral("no MAX"));
     return writeOutput(QString(), text.toStdString()) ? kExitOk : kExitFailure;
+}
+
+int cliMessage(const QString &message, int code)
+{
+    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return code;
 }
 
 int checkMeter(THidDeviceAccess *)
@@ -352,7 +350,7 @@ int runParse(const CliArgs &args, THidDeviceAccess *)
     std::string reason;
     if (readInput(QFile::encodeName(streamFile).toStdString(), InputKind::MeterStream,
                   InputSource::AnyReadable, bytes, &reason) != InputReadStatus::Ok) {
-        fail(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(reason)));
+        cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(reason)));
         return kExitFailure;
     }
     return emitStream(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),

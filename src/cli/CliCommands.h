@@ -13,6 +13,7 @@ enum CliExitCode : int {
 };
 
 class CliArgs;
+class QString;
 class THidDeviceAccess;
 
 // devices: the HID devices, the meter marked. Needs the link.
@@ -28,6 +29,11 @@ int runParse(const CliArgs &args, THidDeviceAccess *link);
 int runConvert(const CliArgs &args, THidDeviceAccess *link);
 // set-mode --range R [--fast] [--weight A|C] [--max]. Needs the meter.
 int runSetMode(const CliArgs &args, THidDeviceAccess *link);
+
+// The tool's one printer of messages: "kelvara-cli: <message>" and a line end on stderr, flushed
+// at once so that a long-running command's messages keep their order with what it writes.
+// Returns code, so that a failing command can end with `return cliMessage(reason);`.
+int cliMessage(const QString &message, int code = CliExitFailure);
 
 // CliExitOk when a meter is there to be taken; otherwise says why on stderr and returns the
 // exit code (1 absent, 4 not accessible, 5 held by another window of this program).

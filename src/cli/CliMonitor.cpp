@@ -1,11 +1,12 @@
 #include "cli/CliMonitor.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
 #include "meter/link/MeterLevelPoller.h"
 
+#include "meter/link/uHidDeviceAccess.h"
 #include "remote/MqttMonitor.h"
 #include "remote/MqttPublisher.h"
-#include "meter/link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -35,6 +36,8 @@ struct MonitorArgs
     int intervalMs = 1000; // 0: as fast as the meter answers
     int count = 0;         // readings to publish; 0: until stopped
     QString id;            // meter name in the topics; empty: from the meter's path
+    QString site;          // empty, or a level between prefix and name
+    int aggregateS = 60;   // period of the interval levels; 0: none
     QString user;
     QString passwordFile;
     QString caFile;
@@ -45,12 +48,6 @@ struct MonitorArgs
 constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
 constexpr int kFinishTimeoutMs = 10000;
-
-void say(const QString &message)
-{
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
 
 #ifdef Q_OS_UNIX
 // SIGINT and SIGTERM end the monitor cleanly ("offline", queue flushed) from the event loop.
@@ -67,7 +64,7 @@ bool readPasswordFile(const QString &fileName, QString &password)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
+        cliMessage(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
         return false;
     }
     QByteArray line = file.readLine(4096);
@@ -88,19 +85,106 @@ QString checkMqttBroker(const QString &value)
     return QStringLiteral("--mqtt needs HOST or HOST:PORT (port 1 to 65535), not \"%1\"").arg(value);
 }
 
+namespace {
+
+// The value as the user typed it, with control characters shown as escapes ("a\tb").
+QString shown(const QString &value)
+{
+    QString out;
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString checkName(const char *option, const QString &value)
+{
+    if (value.size() > kMqttNameMaxLength)
+        return QStringLiteral("%1 is %2 characters long; a name in the topics may have at most %3 "
+                              "(letters, digits, '-' and '_')")
+            .arg(QLatin1String(option))
+            .arg(value.size())
+            .arg(kMqttNameMaxLength);
+    if (isMqttTopicSafeName(value))
+        return {};
+    return QStringLiteral("%1 \"%2\" may hold only letters, digits, '-' and '_' (try \"%3\")")
+        .arg(QLatin1String(option), shown(value), mqttTopicSafeName(value));
+}
+
+} // namespace
+
 QString checkMqttTopic(const QString &value)
 {
-    if (isMqttTopicPrefix(value))
+    const QString v = shown(value);
+    switch (mqttPrefixFault(value)) {
+    case MqttPrefixFault::Usable:
         return {};
-    return QStringLiteral("--topic \"%1\" is no usable topic prefix (no '+', '#' or empty level)").arg(value);
+    case MqttPrefixFault::Empty:
+        return QStringLiteral("--topic is empty; give a prefix such as \"kelvara\" or leave --topic out");
+    case MqttPrefixFault::TooLong:
+        return QStringLiteral("--topic is %1 characters long; a topic prefix may have at most %2")
+            .arg(value.size())
+            .arg(kMqttPrefixMaxLength);
+    case MqttPrefixFault::ControlChar:
+        return QStringLiteral("--topic \"%1\" holds a control character (a tab, line end or the like), which "
+                              "brokers refuse; give the prefix without it")
+            .arg(v);
+    case MqttPrefixFault::Wildcard:
+        return QStringLiteral("--topic \"%1\" holds '+' or '#', which are wildcards for subscribers; give a "
+                              "prefix without them")
+            .arg(v);
+    case MqttPrefixFault::EmptyLevel:
+        return QStringLiteral(
+                   "--topic \"%1\" has an empty level (a leading, trailing or doubled '/'); give it "
+                   "like \"kelvara\" or \"plant/kelvara\"")
+            .arg(v);
+    case MqttPrefixFault::ReservedDollar:
+        return QStringLiteral("--topic \"%1\" starts with '$': brokers keep such topics for themselves and "
+                              "take no readings there; give a prefix that does not start with '$'")
+            .arg(v);
+    }
+    return {};
 }
 
 QString checkMqttId(const QString &value)
 {
-    if (isMqttTopicSafeName(value))
+    return checkName("--id", value);
+}
+
+QString checkMqttSite(const QString &value)
+{
+    return checkName("--site", value);
+}
+
+int mqttAggregateSeconds(const QString &value)
+{
+    static const struct
+    {
+        const char *text;
+        int seconds;
+    } periods[] = {{"0", 0}, {"10s", 10}, {"1m", 60}, {"5m", 300}, {"15m", 900}, {"1h", 3600}};
+    for (const auto &p : periods)
+        if (value == QLatin1String(p.text))
+            return p.seconds;
+    return -1;
+}
+
+QString checkMqttAggregate(const QString &value)
+{
+    if (mqttAggregateSeconds(value) >= 0)
         return {};
-    return QStringLiteral("--id \"%1\" may hold only letters, digits, '-' and '_' (try \"%2\")")
-        .arg(value, mqttTopicSafeName(value));
+    return QStringLiteral("--aggregate is 10s, 1m, 5m, 15m or 1h (0: no interval levels), not \"%1\"")
+        .arg(shown(value));
 }
 
 int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
@@ -111,25 +195,34 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     args.intervalMs = cli.number(QStringLiteral("interval"));
     args.count = cli.number(QStringLiteral("count"));
     args.id = cli.text(QStringLiteral("id"));
+    args.site = cli.text(QStringLiteral("site"));
+    if (cli.flag(QStringLiteral("aggregate")))
+        args.aggregateS = mqttAggregateSeconds(cli.text(QStringLiteral("aggregate")));
     args.user = cli.text(QStringLiteral("user"));
     args.passwordFile = cli.text(QStringLiteral("password-file"));
     args.caFile = cli.text(QStringLiteral("cafile"));
     args.wait = cli.flag(QStringLiteral("wait"));
     args.queueLimit = cli.number(QStringLiteral("queue"));
     if (!args.passwordFile.isEmpty() && args.user.isEmpty()) {
-        say(QStringLiteral("--password-file needs --user"));
+        cliMessage(QStringLiteral("--password-file needs --user"));
         return kExitUsage;
     }
 
     MqttPublisherOptions options;
     if (!parseMqttBrokerAddress(args.broker, args.caFile.isEmpty() ? Mqtt::DefaultPort : Mqtt::DefaultTlsPort,
                                 options.broker.host, options.broker.port)) {
-        say(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
+        cliMessage(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
         return kExitFailure;
     }
     if (!args.prefix.isEmpty())
         options.prefix = args.prefix;
     options.name = args.id.isEmpty() ? MqttMonitor::defaultName(link) : args.id;
+    options.site = args.site;
+    options.announceAggregates = args.aggregateS > 0;
+    if (HidBackendDevice *device = link ? link->HidDevice() : nullptr) {
+        options.model = device->info().product;
+        options.manufacturer = device->info().manufacturer;
+    }
     options.queueLimit = args.queueLimit;
     options.broker.user = args.user;
     options.broker.caFile = args.caFile;
@@ -147,24 +240,25 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     QObject::connect(&publisher, &MqttPublisher::connectionChanged, &loop, [&](bool connected) {
         if (connected && !everConnected) {
             everConnected = true;
-            say(QStringLiteral("connected to %1; publishing on %2")
-                    .arg(where, mqttStateTopic(options.prefix, options.name)));
+            cliMessage(QStringLiteral("connected to %1; publishing on %2")
+                           .arg(where, mqttStateTopic(options.prefix, options.name, options.site)));
         } else if (connected) {
             QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
             if (publisher.droppedCount() > droppedReported) {
-                text += QStringLiteral(" (%1 dropped: the queue holds %2)")
-                            .arg(publisher.droppedCount() - droppedReported)
-                            .arg(options.queueLimit);
+                text +=
+                    QStringLiteral(" (%1 older ones were dropped: the queue holds %2; --queue N holds more)")
+                        .arg(publisher.droppedCount() - droppedReported)
+                        .arg(options.queueLimit);
                 droppedReported = publisher.droppedCount();
             }
-            say(text);
+            cliMessage(text);
         } else {
-            say(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
-                    .arg(where, publisher.lastError()));
+            cliMessage(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
+                           .arg(where, publisher.lastError()));
         }
     });
     QObject::connect(&publisher, &MqttPublisher::connectFailed, &loop, [&](const QString &reason) {
-        say(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
+        cliMessage(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
         loop.exit(kExitFailure);
     });
 
@@ -174,16 +268,17 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         break;
     case MqttStartStatus::Unreachable:
         if (!args.wait) {
-            say(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
-                    .arg(where, publisher.lastError()));
+            cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
+                           .arg(where, publisher.lastError()));
             return kExitFailure;
         }
-        say(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
-                .arg(where, publisher.lastError()));
+        cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
+                       .arg(where, publisher.lastError()));
         break;
     case MqttStartStatus::BadOptions:
     case MqttStartStatus::LibraryFailed:
-        say(QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
+        cliMessage(
+            QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
         return kExitFailure;
     }
 
@@ -194,7 +289,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     QObject::connect(&connectTimeout, &QTimer::timeout, &loop, [&] {
         if (everConnected)
             return;
-        say(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
+        cliMessage(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
         loop.exit(kExitFailure);
     });
     if (!args.wait)
@@ -203,9 +298,10 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     MeterLevelPoller poller;
     poller.setInterval(args.intervalMs);
     MqttMonitor monitor(&poller, &publisher, args.count);
+    monitor.setAggregatePeriod(args.aggregateS);
     QObject::connect(&monitor, &MqttMonitor::meterPresenceChanged, &loop, [&](bool present) {
-        say(present ? QStringLiteral("the meter is back")
-                    : QStringLiteral("the meter was unplugged; waiting for it"));
+        cliMessage(present ? QStringLiteral("the meter is back")
+                           : QStringLiteral("the meter was unplugged; waiting for it"));
     });
     QObject::connect(&monitor, &MqttMonitor::finished, &loop, [&] { loop.exit(kExitOk); });
 
@@ -226,11 +322,12 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
 
     const MeterAccess access = monitor.start();
     if (access != MeterAccess::Ok) {
-        say(QString::fromUtf8(meterAccessText(access)));
+        cliMessage(QString::fromUtf8(meterAccessText(access)));
         return kExitFailure;
     }
     int code = loop.exec();
     monitor.stop();
+    monitor.flushAggregates(); // the period so far, so that no reading is left out of them
 
 #ifdef Q_OS_UNIX
     if (signalNotifier) {
@@ -247,14 +344,62 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         return code;
     const bool delivered = publisher.finish(kFinishTimeoutMs);
     const std::size_t lost = publisher.pendingCount();
-    if (publisher.droppedCount() > 0)
-        say(QStringLiteral("%1 readings were dropped while the broker was away (queue of %2)")
-                .arg(publisher.droppedCount())
+    bool failed = false;
+    const std::uint64_t droppedAway = publisher.droppedCount() - publisher.droppedWhileConnectedCount() -
+                                      publisher.droppedBeforeConnectedCount();
+    if (publisher.droppedBeforeConnectedCount() > 0) {
+        cliMessage(QStringLiteral(
+                       "%1 readings were dropped while connecting to the broker %2: the queue of %3 was full "
+                       "before the connection was made; let it hold more (--queue N)")
+                       .arg(publisher.droppedBeforeConnectedCount())
+                       .arg(where)
+                       .arg(options.queueLimit));
+        failed = true;
+    }
+    if (publisher.droppedWhileConnectedCount() > 0) {
+        cliMessage(QStringLiteral(
+                       "%1 readings were dropped: the meter gave readings faster than the broker %2 took "
+                       "them and the queue of %3 was full; poll less often (--interval MS) or let the queue "
+                       "hold more (--queue N)")
+                       .arg(publisher.droppedWhileConnectedCount())
+                       .arg(where)
+                       .arg(options.queueLimit));
+        failed = true;
+    }
+    if (droppedAway > 0) {
+        cliMessage(
+            QStringLiteral("%1 readings were dropped while the broker %2 was away: the queue of %3 was full; "
+                           "let it hold more (--queue N) to bridge a longer outage")
+                .arg(droppedAway)
+                .arg(where)
                 .arg(options.queueLimit));
+        failed = true;
+    }
     if (!delivered && lost > 0) {
-        say(QStringLiteral("%1 readings could not be delivered to the broker %2").arg(lost).arg(where));
+        cliMessage(QStringLiteral(
+                       "%1 readings and levels could not be delivered to the broker %2 before the monitor "
+                       "ended; see the messages above for why, and the broker's log if it dropped the "
+                       "connection")
+                       .arg(lost)
+                       .arg(where));
         return kExitFailure;
     }
-    say(QStringLiteral("%1 readings published").arg(publisher.acknowledgedCount()));
-    return publisher.droppedCount() > 0 ? kExitFailure : kExitOk;
+    if (monitor.readingCount() > 0 && publisher.acknowledgedCount() == 0) {
+        cliMessage(
+            QStringLiteral("the broker %1 acknowledged none of the %2 readings taken: nothing was published; "
+                           "check that this user may publish on %3")
+                .arg(where)
+                .arg(monitor.readingCount())
+                .arg(mqttStateTopic(options.prefix, options.name, options.site)));
+        return kExitFailure;
+    }
+    QString published = QStringLiteral("%1 readings published (acknowledged by the broker %2)")
+                            .arg(publisher.acknowledgedCount())
+                            .arg(where);
+    if (args.aggregateS > 0)
+        published += QStringLiteral("; period levels: %1 messages on %2")
+                         .arg(publisher.acknowledgedAggregateCount())
+                         .arg(mqttAggregateTopic(options.prefix, options.name, options.site));
+    cliMessage(published);
+    return failed ? kExitFailure : kExitOk;
 }

@@ -17,9 +17,9 @@ int main(int argc, char **argv)
     CliArgs args;
     QString usageError;
     if (!parseCliArguments(argc, argv, cliCommands(), args, usageError)) {
-        std::fprintf(stderr, "kelvara-cli: %s\n\n%s", usageError.toLocal8Bit().constData(),
-                     cliUsage(cliCommands()).c_str());
-        return 2;
+        cliMessage(usageError);
+        std::fprintf(stderr, "\n%s", cliUsage(cliCommands()).c_str());
+        return CliExitUsage;
     }
     if (args.help) {
         std::fputs(cliUsage(cliCommands()).c_str(), stdout);

@@ -1,29 +1,12 @@
 #pragma once
-// Acoustic figures over any set of measurement records: energy-average level (Leq), lowest and
-// highest level, duration, the statistical levels L10/L50/L90, the sound exposure level (SEL)
-// and the NIOSH and OSHA noise dose with their time-weighted averages.
+// Pooled acoustic figures over any set of measurement records, whatever their weightings: what the
+// data view's statistics panel has shown so far. The figures and their definitions are those of
+// core/Analysis.h (its implementation, not a copy): every reading lasts its recording's interval.
+// Figures pooled over A- and C-weighted readings are defined by no standard; new code calls
+// analyse() there, which keeps the weightings apart.
 //
-// Every data group has a nominal interval T: the lower median of the positive steps, in seconds,
-// between consecutive records of the group whose date ("yyyy-m-d") and time ("h:m:s") both parse,
-// padded or not; 1 s when the group has no such step. Records whose date or time does not parse
-// are left out of the steps (the steps join the parsable records on either side of them) but
-// still last T like every record of the group. Every record of a group lasts its group's T:
-//
-//   duration = sum T                  Leq = 10 lg(sum T 10^(L/10) / sum T)
-//   SEL = 10 lg(sum T 10^(L/10))      (T in seconds)
-//   LN (N = 10, 50, 90): the records sorted by level, highest first, their T added up; LN is the
-//       level of the first record at which the sum reaches N % of the duration.
-//   Dose over the A-weighted records (weight "A") only, none when there is none:
-//       NIOSH D = 100 sum T / (28800 / 2^((L - 85) / 3)) over records with L >= 80,
-//             TWA = 85 + 10 lg(D / 100);
-//       OSHA  D = 100 sum T / (28800 / 2^((L - 90) / 5)) over records with L >= 80,
-//             TWA = 90 + 16.61 lg(D / 100);
-//       no TWA when D = 0.
-//
-// Levels are in dB and must be finite. The energy sums are taken relative to the highest level,
-// so levels far outside the meter's range neither overflow nor vanish. Standard C++ only; no
-// allocation proportional to the number of records (the statistical levels come from a weighted
-// histogram refined on the few buckets that hold them).
+// IntervalTracker and nominalInterval() are the former one-interval-per-group rule. They remain
+// only for the chart's line placement until it places its breaks with BreakTracker.
 
 #include "core/Analysis.h"
 
@@ -84,8 +67,15 @@ struct LevelRecord
 // The figures over the given records. seconds must be positive.
 AcousticStats computeAcousticStats(std::span<const LevelRecord> records);
 
-// The figures over every record of the store, or over the given rows (each < recordCount()).
-// groupIntervals[g] is the nominal interval of group g (nominalIntervals(store)).
+// The figures over every record of the store, or over the given rows (each < recordCount()), each
+// record lasting its recording's interval (StoreRecordings of the store as it is now).
+AcousticStats computeAcousticStats(const RecordStore &store, const StoreRecordings &recordings);
+AcousticStats computeAcousticStats(const RecordStore &store, const StoreRecordings &recordings,
+                                   std::span<const uint32_t> rows);
+
+// The same for callers that still hold one interval per group: the intervals are no longer read
+// (they cannot describe a group of recordings at different intervals); the recordings are found
+// here. To go when the data view calls analyse().
 AcousticStats computeAcousticStats(const RecordStore &store, std::span<const double> groupIntervals);
 AcousticStats computeAcousticStats(const RecordStore &store, std::span<const double> groupIntervals,
                                    std::span<const uint32_t> rows);

@@ -233,6 +233,38 @@ struct Accumulator
     }
 };
 
+// NIOSH and OSHA dose sums over A-weighted readings of 80 dB and more.
+struct DoseAccumulator
+{
+    std::size_t aWeighted = 0;
+    double niosh = 0.0; // sum T 2^((L - 85) / 3)
+    double osha = 0.0;  // sum T 2^((L - 90) / 5)
+
+    void add(double level, double seconds)
+    {
+        ++aWeighted;
+        if (level >= 80.0) {
+            niosh += seconds * std::exp2((level - 85.0) / 3.0);
+            osha += seconds * std::exp2((level - 90.0) / 5.0);
+        }
+    }
+    DoseFigures result() const
+    {
+        DoseFigures d;
+        if (aWeighted == 0)
+            return d;
+        const double nioshDose = 100.0 * niosh / 28800.0;
+        const double oshaDose = 100.0 * osha / 28800.0;
+        d.nioshDosePct = nioshDose;
+        d.oshaDosePct = oshaDose;
+        if (nioshDose > 0.0)
+            d.nioshTwa = 85.0 + 10.0 * std::log10(nioshDose / 100.0);
+        if (oshaDose > 0.0)
+            d.oshaTwa = 90.0 + 16.61 * std::log10(oshaDose / 100.0);
+        return d;
+    }
+};
+
 double relEnergy(double level, double ref)
 {
     return std::exp((level - ref) * kLn10Over10);
@@ -547,6 +579,15 @@ LevelFigures levelFigures(std::span<const Sample> samples, char weighting)
     return figuresOf(acc, *ref, src);
 }
 
+DoseFigures doseFigures(std::span<const Sample> samples)
+{
+    DoseAccumulator dose;
+    for (const Sample &s : samples)
+        if (s.weighting == 'A')
+            dose.add(s.level, s.seconds);
+    return dose.result();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Options as text
 
@@ -653,8 +694,7 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
 
     const DayPeriods &p = out.periods;
     Accumulator accA, accC, period[3]; // period: day, evening, night (A only)
-    double niosh = 0.0; // sum T 2^((L - 85) / 3) over A-weighted readings of 80 dB and more
-    double osha = 0.0;  // sum T 2^((L - 90) / 5) over the same
+    DoseAccumulator dose;
     std::optional<OpenEvent> open;
     auto closeEvent = [&] {
         if (!open)
@@ -676,10 +716,7 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
         out.durationS += seconds;
         if (code == 'A') {
             accA.add(level, seconds, e);
-            if (level >= 80.0) {
-                niosh += seconds * std::exp2((level - 85.0) / 3.0);
-                osha += seconds * std::exp2((level - 90.0) / 5.0);
-            }
+            dose.add(level, seconds);
             const int64_t t = recordings.seconds(row);
             if (t != kNoTime) {
                 const int hour = int((t - floorDiv(t, 86400) * 86400) / 3600);
@@ -723,14 +760,11 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
     if (accA.readings > 0) {
         out.a = figuresOf(accA, ref, OrderedSource{values, recordings, order, codes, 'A'});
         out.lex8h = levelOf(accA.energy, 28800.0, ref);
-        const double nioshDose = 100.0 * niosh / 28800.0;
-        const double oshaDose = 100.0 * osha / 28800.0;
-        out.nioshDosePct = nioshDose;
-        out.oshaDosePct = oshaDose;
-        if (nioshDose > 0.0)
-            out.nioshTwa = 85.0 + 10.0 * std::log10(nioshDose / 100.0);
-        if (oshaDose > 0.0)
-            out.oshaTwa = 90.0 + 16.61 * std::log10(oshaDose / 100.0);
+        const DoseFigures d = dose.result();
+        out.nioshDosePct = d.nioshDosePct;
+        out.nioshTwa = d.nioshTwa;
+        out.oshaDosePct = d.oshaDosePct;
+        out.oshaTwa = d.oshaTwa;
     }
     if (accC.readings > 0)
         out.c = figuresOf(accC, ref, OrderedSource{values, recordings, order, codes, 'C'});

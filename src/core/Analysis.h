@@ -196,6 +196,13 @@ struct LevelFigures
 LevelFigures levelFigures(std::span<const Sample> samples);
 LevelFigures levelFigures(std::span<const Sample> samples, char weighting);
 
+// NIOSH and OSHA dose and TWA of the A-weighted samples; all empty when there is none.
+struct DoseFigures
+{
+    std::optional<double> nioshDosePct, nioshTwa, oshaDosePct, oshaTwa;
+};
+DoseFigures doseFigures(std::span<const Sample> samples);
+
 // ---------------------------------------------------------------------------------------------
 // The whole analysis of a store
 

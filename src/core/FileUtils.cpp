@@ -1,5 +1,6 @@
 #include "core/FileUtils.h"
 
+#include "core/AsciiText.h"
 #include "core/KelvaraVersion.h"
 
 #include <cstdio>
@@ -47,19 +48,6 @@ std::string &modulePathOverride()
 {
     static std::string dir;
     return dir;
-}
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerText(const std::string &s)
-{
-    std::string r(s);
-    for (char &c : r)
-        c = lowerAscii(c);
-    return r;
 }
 
 // Wildcard match as the platform's directory search does it: "*" any run, "?" any one
@@ -119,7 +107,7 @@ void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string>
         const bool isFile = entry.is_regular_file(sec);
         if ((isDir || isFile) && !isHidden(entry) && matchesMask(name, mask)) {
             const std::string path = base + name;
-            if (seen.insert(lowerText(path)).second)
+            if (seen.insert(lowerAscii(path)).second)
                 list.push_back(path);
         }
         // Symbolic links to folders are not followed, so a link loop cannot recurse forever.
@@ -296,7 +284,7 @@ void FindFiles(std::vector<std::string> *List, const std::string &Folder, const 
         return;
     std::unordered_set<std::string> seen;
     for (const std::string &existing : *List)
-        seen.insert(lowerText(existing));
+        seen.insert(lowerAscii(existing));
     findFilesIn(*List, seen, Folder, Mask, Recursive, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "core/IniFile.h"
 
+#include "core/AsciiText.h"
 #include "core/AtomicFile.h"
 #include "core/FileUtils.h"
 #include "core/InputLimits.h"
@@ -31,29 +32,6 @@ std::string_view trimView(std::string_view s)
     while (e > b && isBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
-}
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerText(std::string_view s)
-{
-    std::string r(s);
-    for (char &c : r)
-        c = lowerAscii(c);
-    return r;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 bool validSectionName(std::string_view s)
@@ -161,7 +139,7 @@ std::vector<std::pair<std::size_t, std::size_t>> IniDocument::SectionRanges(std:
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     const std::string_view wanted = trimView(Section);
     for (std::size_t i = 0; i < FLines.size(); ++i) {
-        if (FLines[i].kind != Kind::Section || !sameName(FLines[i].name, wanted))
+        if (FLines[i].kind != Kind::Section || !equalsIgnoringAsciiCase(FLines[i].name, wanted))
             continue;
         std::size_t end = i + 1;
         while (end < FLines.size() && FLines[end].kind != Kind::Section)
@@ -177,7 +155,7 @@ const std::string *IniDocument::Find(std::string_view Section, std::string_view 
     const std::string_view key = trimView(Key);
     for (const auto &[begin, end] : SectionRanges(Section))
         for (std::size_t i = begin; i < end; ++i)
-            if (FLines[i].kind == Kind::Key && sameName(FLines[i].name, key))
+            if (FLines[i].kind == Kind::Key && equalsIgnoringAsciiCase(FLines[i].name, key))
                 return &FLines[i].value;
     return nullptr;
 }
@@ -192,7 +170,7 @@ std::vector<std::string> IniDocument::SectionNames() const
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (const Line &l : FLines)
-        if (l.kind == Kind::Section && seen.insert(lowerText(l.name)).second)
+        if (l.kind == Kind::Section && seen.insert(lowerAscii(l.name)).second)
             names.push_back(l.name);
     return names;
 }
@@ -203,7 +181,7 @@ std::vector<std::pair<std::string, std::string>> IniDocument::KeyValues(std::str
     std::unordered_set<std::string> seen;
     for (const auto &[begin, end] : SectionRanges(Section))
         for (std::size_t i = begin; i < end; ++i)
-            if (FLines[i].kind == Kind::Key && seen.insert(lowerText(FLines[i].name)).second)
+            if (FLines[i].kind == Kind::Key && seen.insert(lowerAscii(FLines[i].name)).second)
                 values.emplace_back(FLines[i].name, FLines[i].value);
     return values;
 }
@@ -231,7 +209,7 @@ bool IniDocument::Set(std::string_view Section, std::string_view Key, std::strin
     for (const auto &[begin, end] : ranges) {
         for (std::size_t i = begin; i < end; ++i) {
             Line &l = FLines[i];
-            if (l.kind == Kind::Key && sameName(l.name, key)) {
+            if (l.kind == Kind::Key && equalsIgnoringAsciiCase(l.name, key)) {
                 l.text.replace(l.valuePos, std::string::npos, value);
                 l.value = std::string(trimView(value));
                 return true;
@@ -279,7 +257,7 @@ bool IniDocument::Remove(std::string_view Section, std::string_view Key)
     const auto ranges = SectionRanges(Section);
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
         for (std::size_t i = it->second; i-- > it->first;) {
-            if (FLines[i].kind == Kind::Key && sameName(FLines[i].name, key)) {
+            if (FLines[i].kind == Kind::Key && equalsIgnoringAsciiCase(FLines[i].name, key)) {
                 FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(i));
                 removed = true;
             }

@@ -1,26 +1,10 @@
 #include "core/ParamStrings.h"
 
+#include "core/AsciiText.h"
+
 #include <cstddef>
 
 namespace {
-
-char upperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerText(const std::string &s)
-{
-    std::string r(s);
-    for (char &c : r)
-        c = lowerAscii(c);
-    return r;
-}
 
 bool sameChar(char a, char b, bool ignoreCase)
 {
@@ -142,8 +126,8 @@ bool HasParam(const std::string &S, const std::string &Name, bool IgnoreCase, co
     std::string text = ItemSep + S + ItemSep;
     std::string name = Name;
     if (IgnoreCase) {
-        text = lowerText(text);
-        name = lowerText(name);
+        text = lowerAscii(text);
+        name = lowerAscii(name);
     }
     return text.find(ItemSep + name + ValueSep) != std::string::npos ||
            text.find(ItemSep + name + ItemSep) != std::string::npos;
@@ -163,10 +147,10 @@ std::string GetParamValue(const std::string &S, const std::string &Name, bool Ig
     std::string itemSep = ItemSep;
     std::string searchValueSep = valueSep;
     if (IgnoreCase) {
-        work = lowerText(work);
-        name = lowerText(name);
-        itemSep = lowerText(itemSep);
-        searchValueSep = lowerText(searchValueSep);
+        work = lowerAscii(work);
+        name = lowerAscii(name);
+        itemSep = lowerAscii(itemSep);
+        searchValueSep = lowerAscii(searchValueSep);
     }
     if (work.empty())
         return std::string();

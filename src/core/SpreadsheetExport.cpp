@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -518,6 +519,56 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     return Ok ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
 }
 
+// ---------------------------------------------------------------------------------------------
+// CSV
+
+// RFC 4180: a field with a comma, a quotation mark, CR or LF is quoted, quotes doubled.
+void appendCsvField(std::string &Out, const std::string &Field)
+{
+    const std::string Text = toValidUtf8(Field);
+    if (Text.find_first_of(",\"\r\n") == std::string::npos) {
+        Out += Text;
+        return;
+    }
+    Out += '"';
+    for (char C : Text) {
+        if (C == '"')
+            Out += '"';
+        Out += C;
+    }
+    Out += '"';
+}
+
+void appendCsvLine(std::string &Out, const std::vector<std::string> &Fields)
+{
+    for (std::size_t I = 0; I < Fields.size(); ++I) {
+        if (I)
+            Out += ',';
+        appendCsvField(Out, Fields[I]);
+    }
+    Out += "\r\n";
+}
+
+SpreadsheetStatus writeCsvTo(AtomicFile &Out, const SpreadsheetTable &Table)
+{
+    std::string Chunk;
+    appendCsvLine(Chunk, Table.Titles);
+    std::vector<std::string> Cells;
+    for (std::size_t Row = 0; Row < Table.RowCount; ++Row) {
+        Cells.assign(Table.Titles.size(), std::string());
+        if (Table.CellsOf)
+            Table.CellsOf(Row, Cells);
+        Cells.resize(Table.Titles.size());
+        appendCsvLine(Chunk, Cells);
+        if (Chunk.size() >= (1u << 16)) {
+            if (!Out.write(Chunk))
+                return SpreadsheetStatus::WriteFailed;
+            Chunk.clear();
+        }
+    }
+    return Out.write(Chunk) ? SpreadsheetStatus::Ok : SpreadsheetStatus::WriteFailed;
+}
+
 // Common checks and the atomic-file frame around a format writer.
 SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &Table, std::size_t MaxColumns,
                               SpreadsheetStatus (*Writer)(AtomicFile &, const SpreadsheetTable &),
@@ -595,4 +646,9 @@ SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Tab
 SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
 {
     return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To, Reason);
+}
+
+SpreadsheetStatus writeCsv(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
+{
+    return writeFramed(Path, Table, std::numeric_limits<std::size_t>::max(), &writeCsvTo, Reason);
 }

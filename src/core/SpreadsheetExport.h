@@ -1,15 +1,19 @@
 #pragma once
 // Spreadsheet writers for exported record tables: one header row of column titles and one row
-// of text cells per table row (numbers too are written as the texts given). Two formats:
+// of text cells per table row (numbers too are written as the texts given). Three formats:
 //   writeXlsx      Office Open XML workbook (.xlsx content), streamed row by row;
-//   writeBiff8Xls  Excel 97-2003 BIFF8 workbook inside an OLE2 compound document.
+//   writeBiff8Xls  Excel 97-2003 BIFF8 workbook inside an OLE2 compound document;
+//   writeCsv       RFC 4180 text: comma separated, CR LF line ends, the titles as the first
+//                  line, a field quoted (quotes doubled) when it holds a comma, a quotation
+//                  mark, CR or LF. No types (NumberColumns does not matter), styles, column or
+//                  row limits (one file, no further sheets).
 // Header cells: bold font, thin border all round, solid silver fill RGB(192,192,192) (palette
 // colour 22). Body cells: thin border all round. No widths, number formats or panes.
 //
 // Rows beyond what one sheet holds (65,536 rows in BIFF8, 1,048,576 in .xlsx, header included)
 // continue on further sheets "Sheet2", "Sheet3", ..., each starting with the same header row.
 //
-// Both writers write through AtomicFile (core/AtomicFile.h): the target is replaced only when the
+// All writers write through AtomicFile (core/AtomicFile.h): the target is replaced only when the
 // workbook is complete and flushed; on any failure an existing file of that name is left byte for
 // byte and no temporary file stays behind; a read-only target is refused, a symbolic link keeps
 // pointing at the replaced file and the file's mode is kept. The libraries' own temporary parts go
@@ -69,3 +73,5 @@ SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Tab
                             std::string *Reason = nullptr);
 SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table,
                                 std::string *Reason = nullptr);
+SpreadsheetStatus writeCsv(const std::string &Path, const SpreadsheetTable &Table,
+                           std::string *Reason = nullptr);

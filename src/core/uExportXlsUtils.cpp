@@ -1,5 +1,6 @@
 #include "core/uExportXlsUtils.h"
 
+#include "core/AsciiText.h"
 #include "core/NumberText.h"
 #include "core/ParamStrings.h"
 #include "core/RecordStore.h"
@@ -9,24 +10,9 @@
 
 namespace {
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameNameIgnoringCase(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 bool endsWithIgnoringCase(const std::string &s, const std::string &suffix)
 {
-    return s.size() >= suffix.size() && sameNameIgnoringCase(s.substr(s.size() - suffix.size()), suffix);
+    return s.size() >= suffix.size() && equalsIgnoringAsciiCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 std::string trimmedBlanks(const std::string &s)
@@ -102,7 +88,7 @@ std::vector<ExportColumn> ExportColumnsOf(const std::vector<ExportDataSet::Field
         if (name.empty())
             continue;
         std::size_t field = 0;
-        while (field < Fields.size() && !sameNameIgnoringCase(Fields[field].Name, name))
+        while (field < Fields.size() && !equalsIgnoringAsciiCase(Fields[field].Name, name))
             ++field;
         if (field == Fields.size())
             continue; // the table has no such field
@@ -151,7 +137,9 @@ SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::stri
     };
     std::string why;
     const SpreadsheetStatus status = Format == SpreadsheetFormat::Xlsx ? writeXlsx(FileName, sheet, &why)
-                                                                       : writeBiff8Xls(FileName, sheet, &why);
+                                     : Format == SpreadsheetFormat::Csv
+                                         ? writeCsv(FileName, sheet, &why)
+                                         : writeBiff8Xls(FileName, sheet, &why);
     if (status != SpreadsheetStatus::Ok) {
         failed(status);
         if (Reason && !why.empty())

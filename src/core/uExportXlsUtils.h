@@ -38,6 +38,7 @@ class RecordStore;
 enum class SpreadsheetFormat {
     Biff8, // Excel 97-2003 workbook, file names ending in ".xls"
     Xlsx,  // Office Open XML workbook, file names ending in ".xlsx"
+    Csv,   // comma-separated text (the command-line tool's ".csv"; the naming rule never picks it)
 };
 
 // Extension-to-format rule. The format always matches the name's extension, so a file opens by

@@ -1,4 +1,5 @@
-// The one translation unit of the data view that includes qcustomplot.h (it is heavy to compile).
+// The data view window. One of the few translation units that include qcustomplot.h (heavy to
+// compile): headers only forward-declare QCustomPlot.
 #include "dataview/ufrmDataView.h"
 #include "dataview/RecordingJournalKeeper.h"
 

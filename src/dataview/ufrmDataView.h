@@ -184,8 +184,9 @@ public:
     AcousticStats Statistics(StatisticsScope scope) const;
     StatisticsPanel *StatsPanel() const;
 
-    // The export code sets this for the whole of a spreadsheet write and clears it on every
-    // way out (CheckBusy refuses the user-started operations meanwhile).
+    // For tests: holds the view busy as a spreadsheet write does (the export itself sets the
+    // flag through its LongOperation, which clears it on every way out); CheckBusy refuses the
+    // user-started operations meanwhile.
     void SetExporting(bool value) { FExporting = value; }
 
 signals:

@@ -1,11 +1,14 @@
 #include "meter/RemoteMeterBanner.h"
 
-#include "remote/MqttLevelSource.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "remote/MqttLevelSource.h"
+
+#include <QBoxLayout>
 
 namespace {
 
 constexpr const char *kBannerName = "lblRemoteMeter";
+constexpr const char *kPeriodName = "lblRemotePeriod";
 
 struct StateLook
 {
@@ -40,7 +43,61 @@ TRemoteMeterBanner::TRemoteMeterBanner(MqttLevelSource *source, TfrmBusiness *wi
     : TMeterBanner(kBannerName, window), FSource(source), FWindow(window)
 {
     connect(source, &MqttLevelSource::remoteStateChanged, this, &TRemoteMeterBanner::Refresh);
+    connect(source, &MqttLevelSource::aggregateReceived, this, &TRemoteMeterBanner::AggregateReceived);
     Refresh();
+}
+
+TRemoteMeterBanner::~TRemoteMeterBanner()
+{
+    delete FPeriodLabel.data();
+}
+
+void TRemoteMeterBanner::AggregateReceived(const MqttAggregate &aggregate)
+{
+    FLast[aggregate.cWeighting ? 1 : 0] = aggregate;
+    if (!FPeriodLabel) {
+        auto *label = new QLabel(FWindow);
+        label->setObjectName(QLatin1String(kPeriodName));
+        label->setContentsMargins(6, 2, 6, 2);
+        QFont f = label->font();
+        f.setBold(true);
+        label->setFont(f);
+        if (auto *box = qobject_cast<QBoxLayout *>(FWindow->layout())) {
+            const int at = box->indexOf(this);
+            box->insertWidget(at < 0 ? 0 : at + 1, label);
+        }
+        label->setVisible(isVisible());
+        FPeriodLabel = label;
+    }
+    ShowPeriodLevels();
+}
+
+void TRemoteMeterBanner::ShowPeriodLevels()
+{
+    if (!FPeriodLabel)
+        return;
+    // The latest period: where both weightings came for it, both are shown.
+    const MqttAggregate *latest = nullptr;
+    for (const MqttAggregate &a : FLast)
+        if (a.start.isValid() && (!latest || a.start > latest->start))
+            latest = &a;
+    if (!latest)
+        return;
+    QStringList figures;
+    for (const MqttAggregate &a : FLast) {
+        if (!a.start.isValid() || a.start != latest->start)
+            continue;
+        const QChar w = a.cWeighting ? QLatin1Char('C') : QLatin1Char('A');
+        figures << QStringLiteral("L%1eq %2 dB").arg(w).arg(a.leq, 0, 'f', 1)
+                << QStringLiteral("L%1max %2 dB").arg(w).arg(a.lmax, 0, 'f', 1);
+    }
+    const QString format = QStringLiteral("hh:mm:ss");
+    FPeriodLabel->setText(FWindow
+                              ->GetLanguages(QStringLiteral("Message.RemotePeriodLevels"),
+                                             QStringLiteral("Last period %1 to %2: %3"))
+                              .arg(latest->start.toLocalTime().toString(format),
+                                   latest->end.toLocalTime().toString(format),
+                                   figures.join(QStringLiteral(", "))));
 }
 
 MqttLevelSource *TRemoteMeterBanner::Source() const
@@ -59,11 +116,14 @@ void TRemoteMeterBanner::Refresh()
         !FSource->lastError().isEmpty())
         state += QStringLiteral(" (") + FSource->lastError() + QLatin1Char(')');
     const MqttLevelSourceOptions &o = FSource->options();
-    const QString text = FWindow
-                             ->GetLanguages(QStringLiteral("Message.RemoteMeterBanner"),
-                                            QStringLiteral("Remote meter \"%1\" (%2) on MQTT broker %3: %4"))
-                             .arg(o.name, o.prefix + QLatin1Char('/') + o.name, FSource->brokerText(), state);
+    const QString who = o.site.isEmpty() ? o.name : o.site + QLatin1Char('/') + o.name;
+    const QString text =
+        FWindow
+            ->GetLanguages(QStringLiteral("Message.RemoteMeterBanner"),
+                           QStringLiteral("Remote meter \"%1\" (%2) on MQTT broker %3: %4"))
+            .arg(who, mqttMeterTopic(o.prefix, o.name, o.site), FSource->brokerText(), state);
     ShowText(text, look.background, look.foreground);
+    ShowPeriodLevels();
 }
 
 void UpdateRemoteMeterBanner(TfrmBusiness *liveWindow)
@@ -85,7 +145,8 @@ bool RemoteMeterStatusOf(TfrmBusiness *form, RemoteMeterStatus &out)
     if (!remote)
         return false;
     const StateLook look = lookOf(remote->remoteState());
-    out.name = remote->options().name;
+    const MqttLevelSourceOptions &o = remote->options();
+    out.name = o.site.isEmpty() ? o.name : o.site + QLatin1Char('/') + o.name;
     out.state = remote->remoteState();
     out.stateText = live->GetLanguages(QString::fromLatin1(look.key), QString::fromLatin1(look.text));
     return true;

@@ -12,20 +12,31 @@ class TfrmBusiness;
 // is in, coloured by that state. A remote meter must never pass for the one on this PC: the
 // band stays in full-screen mode too.
 //
+// Below it, once the remote monitor published the levels of a period, a second line
+// ("lblRemotePeriod") shows the last period's LAeq and LAmax (LCeq and LCmax for C-weighted
+// readings) beside the live level.
+//
 // GUI thread only. Created and removed by UpdateRemoteMeterBanner.
 class TRemoteMeterBanner : public TMeterBanner
 {
     Q_OBJECT
 public:
     TRemoteMeterBanner(MqttLevelSource *source, TfrmBusiness *window);
+    ~TRemoteMeterBanner() override;
 
     // Re-reads the state and the texts of the window's language.
     void Refresh();
     MqttLevelSource *Source() const;
 
 private:
+    void AggregateReceived(const MqttAggregate &aggregate);
+    void ShowPeriodLevels();
+
     QPointer<MqttLevelSource> FSource;
     TfrmBusiness *FWindow = nullptr;
+    QPointer<QLabel> FPeriodLabel;
+    // The last period's levels per weighting (A, C); valid start when received.
+    MqttAggregate FLast[2];
 };
 
 // Gives the live window (a TfrmRealTimeMeasure) the band when its level source is a remote

@@ -16,12 +16,17 @@ MqttLevelSource::~MqttLevelSource()
 
 QString MqttLevelSource::stateTopic() const
 {
-    return mqttStateTopic(m_options.prefix, m_options.name);
+    return mqttStateTopic(m_options.prefix, m_options.name, m_options.site);
+}
+
+QString MqttLevelSource::aggregateTopic() const
+{
+    return mqttAggregateTopic(m_options.prefix, m_options.name, m_options.site);
 }
 
 QString MqttLevelSource::availabilityTopic() const
 {
-    return mqttAvailabilityTopic(m_options.prefix, m_options.name);
+    return mqttAvailabilityTopic(m_options.prefix, m_options.name, m_options.site);
 }
 
 QString MqttLevelSource::brokerText() const
@@ -52,7 +57,8 @@ MeterAccess MqttLevelSource::start()
 {
     if (m_client)
         return MeterAccess::Ok;
-    if (!isMqttTopicPrefix(m_options.prefix) || !isMqttTopicSafeName(m_options.name)) {
+    if (!isMqttTopicPrefix(m_options.prefix) || !isMqttUsableName(m_options.name) ||
+        (!m_options.site.isEmpty() && !isMqttUsableName(m_options.site))) {
         m_lastError = QStringLiteral("unusable topic prefix or meter name");
         return MeterAccess::Absent;
     }
@@ -75,6 +81,7 @@ MeterAccess MqttLevelSource::start()
         updateState();
     });
     client->subscribe(stateTopic(), 1);
+    client->subscribe(aggregateTopic(), 1);
     client->subscribe(availabilityTopic(), 1);
     const MqttStartStatus status = client->start(m_options.broker, true);
     if (status != MqttStartStatus::Started) {
@@ -118,6 +125,14 @@ void MqttLevelSource::onMessage(const QString &topic, const QByteArray &payload)
         m_heardFromMeter = true;
         setPresent(m_remoteOnline && m_client->isConnected());
         updateState();
+        return;
+    }
+    if (topic == aggregateTopic()) {
+        MqttAggregate a;
+        if (parseMqttAggregateJson(payload, a))
+            emit aggregateReceived(a);
+        else
+            ++m_rejected;
         return;
     }
     if (topic != stateTopic())

@@ -1,19 +1,21 @@
 // MqttLevelSource: the readings of a meter on another PC, as a LevelSource. It subscribes to
-// what `kelvara-cli monitor` publishes there (PREFIX/NAME/state and PREFIX/NAME/availability)
-// through an MQTT broker.
+// what `kelvara-cli monitor` publishes there (PREFIX[/SITE]/NAME/state, .../aggregate and
+// .../availability) through an MQTT broker.
 //
 // start() connects and subscribes; it is refused (Absent) only when the broker cannot be
 // reached at all right now (refused, no such host) or the options are unusable; the reason
 // is in lastError(). While running: every state message that parses is one reading(), dated
 // with the time the remote PC took it (in local time); availability "offline", or losing the
 // broker, is presenceChanged(false); "online" again, after a reconnect too, is
-// presenceChanged(true). libmosquitto reconnects by itself.
+// presenceChanged(true). libmosquitto reconnects by itself. Every aggregate message that
+// parses is aggregateReceived() (the levels of one period and weighting).
 //
 // GUI thread only (see LevelSource for the contract).
 #pragma once
 
 #include "meter/link/LevelSource.h"
 #include "remote/MqttClient.h"
+#include "remote/MqttMessages.h"
 
 #include <memory>
 
@@ -22,6 +24,7 @@ struct MqttLevelSourceOptions
     MqttConnectOptions broker;
     QString prefix; // empty: "kelvara"
     QString name;   // the remote meter's name
+    QString site;   // empty, or the site level of its topics
 };
 
 class MqttLevelSource : public LevelSource
@@ -46,6 +49,7 @@ public:
 
     const MqttLevelSourceOptions &options() const { return m_options; }
     QString stateTopic() const;
+    QString aggregateTopic() const;
     QString availabilityTopic() const;
     QString lastError() const { return m_lastError; }
     // Connected to the broker and the remote meter said "online" (or nothing yet).
@@ -61,6 +65,8 @@ public:
 
 signals:
     void remoteStateChanged(MqttLevelSource::RemoteState state);
+    // The remote monitor published the levels of a period.
+    void aggregateReceived(const MqttAggregate &aggregate);
 
 private:
     void onMessage(const QString &topic, const QByteArray &payload);

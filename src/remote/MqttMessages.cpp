@@ -1,5 +1,7 @@
 #include "remote/MqttMessages.h"
 
+#include "core/KelvaraVersion.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -73,34 +75,58 @@ QByteArray isoUtcWithMs(const QDateTime &time)
     return QByteArray(text, sizeof text);
 }
 
-// JSON string literal of a text that holds no character needing an escape but '"' and '\'
-// (topics and names: the callers pass topic-safe names and checked prefixes).
+// JSON string literal of a text: '"', backslash and control characters escaped (a meter's product
+// name comes from the device and may hold anything).
 void appendJsonString(QByteArray &out, const QString &text)
 {
     out += '"';
     for (const char c : text.toUtf8()) {
-        if (c == '"' || c == '\\')
+        if (c == '"' || c == '\\') {
             out += '\\';
-        out += c;
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xf];
+            out += hex[c & 0xf];
+        } else {
+            out += c;
+        }
     }
     out += '"';
 }
 
 } // namespace
 
-QString mqttStateTopic(const QString &prefix, const QString &name)
+QString mqttMeterTopic(const QString &prefix, const QString &name, const QString &site)
 {
-    return prefix + QLatin1Char('/') + name + QStringLiteral("/state");
+    return site.isEmpty() ? prefix + QLatin1Char('/') + name
+                          : prefix + QLatin1Char('/') + site + QLatin1Char('/') + name;
 }
 
-QString mqttAvailabilityTopic(const QString &prefix, const QString &name)
+QString mqttStateTopic(const QString &prefix, const QString &name, const QString &site)
 {
-    return prefix + QLatin1Char('/') + name + QStringLiteral("/availability");
+    return mqttMeterTopic(prefix, name, site) + QStringLiteral("/state");
 }
 
-QString mqttDiscoveryTopic(const QString &name)
+QString mqttAggregateTopic(const QString &prefix, const QString &name, const QString &site)
 {
-    return QStringLiteral("homeassistant/sensor/kelvara_") + name + QStringLiteral("/config");
+    return mqttMeterTopic(prefix, name, site) + QStringLiteral("/aggregate");
+}
+
+QString mqttAvailabilityTopic(const QString &prefix, const QString &name, const QString &site)
+{
+    return mqttMeterTopic(prefix, name, site) + QStringLiteral("/availability");
+}
+
+QString mqttDiscoveryId(const QString &name, const QString &site)
+{
+    return QStringLiteral("kelvara_") + (site.isEmpty() ? name : site + QLatin1Char('_') + name);
+}
+
+QString mqttDiscoveryTopic(const QString &name, const QString &site)
+{
+    return QStringLiteral("homeassistant/sensor/") + mqttDiscoveryId(name, site) + QStringLiteral("/config");
 }
 
 QString mqttTopicSafeName(const QString &text)
@@ -115,6 +141,8 @@ QString mqttTopicSafeName(const QString &text)
     }
     while (out.startsWith(QLatin1Char('_')))
         out.remove(0, 1);
+    if (out.size() > kMqttNameMaxLength)
+        out.truncate(kMqttNameMaxLength);
     while (out.endsWith(QLatin1Char('_')))
         out.chop(1);
     return out.isEmpty() ? QStringLiteral("meter") : out;
@@ -130,17 +158,36 @@ bool isMqttTopicSafeName(const QString &name)
     return true;
 }
 
-bool isMqttTopicPrefix(const QString &prefix)
+bool isMqttUsableName(const QString &name)
 {
-    if (prefix.isEmpty() || prefix.size() > 200)
-        return false;
-    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')) ||
-        prefix.contains(QChar(u'\0')))
-        return false;
+    return name.size() <= kMqttNameMaxLength && isMqttTopicSafeName(name);
+}
+
+MqttPrefixFault mqttPrefixFault(const QString &prefix)
+{
+    if (prefix.isEmpty())
+        return MqttPrefixFault::Empty;
+    if (prefix.size() > kMqttPrefixMaxLength)
+        return MqttPrefixFault::TooLong;
+    for (const QChar c : prefix) {
+        const char16_t u = c.unicode();
+        // C0 and C1 controls and DEL: libmosquitto refuses them as malformed UTF-8.
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return MqttPrefixFault::ControlChar;
+    }
+    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
+        return MqttPrefixFault::Wildcard;
     for (const QString &level : prefix.split(QLatin1Char('/')))
         if (level.isEmpty())
-            return false;
-    return true;
+            return MqttPrefixFault::EmptyLevel;
+    if (prefix.startsWith(QLatin1Char('$')))
+        return MqttPrefixFault::ReservedDollar;
+    return MqttPrefixFault::Usable;
+}
+
+bool isMqttTopicPrefix(const QString &prefix)
+{
+    return mqttPrefixFault(prefix) == MqttPrefixFault::Usable;
 }
 
 QByteArray mqttReadingJson(const MqttReading &reading)
@@ -197,12 +244,136 @@ bool parseMqttReadingJson(const QByteArray &json, MqttReading &reading)
     return true;
 }
 
-QByteArray mqttDiscoveryJson(const QString &prefix, const QString &name)
+namespace {
+
+// A number with at most `decimals` decimals, trailing zeros dropped ("60", "63.27", "0.5").
+QByteArray jsonNumber(double value, int decimals)
 {
-    const QString id = QStringLiteral("kelvara_") + name;
+    QByteArray text = QByteArray::number(value, 'f', decimals);
+    if (text.contains('.')) {
+        while (text.endsWith('0'))
+            text.chop(1);
+        if (text.endsWith('.'))
+            text.chop(1);
+    }
+    if (text == "-0")
+        text = "0";
+    return text;
+}
+
+} // namespace
+
+QByteArray mqttAggregateJson(const MqttAggregate &a)
+{
+    QByteArray out;
+    out.reserve(256);
+    out += "{\"start\":\"";
+    out += isoUtcWithMs(a.start);
+    out += "\",\"end\":\"";
+    out += isoUtcWithMs(a.end);
+    out += "\",\"period_s\":";
+    out += QByteArray::number(a.periodS);
+    out += ",\"weighting\":";
+    out += a.cWeighting ? "\"C\"" : "\"A\"";
+    out += ",\"readings\":";
+    out += QByteArray::number(qulonglong(a.readings));
+    out += ",\"duration_s\":";
+    out += jsonNumber(a.durationS, 3);
+    out += ",\"leq\":";
+    out += jsonNumber(a.leq, 2);
+    out += ",\"lmin\":";
+    out += jsonNumber(a.lmin, 1);
+    out += ",\"lmax\":";
+    out += jsonNumber(a.lmax, 1);
+    out += ",\"l10\":";
+    out += jsonNumber(a.l10, 1);
+    out += ",\"l50\":";
+    out += jsonNumber(a.l50, 1);
+    out += ",\"l90\":";
+    out += jsonNumber(a.l90, 1);
+    out += '}';
+    return out;
+}
+
+bool parseMqttAggregateJson(const QByteArray &json, MqttAggregate &aggregate)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject o = doc.object();
+    MqttAggregate a;
+    a.start = QDateTime::fromString(o.value(QLatin1String("start")).toString(), Qt::ISODateWithMs);
+    a.end = QDateTime::fromString(o.value(QLatin1String("end")).toString(), Qt::ISODateWithMs);
+    if (!a.start.isValid() || !a.end.isValid())
+        return false;
+    const QString weighting = o.value(QLatin1String("weighting")).toString();
+    if (weighting != QLatin1String("A") && weighting != QLatin1String("C"))
+        return false;
+    a.cWeighting = weighting == QLatin1String("C");
+    const char *numbers[] = {"period_s", "readings", "duration_s", "leq", "lmin",
+                             "lmax",     "l10",      "l50",        "l90"};
+    double values[std::size(numbers)];
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        const QJsonValue v = o.value(QLatin1String(numbers[i]));
+        if (!v.isDouble() || !std::isfinite(v.toDouble()))
+            return false;
+        values[i] = v.toDouble();
+    }
+    if (values[0] < 1 || values[0] > 86400 || values[1] < 0 || values[2] < 0)
+        return false;
+    a.periodS = int(values[0]);
+    a.readings = std::size_t(values[1]);
+    a.durationS = values[2];
+    a.leq = values[3];
+    a.lmin = values[4];
+    a.lmax = values[5];
+    a.l10 = values[6];
+    a.l50 = values[7];
+    a.l90 = values[8];
+    a.start = a.start.toUTC();
+    a.end = a.end.toUTC();
+    aggregate = a;
+    return true;
+}
+
+namespace {
+
+void appendDevice(QByteArray &out, const MqttDeviceInfo &device)
+{
+    out += ",\"availability_topic\":";
+    appendJsonString(out, mqttAvailabilityTopic(device.prefix, device.name, device.site));
+    out += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
+    out += ",\"device\":{\"identifiers\":[";
+    appendJsonString(out, mqttDiscoveryId(device.name, device.site));
+    out += "],\"name\":";
+    appendJsonString(
+        out, QStringLiteral("Sound level meter ") +
+                 (device.site.isEmpty() ? device.name : device.site + QLatin1Char('/') + device.name));
+    out += ",\"model\":";
+    appendJsonString(out, device.model.isEmpty() ? QStringLiteral("Sound level meter") : device.model);
+    if (!device.manufacturer.isEmpty()) {
+        out += ",\"manufacturer\":";
+        appendJsonString(out, device.manufacturer);
+    }
+    out += ",\"sw_version\":";
+    appendJsonString(out, QStringLiteral("%1.%2.%3.%4")
+                              .arg(kelvara::kVersionMajor)
+                              .arg(kelvara::kVersionMinor)
+                              .arg(kelvara::kVersionRelease)
+                              .arg(kelvara::kVersionBuild));
+    out += "}}";
+}
+
+} // namespace
+
+MqttDiscoveryMessage mqttLevelDiscovery(const MqttDeviceInfo &device)
+{
+    const QString id = mqttDiscoveryId(device.name, device.site);
+    const QString state = mqttStateTopic(device.prefix, device.name, device.site);
     QByteArray out;
     out += "{\"name\":";
-    appendJsonString(out, QStringLiteral("Sound level ") + name);
+    appendJsonString(out, QStringLiteral("Sound level ") + device.name);
     out += ",\"unique_id\":";
     appendJsonString(out, id);
     out += ",\"object_id\":";
@@ -210,19 +381,54 @@ QByteArray mqttDiscoveryJson(const QString &prefix, const QString &name)
     out +=
         ",\"device_class\":\"sound_pressure\",\"unit_of_measurement\":\"dB\",\"state_class\":\"measurement\"";
     out += ",\"state_topic\":";
-    appendJsonString(out, mqttStateTopic(prefix, name));
+    appendJsonString(out, state);
     out += ",\"value_template\":\"{{ value_json.level }}\"";
     out += ",\"json_attributes_topic\":";
-    appendJsonString(out, mqttStateTopic(prefix, name));
-    out += ",\"availability_topic\":";
-    appendJsonString(out, mqttAvailabilityTopic(prefix, name));
-    out += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
-    out += ",\"device\":{\"identifiers\":[";
-    appendJsonString(out, id);
-    out += "],\"name\":";
-    appendJsonString(out, QStringLiteral("Sound level meter ") + name);
-    out += ",\"model\":\"Sound level meter\"}}";
-    return out;
+    appendJsonString(out, state);
+    appendDevice(out, device);
+    return {mqttDiscoveryTopic(device.name, device.site), out};
+}
+
+std::vector<MqttDiscoveryMessage> mqttAggregateDiscovery(const MqttDeviceInfo &device, bool cWeighting)
+{
+    struct Figure
+    {
+        const char *key;   // in the aggregate JSON
+        const char *label; // after "LA" or "LC"
+        const char *id;    // after "la" or "lc"
+    };
+    static const Figure figures[] = {
+        {"leq", "eq", "eq"}, {"lmax", "max", "max"}, {"lmin", "min", "min"}, {"l90", "90", "90"}};
+    const QString id = mqttDiscoveryId(device.name, device.site);
+    const QString topic = mqttAggregateTopic(device.prefix, device.name, device.site);
+    const QString weighting = cWeighting ? QStringLiteral("C") : QStringLiteral("A");
+    std::vector<MqttDiscoveryMessage> messages;
+    for (const Figure &f : figures) {
+        const QString object = QString::fromLatin1(cWeighting ? "lc" : "la") + QLatin1String(f.id);
+        const QString entityId = id + QLatin1Char('_') + object;
+        QByteArray out;
+        out += "{\"name\":";
+        appendJsonString(out, QStringLiteral("L%1%2").arg(weighting, QString::fromLatin1(f.label)));
+        out += ",\"unique_id\":";
+        appendJsonString(out, entityId);
+        out += ",\"object_id\":";
+        appendJsonString(out, entityId);
+        out += ",\"device_class\":\"sound_pressure\",\"unit_of_measurement\":";
+        out += cWeighting ? "\"dB\"" : "\"dBA\"";
+        out += ",\"state_class\":\"measurement\"";
+        out += ",\"state_topic\":";
+        appendJsonString(out, topic);
+        // Both weightings share the topic: a message of the other weighting keeps the state.
+        out += ",\"value_template\":";
+        appendJsonString(out,
+                         QStringLiteral("{{ value_json.%1 if value_json.weighting == '%2' else this.state }}")
+                             .arg(QString::fromLatin1(f.key), weighting));
+        appendDevice(out, device);
+        messages.push_back({QStringLiteral("homeassistant/sensor/") + id + QLatin1Char('/') + object +
+                                QStringLiteral("/config"),
+                            out});
+    }
+    return messages;
 }
 
 bool parseMqttBrokerAddress(const QString &text, int defaultPort, QString &host, int &port)

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 constexpr int kQos = 1;
 // How long newer readings wait for libmosquitto to resend the unacknowledged ones after a
@@ -14,8 +16,11 @@ constexpr int kResendHoldMs = 10000;
 MqttPublisher::MqttPublisher(MqttPublisherOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
-    m_stateTopic = mqttStateTopic(m_options.prefix, m_options.name);
-    m_availabilityTopic = mqttAvailabilityTopic(m_options.prefix, m_options.name);
+    m_stateTopic = mqttStateTopic(m_options.prefix, m_options.name, m_options.site);
+    m_aggregateTopic = mqttAggregateTopic(m_options.prefix, m_options.name, m_options.site);
+    m_availabilityTopic = mqttAvailabilityTopic(m_options.prefix, m_options.name, m_options.site);
+    m_device = MqttDeviceInfo{m_options.prefix, m_options.site, m_options.name, m_options.model,
+                              m_options.manufacturer};
     m_options.broker.willTopic = m_availabilityTopic;
     m_options.broker.willPayload = QByteArray(Mqtt::Offline);
     m_options.broker.willRetain = true;
@@ -45,13 +50,49 @@ MqttStartStatus MqttPublisher::start(bool keepTrying)
 
 void MqttPublisher::publishReading(const MqttReading &reading)
 {
-    if (m_queue.size() >= std::size_t(m_options.queueLimit)) {
-        m_queue.pop_front();
-        ++m_dropped;
-        emit readingsDropped(m_dropped);
+    const int w = reading.mode.cWeighting ? 1 : 0;
+    if (!m_seenWeighting[w]) {
+        m_seenWeighting[w] = true;
+        if (m_client.isConnected())
+            publishDiscovery(w == 1);
     }
-    m_queue.push_back(Entry{mqttReadingJson(reading), m_clock.nsecsElapsed()});
+    enqueue(Entry{mqttReadingJson(reading), m_clock.nsecsElapsed(), 0, false});
+}
+
+void MqttPublisher::publishAggregate(const MqttAggregate &aggregate)
+{
+    enqueue(Entry{mqttAggregateJson(aggregate), m_clock.nsecsElapsed(), 0, true});
+}
+
+void MqttPublisher::enqueue(Entry entry)
+{
+    if (m_queue.size() >= std::size_t(m_options.queueLimit)) {
+        // The oldest reading goes; aggregates stay unless there is nothing else.
+        auto victim =
+            std::find_if(m_queue.begin(), m_queue.end(), [](const Entry &e) { return !e.aggregate; });
+        if (victim == m_queue.end()) {
+            m_queue.pop_front();
+            ++m_droppedAggregates;
+        } else {
+            m_queue.erase(victim);
+            ++m_dropped;
+            if (m_client.isConnected())
+                ++m_droppedWhileConnected;
+            else if (!m_everConnected)
+                ++m_droppedBeforeConnected;
+            emit readingsDropped(m_dropped);
+        }
+    }
+    m_queue.push_back(std::move(entry));
     pump();
+}
+
+void MqttPublisher::publishDiscovery(bool cWeighting)
+{
+    if (!m_options.announceAggregates)
+        return;
+    for (const MqttDiscoveryMessage &m : mqttAggregateDiscovery(m_device, cWeighting))
+        m_client.publish(m.topic, m.payload, kQos, true);
 }
 
 void MqttPublisher::setMeterPresent(bool present)
@@ -71,8 +112,12 @@ void MqttPublisher::publishAvailability()
 
 void MqttPublisher::onConnected()
 {
-    m_client.publish(mqttDiscoveryTopic(m_options.name), mqttDiscoveryJson(m_options.prefix, m_options.name),
-                     kQos, true);
+    m_everConnected = true;
+    const MqttDiscoveryMessage level = mqttLevelDiscovery(m_device);
+    m_client.publish(level.topic, level.payload, kQos, true);
+    for (const int w : {0, 1})
+        if (m_seenWeighting[w])
+            publishDiscovery(w == 1);
     publishAvailability();
     if (m_holdForResend)
         m_holdTimer->start();
@@ -94,9 +139,13 @@ void MqttPublisher::onPublished(int mid)
     const auto it = m_inflight.find(mid);
     if (it == m_inflight.end())
         return; // discovery or availability
-    ++m_acknowledged;
-    const qint64 now = m_clock.nsecsElapsed();
-    emit readingAcknowledged(now - it->second.queuedNs, now - it->second.sentNs);
+    if (it->second.aggregate) {
+        ++m_acknowledgedAggregates;
+    } else {
+        ++m_acknowledged;
+        const qint64 now = m_clock.nsecsElapsed();
+        emit readingAcknowledged(now - it->second.queuedNs, now - it->second.sentNs);
+    }
     m_inflight.erase(it);
     if (m_holdForResend && m_inflight.empty()) {
         m_holdForResend = false;
@@ -110,7 +159,9 @@ void MqttPublisher::pump()
     if (!m_client.isConnected() || m_holdForResend)
         return;
     while (!m_queue.empty() && m_inflight.size() < std::size_t(m_options.inflightLimit)) {
-        const int mid = m_client.publish(m_stateTopic, m_queue.front().payload, kQos, false);
+        const Entry &next = m_queue.front();
+        const int mid =
+            m_client.publish(next.aggregate ? m_aggregateTopic : m_stateTopic, next.payload, kQos, false);
         if (mid <= 0)
             return; // refused now (connection just dropped): stays queued
         m_queue.front().sentNs = m_clock.nsecsElapsed();

@@ -1,7 +1,8 @@
 #pragma once
 // The main window: tool bar, menus, the module workspace, the status panel and the
-// Language menu. It knows nothing of the meter protocol or the record store; it asks the
-// active module the questions of the data-view contract only.
+// Language menu. It knows nothing of the meter protocol or the record store. It asks a
+// module's data view (the module's own form, or the one embedded in the live or import
+// window, found by findChild) the questions of the data-view contract.
 //
 // Creation: TfrmBase::New<TfrmMain>() (or AfterConstruction() after new), like every window.
 // Closing it ends the program without asking the open modules; destroying it destroys every

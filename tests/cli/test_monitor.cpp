@@ -207,7 +207,7 @@ TEST_F(CliMonitor, BrokerThatCannotBeReachedIsAClearErrorUnlessWaitIsGiven)
          QStringLiteral("cannot reach the MQTT broker at no-such-host.invalid:1883: no such host")},
         {{"--mqtt", "127.0.0.1:0"}, 2, QStringLiteral("--mqtt needs HOST or HOST:PORT")},
         {{"--mqtt", "127.0.0.1", "--id", "a/b"}, 2, QStringLiteral("--id \"a/b\" may hold only")},
-        {{"--mqtt", "127.0.0.1", "--topic", "a/#"}, 2, QStringLiteral("no usable topic prefix")},
+        {{"--mqtt", "127.0.0.1", "--topic", "a/#"}, 2, QStringLiteral("holds '+' or '#'")},
         {{"--mqtt", "127.0.0.1", "--password-file", "x"}, 2, QStringLiteral("--password-file needs --user")},
         {{}, 2, QStringLiteral("monitor needs --mqtt")},
     };
@@ -228,6 +228,59 @@ TEST_F(CliMonitor, BrokerThatCannotBeReachedIsAClearErrorUnlessWaitIsGiven)
     ASSERT_TRUE(waitFor([&] { return m_cli.readAllStandardError().contains("trying again"); }, 10000));
     ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
     EXPECT_EQ(finishCli(), 0) << m_err.toStdString();
+}
+
+// Each message of a failure says what happened and what to do, in the user's words rather
+// than the MQTT library's ("out of memory", "malformed utf-8").
+TEST_F(CliMonitor, MessagesSayWhatHappenedAndWhatToDo)
+{
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QStringList says;
+        QStringList saysNot;
+    } cases[] = {
+        // As fast as the meter answers into a queue of one: the broker never went away.
+        {{"--interval", "0", "--count", "4000", "--queue", "1", "--aggregate", "0"},
+         1,
+         {"readings were dropped: the meter gave readings faster than the broker", "--interval MS",
+          "--queue N"},
+         {"was away"}},
+        {{"--id", QString(70000, QLatin1Char('x'))},
+         2,
+         {"--id is 70000 characters long; a name in the topics may have at most 100"},
+         {"memory"}},
+        {{"--topic", "a\tb"},
+         2,
+         {"--topic \"a\\tb\" holds a control character", "give the prefix without it"},
+         {"utf-8"}},
+        {{"--topic", "$SYS"}, 2, {"--topic \"$SYS\" starts with '$'", "does not start with '$'"}, {}},
+        {{"--site", "plant a"}, 2, {"--site \"plant a\" may hold only letters", "try \"plant_a\""}, {}},
+        {{"--aggregate", "2m"},
+         2,
+         {"--aggregate is 10s, 1m, 5m, 15m or 1h (0: no interval levels), not \"2m\""},
+         {}},
+        {{"--count", "3", "--interval", "10", "--site", "plant-a"},
+         0,
+         {QStringLiteral("3 readings published (acknowledged by the broker 127.0.0.1:%1)")
+              .arg(m_broker.port()),
+          "period levels: 1 messages on kelvara/plant-a/m/aggregate",
+          "publishing on kelvara/plant-a/m/state"},
+         {"dropped"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).left(80).toStdString());
+        startCli(QStringList{QStringLiteral("monitor"), QStringLiteral("--mqtt"), m_broker.address(),
+                             QStringLiteral("--id"), QStringLiteral("m")} +
+                 c.args);
+        EXPECT_EQ(finishCli(60000), c.exitCode) << m_err.toStdString();
+        for (const QString &text : c.says)
+            EXPECT_TRUE(m_err.contains(text)) << text.toStdString() << "\n" << m_err.left(2000).toStdString();
+        for (const QString &text : c.saysNot)
+            EXPECT_FALSE(m_err.contains(text, Qt::CaseInsensitive)) << m_err.left(2000).toStdString();
+    }
 }
 
 TEST_F(CliMonitor, PasswordFromAFileIsUsedAndNeverShown)

@@ -116,15 +116,15 @@ TEST(AcousticStats, HandComputedCases)
          {{{90, "C", d, "10:00:00"}, {90, "C", d, "10:00:01"}}},
          {1},
          {2, 90, 90, 90, 90, 90, 90, 90 + 10 * lg(2), none, none, none, none}},
-        {"unparsable dates and times are skipped by the steps (0, 4, 6 s: steps 4 and 2, lower median 2) "
-         "but last 2 s like the others",
+        {"unparsable dates and times break the recordings around them: no step is left, every record "
+         "lasts 1 s (the former group interval was 2 s, from steps across the unparsable records)",
          {{{60, "A", d, "10:00:00"},
            {60, "A", d, "soon"},
            {60, "A", d, "10:00:04"},
            {60, "A", "2026-13-01", "10:00:05"},
            {60, "A", d, "10:0:6"}}},
          {2},
-         {10, 60, 60, 60, 60, 60, 60, 70, 0.0, none, 0.0, none}},
+         {5, 60, 60, 60, 60, 60, 60, 60 + 10 * lg(5), 0.0, none, 0.0, none}},
         {"no parsable time at all: 1 s",
          {{{60, "A", "", ""}, {60, "A", "x", "y"}}},
          {1},
@@ -133,9 +133,8 @@ TEST(AcousticStats, HandComputedCases)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const RecordStore store = storeOf(c.groups);
-        const std::vector<double> intervals = nominalIntervals(store);
-        EXPECT_EQ(intervals, c.intervals);
-        const AcousticStats s = computeAcousticStats(store, intervals);
+        EXPECT_EQ(nominalIntervals(store), c.intervals);
+        const AcousticStats s = computeAcousticStats(store, StoreRecordings(store));
         std::size_t n = 0;
         for (const auto &g : c.groups)
             n += g.size();
@@ -158,7 +157,7 @@ TEST(AcousticStats, HandComputedCases)
 TEST(AcousticStats, EmptySetHasNoFigures)
 {
     const RecordStore store;
-    const AcousticStats s = computeAcousticStats(store, {});
+    const AcousticStats s = computeAcousticStats(store, StoreRecordings(store));
     EXPECT_EQ(s.readings, 0u);
     EXPECT_EQ(s.durationS, 0.0);
     EXPECT_FALSE(s.leq || s.lmin || s.lmax || s.l10 || s.l50 || s.l90 || s.sel || s.nioshDosePct ||
@@ -217,8 +216,8 @@ TEST(AcousticStats, RecordSecondsReadsPaddedAndUnpaddedTextsAndRefusesTheRest)
     EXPECT_TRUE(recordSeconds("2024-02-29", "7:5:3"));
 }
 
-// The definitions written out plainly: steps sorted for the median, records sorted for LN,
-// pow() for every record.
+// The definitions written out plainly: steps sorted for the former group interval, records
+// sorted for LN, pow() for every record, each lasting durations[row].
 struct Plain
 {
     std::vector<double> intervals;
@@ -226,7 +225,7 @@ struct Plain
     std::optional<double> niosh, nioshTwa, osha, oshaTwa;
 };
 
-Plain plainStats(const RecordStore &store, const std::vector<uint32_t> &rows)
+Plain plainStats(const RecordStore &store, const std::vector<uint32_t> &rows, const std::vector<double> &durations)
 {
     Plain p;
     for (int32_t g = 0; g < store.groupCount(); ++g) {
@@ -250,7 +249,7 @@ Plain plainStats(const RecordStore &store, const std::vector<uint32_t> &rows)
     p.lmax = -1e300;
     for (const uint32_t r : rows) {
         const double l = store.meaValue(r);
-        const double t = p.intervals[std::size_t(store.dataGroupIndex(r))];
+        const double t = durations[r];
         p.duration += t;
         energy += t * std::pow(10.0, l / 10.0);
         p.lmin = std::min(p.lmin, l);
@@ -344,12 +343,31 @@ TEST(AcousticStats, AgreesWithAPlainDoublePrecisionLoopOnRandomData)
         if (subset.empty())
             subset.push_back(0);
 
+        // Durations come from the recordings rule (tested against its own oracle in
+        // test_analysis); this test checks the figures computed over them.
+        const StoreRecordings recordings(store);
+        std::vector<double> durations(all.size());
+        for (const uint32_t r : all)
+            durations[r] = recordings.durationOf(r);
+        std::vector<uint32_t> aRows;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(aRows), [&](uint32_t r) { return store.weight(r) == "A"; });
+        const Analysis analysis = analyse(store, recordings);
+        ASSERT_TRUE(analysis.a);
+        const Plain pa = plainStats(store, aRows, durations);
+        EXPECT_DOUBLE_EQ(analysis.a->durationS, pa.duration);
+        expectNear(analysis.a->leq, pa.leq, "A leq");
+        expectNear(analysis.a->sel, pa.sel, "A sel");
+        EXPECT_EQ(analysis.a->l10, pa.l10);
+        EXPECT_EQ(analysis.a->l50, pa.l50);
+        EXPECT_EQ(analysis.a->l90, pa.l90);
+        expectNear(analysis.nioshDosePct, pa.niosh, "A niosh");
+
         const std::vector<double> intervals = nominalIntervals(store);
         for (const auto *rows : {&all, &subset}) {
-            const Plain p = plainStats(store, *rows);
+            const Plain p = plainStats(store, *rows, durations);
             EXPECT_EQ(intervals, p.intervals);
-            const AcousticStats s = rows == &all ? computeAcousticStats(store, intervals)
-                                                 : computeAcousticStats(store, intervals, *rows);
+            const AcousticStats s = rows == &all ? computeAcousticStats(store, recordings)
+                                                 : computeAcousticStats(store, recordings, *rows);
             EXPECT_EQ(s.readings, rows->size());
             EXPECT_DOUBLE_EQ(s.durationS, p.duration);
             expectNear(s.leq, p.leq, "leq");

@@ -287,4 +287,26 @@ TEST_F(SpreadsheetExportTest, XlsContinuesOnFurtherSheetsPastRowLimit)
     EXPECT_NE(Out.find("sheet Sheet2 3 1\n" + headerLine(0, "RecNo") + "\n"), std::string::npos);
 }
 
+// CSV: RFC 4180 quoting where a field needs it, CR LF line ends, invalid UTF-8 as U+FFFD; the
+// same atomic frame as the workbooks (an old file survives a refused write, nothing is left).
+TEST_F(SpreadsheetExportTest, CsvQuotesWhereNeededAndKeepsTheOldFileOnFailure)
+{
+    const std::string Path = Dir + "/export.csv";
+    std::ofstream(Path) << "previous export";
+    const SpreadsheetTable Table = spreadsheetTableFromRows(
+        {"Level", "Note, \"quoted\""}, {{"65,3", "two\r\nlines"}, {"plain", "bad\xFF"}, {"short row"}});
+    ASSERT_EQ(writeCsv(Path, Table), SpreadsheetStatus::Ok);
+    EXPECT_EQ(readFile(Path), "Level,\"Note, \"\"quoted\"\"\"\r\n"
+                              "\"65,3\",\"two\r\nlines\"\r\n"
+                              "plain,bad\xEF\xBF\xBD\r\n"
+                              "short row,\r\n");
+
+    std::string Reason;
+    EXPECT_EQ(writeCsv(Dir + "/missing/export.csv", Table, &Reason), SpreadsheetStatus::CannotCreate);
+    EXPECT_FALSE(Reason.empty());
+    EXPECT_EQ(writeCsv(Path, spreadsheetTableFromRows({}, {{"x"}})), SpreadsheetStatus::NoColumns);
+    EXPECT_EQ(readFile(Path).substr(0, 5), "Level");
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"export.csv"});
+}
+
 } // namespace

@@ -7,11 +7,11 @@
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
+#include "meter/ufrmRealTimeMeasure.h"
+#include "meter/ufrmRemoteMeter.h"
 #include "remote/MqttClient.h"
 #include "remote/MqttLevelSource.h"
 #include "remote/MqttPublisher.h"
-#include "meter/ufrmRealTimeMeasure.h"
-#include "meter/ufrmRemoteMeter.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
 
@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -319,6 +320,86 @@ TEST_F(RemoteMeter, DialogChecksRemembersAndConnects)
         << m_boxes.calls().last().text.toStdString();
     EXPECT_FALSE(ShowsRemoteMeter(m_form.get()));
     EXPECT_FALSE(m_form->Measuring());
+}
+
+// Find lists the meters on the broker with and without a site; the one chosen is watched
+// under its site, and the window shows the last period's levels beside the live level.
+TEST_F(RemoteMeter, DialogFindsMetersUnderSitesAndTheWindowShowsTheirPeriodLevels)
+{
+    MqttPublisherOptions o;
+    o.broker.host = QStringLiteral("127.0.0.1");
+    o.broker.port = m_broker.port();
+    o.site = QStringLiteral("plant-a");
+    o.name = QStringLiteral("door-1");
+    MqttPublisher sited(o);
+    ASSERT_EQ(sited.start(false), MqttStartStatus::Started);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sited.isConnected(); }, 10000));
+
+    QStringList found;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<TfrmRemoteMeter *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        // A broker out of reach is said so; Find again on the right one.
+        const int closedPort = MqttTestBroker::freePort();
+        dialog->edtBroker()->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort));
+        dialog->btnFind()->click();
+        EXPECT_EQ(dialog->lblFindState()->text(),
+                  QStringLiteral("Cannot reach the broker 127.0.0.1:%1 (connection refused); still trying")
+                      .arg(closedPort));
+        dialog->edtBroker()->setText(m_broker.address());
+        dialog->btnFind()->click();
+        QListWidget *list = dialog->lstMeters();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->count() >= 2; }, 10000));
+        for (int i = 0; i < list->count(); ++i)
+            found << list->item(i)->text();
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text().startsWith(QLatin1String("plant-a/")))
+                list->setCurrentRow(i);
+        EXPECT_EQ(dialog->edtName()->text(), QStringLiteral("plant-a/door-1"));
+        dialog->btnOk()->click();
+    });
+    ASSERT_TRUE(WatchRemoteMeter(m_form.get(), nullptr));
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"far (online)", "plant-a/door-1 (online)"}));
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+
+    auto *source = qobject_cast<MqttLevelSource *>(m_form->Source());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->stateTopic(), QStringLiteral("kelvara/plant-a/door-1/state"));
+    ASSERT_TRUE(waitSubscribed(source));
+    m_form->show();
+
+    MqttReading r;
+    r.level = 655;
+    r.mode = decodeModeByte(0x40);
+    r.time = QDateTime::currentDateTimeUtc();
+    sited.publishReading(r);
+    MqttAggregate a;
+    a.start = QDateTime::fromString(QStringLiteral("2026-12-14T09:00:00.000Z"), Qt::ISODateWithMs);
+    a.end = a.start.addSecs(60);
+    a.periodS = 60;
+    a.readings = 60;
+    a.durationS = 60;
+    a.leq = 63.27;
+    a.lmax = 70.2;
+    sited.publishAggregate(a);
+    auto period = [this] { return m_form->findChild<QLabel *>(QStringLiteral("lblRemotePeriod")); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return period() && m_form->DataView()->RecordCount() >= 1; }, 10000));
+    EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("65.5"));
+    EXPECT_TRUE(period()->isVisible());
+    EXPECT_EQ(period()->text(), QStringLiteral("Last period %1 to %2: LAeq 63.3 dB, LAmax 70.2 dB")
+                                    .arg(a.start.toLocalTime().toString(QStringLiteral("hh:mm:ss")),
+                                         a.end.toLocalTime().toString(QStringLiteral("hh:mm:ss"))));
+    auto *banner = m_form->findChild<QLabel *>(QStringLiteral("lblRemoteMeter"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(
+        banner->text().startsWith(QStringLiteral("Remote meter \"plant-a/door-1\" (kelvara/plant-a/door-1)")))
+        << banner->text().toStdString();
+
+    m_form->Stop();
+    UseLocalMeter(m_form.get());
+    EXPECT_EQ(period(), nullptr) << "the period line goes with the band";
+    sited.finish(5000);
 }
 
 } // namespace

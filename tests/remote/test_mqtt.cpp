@@ -2,12 +2,12 @@
 // monitor against a real broker (Debian's mosquitto on 127.0.0.1) and the simulated meter.
 #include "common/MqttTestBroker.h"
 #include "meter/link/MeterLevelPoller.h"
+#include "meter/link/SimulatedMeter.h"
+#include "meter/link/uHidDeviceAccess.h"
 #include "remote/MqttClient.h"
 #include "remote/MqttMessages.h"
 #include "remote/MqttMonitor.h"
 #include "remote/MqttPublisher.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -131,10 +131,35 @@ TEST(MqttMessages, NamesPrefixesAndBrokerAddresses)
     EXPECT_FALSE(isMqttTopicSafeName(QStringLiteral("a/b")));
     EXPECT_FALSE(isMqttTopicSafeName(QString()));
 
-    for (const char *good : {"kelvara", "site/venue", "a"})
-        EXPECT_TRUE(isMqttTopicPrefix(QString::fromLatin1(good))) << good;
-    for (const char *bad : {"", "/kelvara", "kelvara/", "a//b", "a/+", "#"})
-        EXPECT_FALSE(isMqttTopicPrefix(QString::fromLatin1(bad))) << bad;
+    // A name longer than the limit is cut, so the default name of any device path is usable.
+    const QString longName = mqttTopicSafeName(QString(70000, QLatin1Char('x')));
+    EXPECT_EQ(longName.size(), kMqttNameMaxLength);
+    EXPECT_TRUE(isMqttUsableName(longName));
+    EXPECT_FALSE(isMqttUsableName(longName + QLatin1Char('x')));
+
+    using F = MqttPrefixFault;
+    const std::pair<QString, F> prefixes[] = {
+        {QStringLiteral("kelvara"), F::Usable},
+        {QStringLiteral("site/venue"), F::Usable},
+        {QStringLiteral("a"), F::Usable},
+        {QStringLiteral("a$"), F::Usable},
+        {QString(), F::Empty},
+        {QString(kMqttPrefixMaxLength + 1, QLatin1Char('p')), F::TooLong},
+        {QStringLiteral("/kelvara"), F::EmptyLevel},
+        {QStringLiteral("kelvara/"), F::EmptyLevel},
+        {QStringLiteral("a//b"), F::EmptyLevel},
+        {QStringLiteral("a/+"), F::Wildcard},
+        {QStringLiteral("#"), F::Wildcard},
+        {QStringLiteral("a\tb"), F::ControlChar},
+        {QStringLiteral("a\nb"), F::ControlChar},
+        {QString(QChar(0x85)), F::ControlChar},
+        {QStringLiteral("$SYS"), F::ReservedDollar},
+        {QStringLiteral("$share/x"), F::ReservedDollar},
+    };
+    for (const auto &[prefix, fault] : prefixes) {
+        EXPECT_EQ(mqttPrefixFault(prefix), fault) << prefix.toStdString();
+        EXPECT_EQ(isMqttTopicPrefix(prefix), fault == F::Usable) << prefix.toStdString();
+    }
 
     struct Address
     {

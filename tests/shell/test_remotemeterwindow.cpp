@@ -5,13 +5,13 @@
 #include "shell/ShellTestSupport.h"
 
 #include "common/MqttTestBroker.h"
-#include "remote/MqttLevelSource.h"
-#include "remote/MqttPublisher.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttPublisher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -196,12 +196,13 @@ TEST(RemoteMeterWindow, RemoteMeterTextsAreTranslated)
         const char *language;
         const char *command, *dialog, *label, *warning, *banner, *stopped, *status;
     } cases[] = {
-        {"chinese", "远程声级计(&M)...", "远程声级计", "声级计名称",
-         "声级计名称只能包含字母、数字、“-”和“_”。", "远程声级计“far”（kelvara/far），MQTT 代理 ",
-         "：未在测量", "远程声级计“far”：未在测量"},
-        {"taiwan", "遠端聲級計(&M)...", "遠端聲級計", "聲級計名稱",
-         "聲級計名稱只能包含字母、數字、「-」和「_」。", "遠端聲級計「far」（kelvara/far），MQTT 代理 ",
-         "：未在測量", "遠端聲級計「far」：未在測量"},
+        {"chinese", "远程声级计(&M)...", "远程声级计", "声级计（名称或 站点/名称）",
+         "声级计是其名称，或写作“站点/名称”的站点和名称；每部分只能包含字母、数字、“-”和“_”（最多 100 个）。",
+         "远程声级计“far”（kelvara/far），MQTT 代理 ", "：未在测量", "远程声级计“far”：未在测量"},
+        {"taiwan", "遠端聲級計(&M)...", "遠端聲級計", "聲級計（名稱或 站點/名稱）",
+         "聲級計是其名稱，或寫作「站點/名稱」的站點與名稱；每部分只能包含字母、數字、「-」和「_」（最多 100 "
+         "個）。",
+         "遠端聲級計「far」（kelvara/far），MQTT 代理 ", "：未在測量", "遠端聲級計「far」：未在測量"},
     };
     THidDeviceAccess *link = THidDeviceAccess::Create();
     link->HidCtrl();

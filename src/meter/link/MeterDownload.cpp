@@ -27,16 +27,16 @@ const char *downloadEndingText(DownloadEnding ending)
 }
 
 MeterDownload::MeterDownload(QObject *parent)
-    : QObject(parent), FLease(new MeterLease(this)), FHandshakeTimer(new QTimer(this)),
-      FIdleTimer(new QTimer(this))
+    : QObject(parent), m_lease(new MeterLease(this)), m_handshakeTimer(new QTimer(this)),
+      m_idleTimer(new QTimer(this))
 {
-    FHandshakeTimer->setObjectName(QStringLiteral("HandshakeTimer"));
-    FHandshakeTimer->setSingleShot(true);
-    FIdleTimer->setObjectName(QStringLiteral("IdleTimer"));
-    connect(FHandshakeTimer, &QTimer::timeout, this, [this] { finish(DownloadEnding::NeverAccepted); });
-    connect(FIdleTimer, &QTimer::timeout, this, &MeterDownload::idleTick);
-    connect(FLease, &MeterLease::replyReceived, this, &MeterDownload::reply);
-    connect(FLease, &MeterLease::meterRemoved, this, [this] {
+    m_handshakeTimer->setObjectName(QStringLiteral("HandshakeTimer"));
+    m_handshakeTimer->setSingleShot(true);
+    m_idleTimer->setObjectName(QStringLiteral("IdleTimer"));
+    connect(m_handshakeTimer, &QTimer::timeout, this, [this] { finish(DownloadEnding::NeverAccepted); });
+    connect(m_idleTimer, &QTimer::timeout, this, &MeterDownload::idleTick);
+    connect(m_lease, &MeterLease::replyReceived, this, &MeterDownload::reply);
+    connect(m_lease, &MeterLease::meterRemoved, this, [this] {
         if (running())
             finish(DownloadEnding::MeterRemoved);
     });
@@ -52,14 +52,14 @@ MeterAccess MeterDownload::start()
 {
     if (running())
         return MeterAccess::Ok;
-    const MeterAccess access = FLease->acquire();
+    const MeterAccess access = m_lease->acquire();
     if (access != MeterAccess::Ok)
         return access;
-    FStream.clear();
-    FResult = DownloadResult();
-    FIdleTime = 0;
-    FStage = Stage::WaitingReady;
-    if (!FLease->send(MeterCommand::ImportRequest)) {
+    m_stream.clear();
+    m_result = DownloadResult();
+    m_idleTime = 0;
+    m_stage = Stage::WaitingReady;
+    if (!m_lease->send(MeterCommand::ImportRequest)) {
         // Told through finished() like every other ending, from the event loop, so that the
         // caller sees the same order of events whatever the ending.
         QTimer::singleShot(0, this, [this] {
@@ -68,7 +68,7 @@ MeterAccess MeterDownload::start()
         });
         return MeterAccess::Ok;
     }
-    FHandshakeTimer->start(std::max(1, FLimits.handshakeMs));
+    m_handshakeTimer->start(std::max(1, m_limits.handshakeMs));
     return MeterAccess::Ok;
 }
 
@@ -82,67 +82,67 @@ void MeterDownload::reply(const QByteArray &data)
 {
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
     const auto size = static_cast<std::size_t>(data.size());
-    if (FStage == Stage::WaitingReady) {
+    if (m_stage == Stage::WaitingReady) {
         if (!isMeterReply(size))
             return; // no answer yet
-        FHandshakeTimer->stop();
+        m_handshakeTimer->stop();
         if (!isImportReady(bytes, size)) {
             finish(DownloadEnding::Refused);
             return;
         }
-        FStage = Stage::Fetching;
-        FIdleTime = 0;
+        m_stage = Stage::Fetching;
+        m_idleTime = 0;
         QPointer<MeterDownload> self(this);
         emit accepted();
-        if (!self || FStage != Stage::Fetching)
+        if (!self || m_stage != Stage::Fetching)
             return;
-        if (!FLease->send(MeterCommand::ReadBlock)) {
+        if (!m_lease->send(MeterCommand::ReadBlock)) {
             finish(DownloadEnding::WriteFailed);
             return;
         }
-        FIdleTimer->start(std::max(1, FLimits.idleTickMs));
+        m_idleTimer->start(std::max(1, m_limits.idleTickMs));
         return;
     }
-    if (FStage != Stage::Fetching)
+    if (m_stage != Stage::Fetching)
         return;
-    FIdleTime = 0;
+    m_idleTime = 0;
     if (!isMeterReply(size))
         return;
     const QByteArray block = data.left(qsizetype(MeterProtocol::DataBlockSize));
-    FStream.insert(FStream.end(), bytes, bytes + MeterProtocol::DataBlockSize);
+    m_stream.insert(m_stream.end(), bytes, bytes + MeterProtocol::DataBlockSize);
     // The meter's data ends at its first 0xFF, wherever it falls (the stream's rule); what
     // follows it is padding or silence.
-    if (!FResult.endMarkerSeen)
-        FResult.endMarkerSeen =
+    if (!m_result.endMarkerSeen)
+        m_result.endMarkerSeen =
             std::find(bytes, bytes + MeterProtocol::DataBlockSize, MeterProtocol::StreamEndMarker) !=
             bytes + MeterProtocol::DataBlockSize;
-    FResult.blocks = blockCount();
+    m_result.blocks = blockCount();
     // The next request goes out before anything else can run, so blocks stay in order.
-    if (!FLease->send(MeterCommand::ReadBlock)) {
-        finish(FLease->meterPresent() ? DownloadEnding::WriteFailed : DownloadEnding::MeterRemoved);
+    if (!m_lease->send(MeterCommand::ReadBlock)) {
+        finish(m_lease->meterPresent() ? DownloadEnding::WriteFailed : DownloadEnding::MeterRemoved);
         return;
     }
-    emit blockReceived(block, FResult.blocks);
+    emit blockReceived(block, m_result.blocks);
 }
 
 void MeterDownload::idleTick()
 {
-    if (FStage != Stage::Fetching)
+    if (m_stage != Stage::Fetching)
         return;
-    ++FIdleTime;
-    if (FIdleTime <= FLimits.idleTicksMax)
+    ++m_idleTime;
+    if (m_idleTime <= m_limits.idleTicksMax)
         return;
-    finish(FResult.endMarkerSeen ? DownloadEnding::Complete : DownloadEnding::MeterSilent);
+    finish(m_result.endMarkerSeen ? DownloadEnding::Complete : DownloadEnding::MeterSilent);
 }
 
 void MeterDownload::finish(DownloadEnding ending, bool notify)
 {
-    FHandshakeTimer->stop();
-    FIdleTimer->stop();
-    FStage = Stage::Idle;
-    FLease->release();
-    FResult.ending = ending;
-    FResult.blocks = blockCount();
+    m_handshakeTimer->stop();
+    m_idleTimer->stop();
+    m_stage = Stage::Idle;
+    m_lease->release();
+    m_result.ending = ending;
+    m_result.blocks = blockCount();
     if (notify)
-        emit finished(FResult);
+        emit finished(m_result);
 }

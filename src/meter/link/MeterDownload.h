@@ -74,8 +74,8 @@ public:
     explicit MeterDownload(QObject *parent = nullptr);
     ~MeterDownload() override; // ends a running download (Cancelled) without signals
 
-    void setLimits(const Limits &limits) { FLimits = limits; }
-    const Limits &limits() const { return FLimits; }
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    const Limits &limits() const { return m_limits; }
 
     // Takes the meter and sends ImportRequest. Ok: the download runs and ends with finished().
     // Otherwise nothing was taken or sent and no signal follows. Ok without effect while one
@@ -84,14 +84,14 @@ public:
     // Ends a running download with Cancelled (finished() is emitted).
     void cancel();
 
-    Stage stage() const { return FStage; }
-    bool running() const { return FStage != Stage::Idle; }
+    Stage stage() const { return m_stage; }
+    bool running() const { return m_stage != Stage::Idle; }
     // The stored-data stream of the current or last download, 8 bytes per block.
-    const std::vector<std::uint8_t> &stream() const { return FStream; }
-    std::size_t blockCount() const { return FStream.size() / MeterProtocol::DataBlockSize; }
-    const DownloadResult &result() const { return FResult; }
+    const std::vector<std::uint8_t> &stream() const { return m_stream; }
+    std::size_t blockCount() const { return m_stream.size() / MeterProtocol::DataBlockSize; }
+    const DownloadResult &result() const { return m_result; }
 
-    MeterLease &lease() { return *FLease; }
+    MeterLease &lease() { return *m_lease; }
 
 signals:
     // The meter agreed (ImportReady 0xEF); the block loop begins.
@@ -105,14 +105,14 @@ private:
     void idleTick();
     void finish(DownloadEnding ending, bool notify = true);
 
-    MeterLease *FLease = nullptr;
-    QTimer *FHandshakeTimer = nullptr;
-    QTimer *FIdleTimer = nullptr;
-    Limits FLimits;
-    Stage FStage = Stage::Idle;
-    int FIdleTime = 0;
-    std::vector<std::uint8_t> FStream;
-    DownloadResult FResult;
+    MeterLease *m_lease = nullptr;
+    QTimer *m_handshakeTimer = nullptr;
+    QTimer *m_idleTimer = nullptr;
+    Limits m_limits;
+    Stage m_stage = Stage::Idle;
+    int m_idleTime = 0;
+    std::vector<std::uint8_t> m_stream;
+    DownloadResult m_result;
 };
 
 Q_DECLARE_METATYPE(DownloadResult)

@@ -41,26 +41,26 @@ const char *meterAccessKey(MeterAccess access)
     return "";
 }
 
-MeterLease::MeterLease(QObject *parent) : QObject(parent), FLink(THidDeviceAccess::Create())
+MeterLease::MeterLease(QObject *parent) : QObject(parent), m_link(THidDeviceAccess::Create())
 {
     // Connected after the link's own handler (made when the controller was created), so the
     // link has enumerated again when devicesChanged() runs.
-    connect(FLink->HidCtrl(), &HidBackend::deviceChange, this, &MeterLease::devicesChanged);
+    connect(m_link->HidCtrl(), &HidBackend::deviceChange, this, &MeterLease::devicesChanged);
 }
 
 MeterLease::~MeterLease()
 {
     release();
-    FLink->Free();
+    m_link->Free();
 }
 
 MeterAccess MeterLease::check()
 {
-    if (FHeld)
+    if (m_held)
         return MeterAccess::Ok;
-    if (!FLink->HidDevice())
-        return FLink->MeterPresence() == TMeterPresence::NoAccess ? MeterAccess::NoAccess
-                                                                  : MeterAccess::Absent;
+    if (!m_link->HidDevice())
+        return m_link->MeterPresence() == TMeterPresence::NoAccess ? MeterAccess::NoAccess
+                                                                   : MeterAccess::Absent;
     if (HidDeviceBusy)
         return MeterAccess::BusyHere;
     return MeterAccess::Ok;
@@ -69,18 +69,18 @@ MeterAccess MeterLease::check()
 MeterAccess MeterLease::acquire()
 {
     const MeterAccess access = check();
-    if (FHeld || access != MeterAccess::Ok)
+    if (m_held || access != MeterAccess::Ok)
         return access;
-    if (!bind(FLink->HidDevice()))
+    if (!bind(m_link->HidDevice()))
         return MeterAccess::InUseElsewhere;
-    FHeld = true;
-    FRemovedSent = false;
+    m_held = true;
+    m_removedSent = false;
     HidDeviceBusy = true;
-    FLink->ClearReceive();
+    m_link->ClearReceive();
     // The link outlives the lease: its listener must not call into a destroyed one.
     QPointer<MeterLease> self(this);
-    FLink->SetOnReadData([self](THidDeviceAccess *link) {
-        if (self && self->FHeld)
+    m_link->SetOnReadData([self](THidDeviceAccess *link) {
+        if (self && self->m_held)
             emit self->replyReceived(link->LastReport());
     });
     return MeterAccess::Ok;
@@ -88,22 +88,22 @@ MeterAccess MeterLease::acquire()
 
 void MeterLease::release()
 {
-    if (!FHeld)
+    if (!m_held)
         return;
-    FHeld = false;
+    m_held = false;
     unbind();
     HidDeviceBusy = false;
-    FLink->SetOnReadData(nullptr);
+    m_link->SetOnReadData(nullptr);
 }
 
 bool MeterLease::bind(HidBackendDevice *device)
 {
-    if (device == FDevice)
+    if (device == m_device)
         return device != nullptr;
     unbind();
     if (!device || device->lockExclusive() == HidLockStatus::HeldElsewhere)
         return false;
-    FDevice = device;
+    m_device = device;
     connect(device, &HidBackendDevice::removed, this, &MeterLease::deviceGone);
     connect(device, &QObject::destroyed, this, &MeterLease::deviceGone);
     return true;
@@ -111,34 +111,34 @@ bool MeterLease::bind(HidBackendDevice *device)
 
 void MeterLease::unbind()
 {
-    if (!FDevice)
+    if (!m_device)
         return;
-    disconnect(FDevice, nullptr, this, nullptr);
-    FDevice->unlockExclusive();
-    FDevice = nullptr;
+    disconnect(m_device, nullptr, this, nullptr);
+    m_device->unlockExclusive();
+    m_device = nullptr;
 }
 
 void MeterLease::deviceGone()
 {
     // removed() and then destroyed() both come for one unplug; tell it once.
-    if (FDevice) {
-        disconnect(FDevice, nullptr, this, nullptr);
-        FDevice = nullptr;
+    if (m_device) {
+        disconnect(m_device, nullptr, this, nullptr);
+        m_device = nullptr;
     }
-    if (!FHeld || FRemovedSent)
+    if (!m_held || m_removedSent)
         return;
-    FRemovedSent = true;
+    m_removedSent = true;
     emit meterRemoved();
 }
 
 void MeterLease::devicesChanged()
 {
-    if (!FHeld || FDevice)
+    if (!m_held || m_device)
         return;
-    HidBackendDevice *device = FLink->HidDevice();
+    HidBackendDevice *device = m_link->HidDevice();
     if (!device) {
         // Plugged in again, but this user may not open it now (the udev rule went away).
-        if (FLink->MeterPresence() == TMeterPresence::NoAccess)
+        if (m_link->MeterPresence() == TMeterPresence::NoAccess)
             emit arrivalRefused(MeterAccess::NoAccess);
         return;
     }
@@ -146,28 +146,28 @@ void MeterLease::devicesChanged()
         emit arrivalRefused(MeterAccess::InUseElsewhere);
         return;
     }
-    FRemovedSent = false;
+    m_removedSent = false;
     emit meterArrived();
 }
 
 void MeterLease::retry()
 {
-    if (!FHeld || FDevice)
+    if (!m_held || m_device)
         return;
-    HidBackendDevice *device = FLink->HidDevice();
+    HidBackendDevice *device = m_link->HidDevice();
     if (!device || !bind(device))
         return;
-    FRemovedSent = false;
+    m_removedSent = false;
     emit meterArrived();
 }
 
 bool MeterLease::send(MeterCommand command, std::uint8_t parameter)
 {
-    if (!FHeld)
+    if (!m_held)
         return false;
     // The link writes to its current meter; that must be the one this lease holds.
-    if (!FDevice || FLink->HidDevice() != FDevice)
+    if (!m_device || m_link->HidDevice() != m_device)
         return false;
     const CommandReport report = buildCommand(command, parameter);
-    return FLink->WriteDevice(std::span<const std::uint8_t>(report));
+    return m_link->WriteDevice(std::span<const std::uint8_t>(report));
 }

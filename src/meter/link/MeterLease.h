@@ -67,15 +67,15 @@ public:
     // other program that held it has ended) and emits meterArrived(); says nothing otherwise.
     // Cheap when there is nothing to take; the live poller calls it at every tick.
     void retry();
-    bool held() const { return FHeld; }
+    bool held() const { return m_held; }
     // True while held and the meter written to is plugged in.
-    bool meterPresent() const { return FHeld && FDevice; }
+    bool meterPresent() const { return m_held && m_device; }
 
     // Writes one command report (see core/MeterProtocol.h). False when not held, when the
     // meter is gone, or when the write failed; nothing is retried.
     bool send(MeterCommand command, std::uint8_t parameter = 0);
 
-    THidDeviceAccess *link() const { return FLink; }
+    THidDeviceAccess *link() const { return m_link; }
 
 signals:
     // The data bytes (after the report ID) of one input report of the meter, any length.
@@ -93,8 +93,8 @@ private:
     void deviceGone();
     void devicesChanged();
 
-    THidDeviceAccess *FLink = nullptr;
-    QPointer<HidBackendDevice> FDevice; // the meter written to and locked
-    bool FHeld = false;
-    bool FRemovedSent = false;
+    THidDeviceAccess *m_link = nullptr;
+    QPointer<HidBackendDevice> m_device; // the meter written to and locked
+    bool m_held = false;
+    bool m_removedSent = false;
 };

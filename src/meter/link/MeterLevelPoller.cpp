@@ -3,20 +3,20 @@
 #include <QTimer>
 
 MeterLevelPoller::MeterLevelPoller(QObject *parent)
-    : LevelSource(parent), FLease(new MeterLease(this)), FTimer(new QTimer(this))
+    : LevelSource(parent), m_lease(new MeterLease(this)), m_timer(new QTimer(this))
 {
-    FTimer->setInterval(MeterProtocol::LevelPollIntervalMs);
-    connect(FTimer, &QTimer::timeout, this, &MeterLevelPoller::tick);
-    connect(FLease, &MeterLease::replyReceived, this, &MeterLevelPoller::reply);
-    connect(FLease, &MeterLease::meterRemoved, this, [this] {
+    m_timer->setInterval(MeterProtocol::LevelPollIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &MeterLevelPoller::tick);
+    connect(m_lease, &MeterLease::replyReceived, this, &MeterLevelPoller::reply);
+    connect(m_lease, &MeterLease::meterRemoved, this, [this] {
         if (isRunning())
             emit presenceChanged(false);
     });
-    connect(FLease, &MeterLease::meterArrived, this, [this] {
+    connect(m_lease, &MeterLease::meterArrived, this, [this] {
         if (isRunning())
             emit presenceChanged(true);
     });
-    connect(FLease, &MeterLease::arrivalRefused, this, [this](MeterAccess reason) {
+    connect(m_lease, &MeterLease::arrivalRefused, this, [this](MeterAccess reason) {
         if (isRunning())
             emit errorOccurred(reason);
     });
@@ -31,41 +31,41 @@ MeterAccess MeterLevelPoller::start()
 {
     if (isRunning())
         return MeterAccess::Ok;
-    const MeterAccess access = FLease->acquire();
+    const MeterAccess access = m_lease->acquire();
     if (access == MeterAccess::Ok)
-        FTimer->start();
+        m_timer->start();
     return access;
 }
 
 void MeterLevelPoller::stop()
 {
-    FTimer->stop();
-    FLease->release(); // from here on no reply reaches reply()
+    m_timer->stop();
+    m_lease->release(); // from here on no reply reaches reply()
 }
 
 bool MeterLevelPoller::isRunning() const
 {
-    return FTimer->isActive();
+    return m_timer->isActive();
 }
 
 void MeterLevelPoller::setInterval(int ms)
 {
-    FTimer->setInterval(ms < 0 ? 0 : ms);
+    m_timer->setInterval(ms < 0 ? 0 : ms);
 }
 
 int MeterLevelPoller::interval() const
 {
-    return FTimer->interval();
+    return m_timer->interval();
 }
 
 void MeterLevelPoller::tick()
 {
     // A meter that came back while another program held it is taken once that program has
     // let go, without waiting for the next device change.
-    if (!FLease->meterPresent())
-        FLease->retry();
+    if (!m_lease->meterPresent())
+        m_lease->retry();
     // A failed write (meter away) is not retried: the next tick asks again.
-    FLease->send(MeterCommand::ReadLevel);
+    m_lease->send(MeterCommand::ReadLevel);
 }
 
 void MeterLevelPoller::reply(const QByteArray &data)

@@ -28,12 +28,12 @@ public:
     void setInterval(int ms) override;
     int interval() const override;
 
-    MeterLease &lease() { return *FLease; }
+    MeterLease &lease() { return *m_lease; }
 
 private:
     void tick();
     void reply(const QByteArray &data);
 
-    MeterLease *FLease = nullptr;
-    QTimer *FTimer = nullptr;
+    MeterLease *m_lease = nullptr;
+    QTimer *m_timer = nullptr;
 };

@@ -1,0 +1,520 @@
+// Interval levels on the wire: periods aligned to the local clock, the aggregator's figures,
+// and the monitor publishing them through a private mosquitto broker next to the readings:
+// recomputed from the readings the broker delivered, across a broker outage, with the
+// discovery configurations of the period figures and a site level in the topics.
+#include "common/MqttTestBroker.h"
+#include "core/Analysis.h"
+#include "meter/link/LevelSource.h"
+#include "remote/MqttAggregator.h"
+#include "remote/MqttClient.h"
+#include "remote/MqttLevelSource.h"
+#include "remote/MqttMessages.h"
+#include "remote/MqttMonitor.h"
+#include "remote/MqttPublisher.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimeZone>
+
+#include <QFile>
+
+#include <map>
+#include <set>
+
+namespace {
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
+}
+
+MqttReading reading(unsigned level, bool c, const QDateTime &time)
+{
+    MqttReading r;
+    r.level = level;
+    r.mode.cWeighting = c;
+    r.time = time;
+    return r;
+}
+
+// The figures of the analysis core over readings of one weighting and how long each lasts.
+MqttAggregate expected(const std::vector<MqttReading> &readings, const std::vector<double> &durations)
+{
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        samples.push_back(Sample{levelValue(readings[i].level), durations[i], 'A'});
+    const LevelFigures f = levelFigures(samples);
+    MqttAggregate a;
+    a.readings = f.readings;
+    a.durationS = f.durationS;
+    a.leq = *f.leq;
+    a.lmin = *f.lmin;
+    a.lmax = *f.lmax;
+    a.l10 = *f.l10;
+    a.l50 = *f.l50;
+    a.l90 = *f.l90;
+    return a;
+}
+
+MqttAggregate expected(const std::vector<MqttReading> &readings, double durationS)
+{
+    return expected(readings, std::vector<double>(readings.size(), durationS));
+}
+
+// The figures as they travel: leq to 0.01 dB, the other levels to 0.1 dB.
+void expectSameFigures(const MqttAggregate &got, const MqttAggregate &want)
+{
+    EXPECT_EQ(got.readings, want.readings);
+    EXPECT_NEAR(got.durationS, want.durationS, 0.0005);
+    EXPECT_NEAR(got.leq, want.leq, 0.005);
+    EXPECT_NEAR(got.lmin, want.lmin, 0.05);
+    EXPECT_NEAR(got.lmax, want.lmax, 0.05);
+    EXPECT_NEAR(got.l10, want.l10, 0.05);
+    EXPECT_NEAR(got.l50, want.l50, 0.05);
+    EXPECT_NEAR(got.l90, want.l90, 0.05);
+}
+
+TEST(MqttAggregates, PeriodsAreCountedFromLocalMidnight)
+{
+    struct Case
+    {
+        const char *zone;
+        int periodS;
+        const char *time;
+        const char *start;
+        const char *end;
+    } cases[] = {
+        {"UTC", 60, "2026-12-14T09:05:30.500Z", "2026-12-14T09:05:00.000Z", "2026-12-14T09:06:00.000Z"},
+        {"UTC", 10, "2026-12-14T09:05:30.000Z", "2026-12-14T09:05:30.000Z", "2026-12-14T09:05:40.000Z"},
+        {"UTC", 3600, "2026-12-14T23:59:59.999Z", "2026-12-14T23:00:00.000Z", "2026-12-15T00:00:00.000Z"},
+        // Half-hour offset: hours start at :30 UTC.
+        {"Asia/Kolkata", 3600, "2026-12-14T09:05:00.000Z", "2026-12-14T08:30:00.000Z",
+         "2026-12-14T09:30:00.000Z"},
+        {"Asia/Kolkata", 900, "2026-12-14T09:05:00.000Z", "2026-12-14T09:00:00.000Z",
+         "2026-12-14T09:15:00.000Z"},
+        // The day the clock goes forward (23 hours): periods still from that day's midnight.
+        {"Europe/Berlin", 3600, "2026-03-29T01:30:00.000Z", "2026-03-29T01:00:00.000Z",
+         "2026-03-29T02:00:00.000Z"},
+        // A 30-minute step forward: the day's last hour is cut short at the next midnight.
+        {"Australia/Lord_Howe", 3600, "2026-10-04T12:45:00.000Z", "2026-10-04T12:30:00.000Z",
+         "2026-10-04T13:00:00.000Z"},
+    };
+    for (const Case &c : cases) {
+        const QTimeZone zone(QByteArray(c.zone));
+        if (!zone.isValid()) {
+            ADD_FAILURE() << "no time zone data for " << c.zone;
+            continue;
+        }
+        QDateTime start, end;
+        mqttPeriodOf(utc(c.time), c.periodS, zone, start, end);
+        EXPECT_EQ(start, utc(c.start)) << c.zone << " " << c.time;
+        EXPECT_EQ(end, utc(c.end)) << c.zone << " " << c.time;
+    }
+}
+
+TEST(MqttAggregates, EachPeriodAndWeightingGetsTheAnalysisFigures)
+{
+    MqttAggregator aggregator(10, QTimeZone::utc());
+    std::vector<MqttAggregate> closed;
+    const QDateTime t0 = utc("2026-12-14T09:00:00.000Z");
+    std::vector<MqttReading> a1, c1, a2;
+    // Period 1: A and C mixed; period 2: A only, ending with a reading on the very boundary.
+    const unsigned levels[] = {600, 655, 702, 610, 612, 980, 700, 701, 640, 599};
+    for (int i = 0; i < 10; ++i) {
+        const MqttReading r = reading(levels[i], i % 3 == 2, t0.addMSecs(i * 1000 + 250));
+        (r.mode.cWeighting ? c1 : a1).push_back(r);
+        aggregator.add(r, 1.0, closed);
+    }
+    EXPECT_TRUE(closed.empty()) << "the period has not ended yet";
+    EXPECT_EQ(aggregator.openEnd(), t0.addSecs(10));
+    for (int i = 0; i < 5; ++i) {
+        const MqttReading r = reading(500 + 10 * unsigned(i), false, t0.addSecs(10 + 2 * i));
+        a2.push_back(r);
+        aggregator.add(r, 1.0, closed);
+    }
+    ASSERT_EQ(closed.size(), 2u) << "A and C of the first period";
+    EXPECT_FALSE(closed[0].cWeighting);
+    EXPECT_TRUE(closed[1].cWeighting);
+    for (const MqttAggregate &a : closed) {
+        EXPECT_EQ(a.start, t0);
+        EXPECT_EQ(a.end, t0.addSecs(10));
+        EXPECT_EQ(a.periodS, 10);
+    }
+    expectSameFigures(closed[0], expected(a1, 1.0));
+    expectSameFigures(closed[1], expected(c1, 1.0));
+
+    // The clock passes the end with no reading after it: the period is over all the same.
+    closed.clear();
+    aggregator.closeDue(t0.addMSecs(19999), closed);
+    EXPECT_TRUE(closed.empty());
+    aggregator.closeDue(t0.addSecs(20), closed);
+    ASSERT_EQ(closed.size(), 1u);
+    expectSameFigures(closed[0], expected(a2, 1.0));
+
+    // A reading of that closed period arriving late is left out rather than publishing the
+    // period twice; one an hour back (the clock was set back) starts afresh.
+    closed.clear();
+    aggregator.add(reading(700, false, t0.addSecs(19)), 1.0, closed);
+    EXPECT_EQ(aggregator.lateCount(), 1u);
+    EXPECT_FALSE(aggregator.openEnd().isValid());
+    aggregator.add(reading(700, false, t0.addSecs(-3600)), 1.0, closed);
+    EXPECT_EQ(aggregator.openEnd(), t0.addSecs(-3590));
+
+    // The end of monitoring publishes the period so far.
+    aggregator.closeOpen(closed);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].readings, 1u);
+    EXPECT_EQ(closed[0].end, t0.addSecs(-3590));
+}
+
+TEST(MqttAggregates, ReadingsTakenAsFastAsTheMeterAnswersLastTheirRecordingsInterval)
+{
+    MqttAggregator aggregator(10, QTimeZone::utc());
+    std::vector<MqttAggregate> closed;
+    const QDateTime t0 = utc("2026-12-14T09:00:00.000Z");
+    std::vector<MqttReading> all;
+    std::vector<double> durations;
+    // 20 readings 40 ms apart, a pause (a break), then 30 readings 100 ms apart: two recordings.
+    qint64 ms = 0;
+    for (int i = 0; i < 50; ++i) {
+        ms += i == 0 ? 0 : i == 20 ? 1000 : i < 20 ? 40 : 100;
+        all.push_back(reading(600 + unsigned(i % 7) * 10, false, t0.addMSecs(ms)));
+        durations.push_back(i < 20 ? 0.040 : 0.100);
+        aggregator.add(all.back(), 0.0, closed);
+    }
+    aggregator.closeOpen(closed);
+    ASSERT_EQ(closed.size(), 1u);
+    expectSameFigures(closed[0], expected(all, durations));
+    EXPECT_NEAR(closed[0].durationS, 20 * 0.040 + 30 * 0.100, 1e-9);
+}
+
+TEST(MqttAggregates, JsonHasExactlyTheKeysAndReadsBack)
+{
+    MqttAggregate a;
+    a.start = utc("2026-12-14T09:05:00.000Z");
+    a.end = utc("2026-12-14T09:06:00.000Z");
+    a.periodS = 60;
+    a.cWeighting = true;
+    a.readings = 60;
+    a.durationS = 60;
+    a.leq = 63.2749;
+    a.lmin = 60.1;
+    a.lmax = 70.2;
+    a.l10 = 65;
+    a.l50 = 63.1;
+    a.l90 = 61;
+    const QByteArray json = mqttAggregateJson(a);
+    EXPECT_EQ(json,
+              QByteArray("{\"start\":\"2026-12-14T09:05:00.000Z\",\"end\":\"2026-12-14T09:06:00.000Z\","
+                         "\"period_s\":60,\"weighting\":\"C\",\"readings\":60,\"duration_s\":60,"
+                         "\"leq\":63.27,\"lmin\":60.1,\"lmax\":70.2,\"l10\":65,\"l50\":63.1,\"l90\":61}"));
+    MqttAggregate back;
+    ASSERT_TRUE(parseMqttAggregateJson(json, back));
+    EXPECT_EQ(back.start, a.start);
+    EXPECT_EQ(back.end, a.end);
+    EXPECT_TRUE(back.cWeighting);
+    EXPECT_DOUBLE_EQ(back.leq, 63.27);
+    for (const char *bad : {"", "[]", "{\"start\":\"x\"}",
+                            "{\"start\":\"2026-12-14T09:05:00.000Z\",\"end\":\"2026-12-14T09:06:00.000Z\","
+                            "\"period_s\":60,\"weighting\":\"Z\",\"readings\":1,\"duration_s\":1,\"leq\":1,"
+                            "\"lmin\":1,\"lmax\":1,\"l10\":1,\"l50\":1,\"l90\":1}"})
+        EXPECT_FALSE(parseMqttAggregateJson(QByteArray(bad), back)) << bad;
+}
+
+TEST(MqttAggregates, DiscoveryGivesEachFigureItsFixedUnitUnderOneDevice)
+{
+    const MqttDeviceInfo device{QStringLiteral("kelvara"), QStringLiteral("plant-a"),
+                                QStringLiteral("door-1"), QStringLiteral("Sound Level Meter"),
+                                QStringLiteral("Maker")};
+    QStringList topics;
+    QString identifiers;
+    for (const bool c : {false, true}) {
+        const std::vector<MqttDiscoveryMessage> messages = mqttAggregateDiscovery(device, c);
+        ASSERT_EQ(messages.size(), 4u);
+        for (const MqttDiscoveryMessage &m : messages) {
+            topics << m.topic;
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            ASSERT_FALSE(o.isEmpty()) << m.payload.constData();
+            EXPECT_EQ(o.value(QLatin1String("unit_of_measurement")).toString(),
+                      c ? QStringLiteral("dB") : QStringLiteral("dBA"))
+                << m.topic.toStdString();
+            EXPECT_EQ(o.value(QLatin1String("device_class")).toString(), QStringLiteral("sound_pressure"));
+            EXPECT_EQ(o.value(QLatin1String("state_class")).toString(), QStringLiteral("measurement"));
+            EXPECT_EQ(o.value(QLatin1String("state_topic")).toString(),
+                      QStringLiteral("kelvara/plant-a/door-1/aggregate"));
+            EXPECT_EQ(o.value(QLatin1String("availability_topic")).toString(),
+                      QStringLiteral("kelvara/plant-a/door-1/availability"));
+            EXPECT_TRUE(
+                o.value(QLatin1String("value_template"))
+                    .toString()
+                    .contains(c ? QLatin1String("weighting == 'C'") : QLatin1String("weighting == 'A'")));
+            const QJsonObject dev = o.value(QLatin1String("device")).toObject();
+            EXPECT_EQ(dev.value(QLatin1String("model")).toString(), QStringLiteral("Sound Level Meter"));
+            EXPECT_FALSE(dev.value(QLatin1String("sw_version")).toString().isEmpty());
+            const QString ids =
+                QString::fromUtf8(QJsonDocument(dev.value(QLatin1String("identifiers")).toArray()).toJson());
+            if (identifiers.isEmpty())
+                identifiers = ids;
+            EXPECT_EQ(ids, identifiers) << "one device";
+        }
+    }
+    EXPECT_EQ(topics, (QStringList{
+                          "homeassistant/sensor/kelvara_plant-a_door-1/laeq/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/lamax/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/lamin/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/la90/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/lceq/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/lcmax/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/lcmin/config",
+                          "homeassistant/sensor/kelvara_plant-a_door-1/lc90/config",
+                      }));
+    // The live level stays the one entity whose readings may be either weighting: "dB".
+    const MqttDiscoveryMessage level = mqttLevelDiscovery(device);
+    EXPECT_EQ(level.topic, QStringLiteral("homeassistant/sensor/kelvara_plant-a_door-1/config"));
+    EXPECT_EQ(QJsonDocument::fromJson(level.payload)
+                  .object()
+                  .value(QLatin1String("unit_of_measurement"))
+                  .toString(),
+              QStringLiteral("dB"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Against a broker
+
+// A level source whose readings the test hands over with the times it chooses.
+class ScriptedSource : public LevelSource
+{
+public:
+    MeterAccess start() override
+    {
+        m_running = true;
+        return MeterAccess::Ok;
+    }
+    void stop() override { m_running = false; }
+    bool isRunning() const override { return m_running; }
+    int interval() const override { return 1000; }
+
+    void give(unsigned level, bool c, const QDateTime &time)
+    {
+        LevelReply reply;
+        reply.level = level;
+        reply.mode.cWeighting = c;
+        reply.modeByte = composeModeByte(reply.mode);
+        emit reading(reply, time);
+    }
+
+private:
+    bool m_running = false;
+};
+
+// Everything a lasting-session subscriber received, in order.
+class Collector : public QObject
+{
+public:
+    Collector(const MqttTestBroker &broker, const QString &filter, const QString &clientId)
+    {
+        MqttConnectOptions o;
+        o.host = QStringLiteral("127.0.0.1");
+        o.port = broker.port();
+        o.reconnectDelayS = 1;
+        o.reconnectDelayMaxS = 1;
+        o.clientId = clientId;
+        o.cleanSession = false;
+        connect(&m_client, &MqttClient::messageReceived, this,
+                [this](const QString &topic, const QByteArray &payload, bool retained) {
+                    messages.push_back({topic, payload, retained});
+                });
+        connect(&m_client, &MqttClient::subscribed, this, [this] { ++subscriptions; });
+        m_client.subscribe(filter, 1);
+        m_client.start(o, true);
+    }
+    struct Message
+    {
+        QString topic;
+        QByteArray payload;
+        bool retained;
+    };
+    std::vector<Message> on(const QString &topic) const
+    {
+        std::vector<Message> out;
+        for (const Message &m : messages)
+            if (m.topic == topic)
+                out.push_back(m);
+        return out;
+    }
+    std::vector<Message> messages;
+    int subscriptions = 0;
+
+private:
+    MqttClient m_client;
+};
+
+class MqttAggregatePublishing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (MqttTestBroker::executable().isEmpty())
+            GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
+        m_broker.setExtraConfig("persistence true\npersistence_location " +
+                                QFile::encodeName(m_broker.folder()) + "/\n");
+        ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    }
+    MqttPublisherOptions options() const
+    {
+        MqttPublisherOptions o;
+        o.broker.host = QStringLiteral("127.0.0.1");
+        o.broker.port = m_broker.port();
+        o.broker.reconnectDelayS = 1;
+        o.broker.reconnectDelayMaxS = 1;
+        o.name = QStringLiteral("door-1");
+        o.site = QStringLiteral("plant-a");
+        o.model = QStringLiteral("Sound Level Meter");
+        o.announceAggregates = true;
+        return o;
+    }
+    MqttTestBroker m_broker;
+};
+
+// The meter's readings with A and C weighting over several 10 s periods; the broker stops
+// while two period boundaries pass. Every aggregate arrives once, late ones with their own
+// times, and equals the analysis of the readings the broker delivered for its period.
+TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadingsAcrossAnOutage)
+{
+    const QString base = QStringLiteral("kelvara/plant-a/door-1");
+    Collector sub(m_broker, base + QStringLiteral("/#"), QStringLiteral("aggregate-sub"));
+    Collector hub(m_broker, QStringLiteral("homeassistant/#"), QStringLiteral("aggregate-hub"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sub.subscriptions > 0 && hub.subscriptions > 0; }, 10000));
+
+    MqttPublisher publisher(options());
+    ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.isConnected(); }, 10000));
+    ScriptedSource source;
+    MqttMonitor monitor(&source, &publisher, 0);
+    monitor.setAggregatePeriod(10);
+    QDateTime now = utc("2026-12-14T09:00:00.000Z");
+    monitor.setClock([&now] { return now; });
+    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+
+    // Reading i at 09:00:00.5 + i s; the weighting switches to C for a while.
+    int i = 0;
+    auto give = [&](int count) {
+        for (int k = 0; k < count; ++k, ++i) {
+            now = utc("2026-12-14T09:00:00.500Z").addSecs(i);
+            source.give(550 + unsigned((i * 37) % 200), i >= 12 && i < 22, now);
+        }
+    };
+    give(25); // periods 0 and 1 end, period 2 is open
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.pendingCount() == 0; }, 10000));
+
+    m_broker.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher.isConnected(); }, 10000));
+    give(20); // periods 2 and 3 end while the broker is away
+    EXPECT_GT(publisher.pendingCount(), 0u);
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    give(3);
+    monitor.stop();
+    monitor.flushAggregates(); // period 4, partial
+    ASSERT_TRUE(publisher.finish(20000));
+    EXPECT_EQ(publisher.droppedCount(), 0u);
+    EXPECT_EQ(monitor.aggregateCount(), 7); // A: periods 0-4, C: periods 1 and 2
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return int(sub.on(base + QStringLiteral("/aggregate")).size()) >= monitor.aggregateCount() &&
+                   int(sub.on(base + QStringLiteral("/state")).size()) >= i;
+        },
+        20000));
+
+    // The readings as the broker delivered them, by period and weighting.
+    std::map<std::pair<QDateTime, bool>, std::vector<MqttReading>> periods;
+    for (const auto &m : sub.on(base + QStringLiteral("/state"))) {
+        MqttReading r;
+        ASSERT_TRUE(parseMqttReadingJson(m.payload, r));
+        QDateTime start, end;
+        mqttPeriodOf(r.time, 10, QTimeZone::systemTimeZone(), start, end);
+        periods[{start, r.mode.cWeighting}].push_back(r);
+    }
+    const auto aggregates = sub.on(base + QStringLiteral("/aggregate"));
+    ASSERT_EQ(aggregates.size(), periods.size()) << "one aggregate per period and weighting, none doubled";
+    std::set<std::pair<QDateTime, bool>> seen;
+    for (const auto &m : aggregates) {
+        EXPECT_FALSE(m.retained);
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        EXPECT_EQ(o.keys(), (QStringList{"duration_s", "end", "l10", "l50", "l90", "leq", "lmax", "lmin",
+                                         "period_s", "readings", "start", "weighting"}));
+        MqttAggregate a;
+        ASSERT_TRUE(parseMqttAggregateJson(m.payload, a)) << m.payload.constData();
+        EXPECT_TRUE(seen.insert({a.start, a.cWeighting}).second) << "doubled: " << m.payload.constData();
+        const auto it = periods.find({a.start, a.cWeighting});
+        ASSERT_NE(it, periods.end()) << m.payload.constData();
+        EXPECT_EQ(a.end, a.start.addSecs(10));
+        expectSameFigures(a, expected(it->second, 1.0));
+    }
+
+    // The hub learnt the live level and both weightings' period figures, all retained.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.messages.size() >= 9; }, 10000));
+    std::set<QString> configs;
+    for (const auto &m : hub.messages) {
+        configs.insert(m.topic);
+        const QString unit = QJsonDocument::fromJson(m.payload)
+                                 .object()
+                                 .value(QLatin1String("unit_of_measurement"))
+                                 .toString();
+        const bool cFigure = m.topic.contains(QLatin1String("/lc"));
+        const bool aFigure = m.topic.contains(QLatin1String("/la"));
+        EXPECT_EQ(unit, aFigure ? QStringLiteral("dBA") : QStringLiteral("dB")) << m.topic.toStdString();
+        EXPECT_TRUE(aFigure || cFigure || m.topic.endsWith(QLatin1String("door-1/config")));
+    }
+    EXPECT_EQ(configs.size(), 9u);
+}
+
+// A remote meter under a site: the live window's source finds its readings and period levels
+// on PREFIX/SITE/NAME.
+TEST_F(MqttAggregatePublishing, RemoteSourceReadsAMeterUnderASite)
+{
+    MqttLevelSourceOptions o;
+    o.broker.host = QStringLiteral("127.0.0.1");
+    o.broker.port = m_broker.port();
+    o.broker.reconnectDelayS = 1;
+    o.broker.reconnectDelayMaxS = 1;
+    o.name = QStringLiteral("door-1");
+    o.site = QStringLiteral("plant-a");
+    MqttLevelSource remote(o);
+    EXPECT_EQ(remote.stateTopic(), QStringLiteral("kelvara/plant-a/door-1/state"));
+    EXPECT_EQ(remote.aggregateTopic(), QStringLiteral("kelvara/plant-a/door-1/aggregate"));
+    std::vector<unsigned> levels;
+    std::vector<MqttAggregate> aggregates;
+    QObject::connect(&remote, &LevelSource::reading,
+                     [&](const LevelReply &reply, const QDateTime &) { levels.push_back(reply.level); });
+    QObject::connect(&remote, &MqttLevelSource::aggregateReceived,
+                     [&](const MqttAggregate &a) { aggregates.push_back(a); });
+
+    MqttPublisher publisher(options());
+    ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+    ScriptedSource source;
+    MqttMonitor monitor(&source, &publisher, 0);
+    monitor.setAggregatePeriod(10);
+    QDateTime now = utc("2026-12-14T09:00:00.500Z");
+    monitor.setClock([&now] { return now; });
+    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    // The retained "online" reaches the remote source once its subscriptions are in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.isConnected(); }, 10000));
+    ASSERT_EQ(remote.start(), MeterAccess::Ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.availabilityCount() > 0; }, 10000));
+    for (int k = 0; k < 12; ++k) {
+        now = utc("2026-12-14T09:00:00.500Z").addSecs(k);
+        source.give(600 + unsigned(k), false, now);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return levels.size() >= 12 && aggregates.size() >= 1; }, 10000));
+    EXPECT_EQ(levels.front(), 600u);
+    EXPECT_EQ(aggregates.front().readings, 10u);
+    EXPECT_EQ(aggregates.front().start, utc("2026-12-14T09:00:00.000Z"));
+    monitor.stop();
+    publisher.finish(5000);
+}
+
+} // namespace
