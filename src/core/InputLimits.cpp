@@ -1,6 +1,7 @@
 #include "core/InputLimits.h"
 
 #include "core/FileUtils.h"
+#include "core/platform/SystemInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +12,6 @@
 #include <new>
 #include <system_error>
 
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#endif
 #if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
 #define KELVARA_HAVE_RLIMIT 1
@@ -39,13 +37,7 @@ std::string errnoText(int code)
 
 std::uint64_t physicalMemory()
 {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && size > 0)
-        return std::uint64_t(pages) * std::uint64_t(size);
-#endif
-    return 0;
+    return platform::physicalMemoryBytes();
 }
 
 std::uint64_t addressSpaceLimit()

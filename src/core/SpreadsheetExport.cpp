@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
 #include "core/XlsxCheck.h"
+#include "core/platform/NativeFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +17,6 @@
 #include <mutex>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -420,21 +419,6 @@ struct GsfDeleter
 };
 template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
 
-// A scratch file in Folder, already unlinked: it goes away with its handle however the
-// program ends.
-std::FILE *scratchFile(const std::string &Folder)
-{
-    std::string Name = Folder + "/sheetsXXXXXX";
-    const int Fd = ::mkstemp(Name.data());
-    if (Fd < 0)
-        return nullptr;
-    ::unlink(Name.c_str());
-    std::FILE *F = ::fdopen(Fd, "w+b");
-    if (!F)
-        ::close(Fd);
-    return F;
-}
-
 SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
 {
     // The sheets are written first (their offsets go into the globals before them), to a
@@ -442,7 +426,7 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     const std::string Folder = Out.scratchFolder();
     if (Folder.empty())
         return SpreadsheetStatus::CannotCreate;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(scratchFile(Folder), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(platform::openScratchFile(Folder), &std::fclose);
     if (!Scratch)
         return SpreadsheetStatus::CannotCreate;
     std::vector<uint64_t> SheetLengths;
