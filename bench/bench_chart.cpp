@@ -9,6 +9,7 @@
 #include "GuiBench.h"
 #include "core/NumberText.h"
 #include "dataview/ufrmDataView.h"
+#include "settings/Configuration.h"
 
 #include <QApplication>
 #include <QFile>
@@ -102,6 +103,6 @@ int main(int argc, char **argv)
     std::printf("%-46s %8.2f ms wall (breaks: %d + %d)\n", "switching to the time axis (all lines placed)",
                 switchMs, view->ChartView()->LineBreaks(0), view->ChartView()->LineBreaks(1));
     delete view;
-    TOption::SetConfigFileName({});
+    TConfiguration::SetFileOverride({});
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -363,6 +364,6 @@ int main(int argc, char **argv)
 
     // The live window's call pattern.
     livePerTurn(200'000);
-    TOption::SetConfigFileName({});
+    TConfiguration::SetFileOverride({});
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "shell/ufrmMain.h"
 
-#include "core/IniFile.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
@@ -9,6 +8,7 @@
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "shell/MeterPresenceWatcher.h"
@@ -52,18 +52,6 @@ void ensureShellResources()
         return true;
     }();
     (void)done;
-}
-
-std::string utf8(const QString &text)
-{
-    return text.toUtf8().toStdString();
-}
-
-// The configuration file: "Config.ini" (or the earlier build's "general.ini") beside the
-// program, unless tests point it elsewhere.
-QString configFile()
-{
-    return languageConfigFile();
 }
 
 // Class names of the module forms and dialogs the commands create.
@@ -529,14 +517,13 @@ void TfrmMain::BuildLanguageMenu()
 void TfrmMain::ReadStartupConfig()
 {
     bool chooseLanguage = true;
-    const QString path = configFile();
-    if (QFileInfo::exists(path)) {
-        const TIniFile ini(utf8(path));
-        if (!ini.ReadString("Config", "language", std::string()).empty())
+    const TConfiguration config = TConfiguration::Read();
+    if (config.Exists()) {
+        if (!config.Value(ConfigKey::Language).isEmpty())
             chooseLanguage = false;
         if (FWorkspace->ModuleCount() == 0) {
-            FWorkspace->SetRequiredModuleTab(ini.ReadBool("Config", "ShowTabSheet", true));
-            FWorkspace->SetTabSheetPos(ini.ReadInteger("Config", "TabSheetPos", 3));
+            FWorkspace->SetRequiredModuleTab(config.Value(ConfigKey::ShowTabSheet));
+            FWorkspace->SetTabSheetPos(config.Value(ConfigKey::TabSheetPos));
         }
     }
     if (chooseLanguage)

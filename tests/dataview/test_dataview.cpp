@@ -6,6 +6,7 @@
 #include "forms/FileDialogs.h"
 #include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -72,7 +73,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // Every view releases its options reference on destroy, which writes the file.
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
     }
@@ -80,7 +81,7 @@ protected:
     {
         delete view;
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
 
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }

@@ -8,6 +8,7 @@
 #include "dataview/StatisticsPanel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
         view->resize(1100, 650);
@@ -55,7 +56,7 @@ protected:
         TOption *option = TOption::Create();
         option->SetChartTimeAxis(false);
         option->Free();
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
 
     QString file(const char *name, const QByteArray &lines)

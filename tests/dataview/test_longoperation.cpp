@@ -7,6 +7,7 @@
 #include "forms/FileDialogs.h"
 #include "forms/LongOperation.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
     }
     void TearDown() override
@@ -89,7 +90,7 @@ protected:
         LongOperation::SetPumpHook({});
         PrintPreview::setHook({});
         DataViewPrinter::setPrinter(nullptr);
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
 

@@ -3,6 +3,7 @@
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -104,14 +105,14 @@ protected:
             dir.setAutoRemove(false);
             std::printf("printed files in %s\n", qPrintable(dir.path()));
         }
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
     }
     void TearDown() override
     {
         delete view;
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
     void appendRecords(int n)

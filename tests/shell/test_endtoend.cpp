@@ -15,6 +15,7 @@
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/Configuration.h"
 
 #include <QAction>
 #include <QApplication>
@@ -460,11 +461,10 @@ TEST_F(EndToEnd, EarlierBuildReadsAndWritesGeneralIni)
     folder.reset();
     setBuildFlavour(BuildFlavour::earlier());
     folder = std::make_unique<ProgramFolder>();
-    TOption::SetConfigFileName(QString());
-    setLanguageConfigFile(QString());
+    TConfiguration::SetFileOverride(QString());
     const QString general = folder->path() + "/general.ini";
     const QString later = folder->path() + "/Config.ini";
-    ASSERT_EQ(TOption::ConfigFileName(), general);
+    ASSERT_EQ(TConfiguration::FilePath(), general);
 
     auto write = [](const QString &path, const QByteArray &text) {
         QFile f(path);

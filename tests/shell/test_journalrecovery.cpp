@@ -3,6 +3,7 @@
 // reports every reading or block as it has it; the child is killed with SIGKILL, and the next
 // start offers the journal it left behind. Every reading the child had must come back.
 #include "common/SimulatedMeterEnvironment.h"
+#include "settings/Configuration.h"
 #include "shell/JournalRecovery.h"
 #include "shell/ShellTestSupport.h"
 
@@ -60,7 +61,8 @@ bool isChild()
 // "B <bytes>" after every block (download) once the journal holds it.
 void childRecord(bool download)
 {
-    TOption::SetConfigFileName(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
+    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") +
+                                    QStringLiteral("/Config.ini"));
     THidDeviceAccess *link = THidDeviceAccess::Create();
     link->HidCtrl();
     gMeter->plugMeter();
