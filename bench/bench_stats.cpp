@@ -1,11 +1,13 @@
-// Acoustic statistics over 1,000,000 records (nominal intervals of the groups, Leq, Lmin, Lmax,
-// L10/L50/L90, SEL and both doses, as the data view's statistics panel and kelvara-cli stats
-// compute them) against a bare std::sort of the same levels, measured in the same run.
+// Acoustic statistics over 1,000,000 records (the recordings of every group and their intervals,
+// then the pooled Leq, Lmin, Lmax, L10/L50/L90, SEL and both doses, as the data view's statistics
+// panel computes them) against a bare std::sort of the same levels, measured in the same run.
+// kelvara-cli stats and its per-weighting analysis: bench_analysis.
 //
 // The baseline sorts a copy of the levels in a buffer that was allocated and touched before the
 // clock starts (the statistics allocate nothing in proportion to the records either), refilled
-// from the store before every run so that each sort sees the same unsorted order. Best of 7 runs,
-// wall and CPU time. Not a test: it prints figures and always succeeds.
+// from the store before every run so that each sort sees the same unsorted order. The statistics
+// allocate their working memory inside the clock. Best of 7 runs, wall and CPU time. Not a test:
+// it prints figures and always succeeds.
 #include "BenchCommon.h"
 #include "core/AcousticStats.h"
 #include "core/RecordStore.h"
@@ -89,28 +91,28 @@ int main()
     const Timing statsTime = bestAfterSetup(
         7, [] {},
         [&] {
-            const std::vector<double> intervals = nominalIntervals(store);
-            stats = computeAcousticStats(store, intervals);
+            const StoreRecordings recordings(store);
+            stats = computeAcousticStats(store, recordings);
             benchmark::DoNotOptimize(&stats);
         });
-    std::vector<double> intervals;
+    std::size_t recordingCount = 0;
     const Timing intervalTime = bestAfterSetup(
         7, [] {},
         [&] {
-            intervals = nominalIntervals(store);
-            benchmark::DoNotOptimize(intervals.data());
+            const StoreRecordings recordings(store);
+            recordingCount = recordings.intervals().size();
+            benchmark::DoNotOptimize(&recordingCount);
         });
 
     std::printf("%-48s %8.2f ms wall %8.2f ms cpu\n", "std::sort of the 1,000,000 levels (baseline)",
                 sortTime.wallMs, sortTime.cpuMs);
-    std::printf("%-48s %8.2f ms wall %8.2f ms cpu\n", "intervals + all figures", statsTime.wallMs,
+    std::printf("%-48s %8.2f ms wall %8.2f ms cpu\n", "recordings + all figures", statsTime.wallMs,
                 statsTime.cpuMs);
-    std::printf("%-48s %8.2f ms wall %8.2f ms cpu\n", "  of which the group intervals", intervalTime.wallMs,
+    std::printf("%-48s %8.2f ms wall %8.2f ms cpu\n", "  of which the recordings", intervalTime.wallMs,
                 intervalTime.cpuMs);
     std::printf("%-48s %8.2f wall %8.2f cpu  (aim <= 1.5)\n", "ratio statistics / sort",
                 statsTime.wallMs / sortTime.wallMs, statsTime.cpuMs / sortTime.cpuMs);
-    std::printf("check: intervals %g %g %g, Leq %.2f, L10 %.1f, L50 %.1f, L90 %.1f, sorted median %.1f\n",
-                intervals[0], intervals[1], intervals[2], *stats.leq, *stats.l10, *stats.l50, *stats.l90,
-                sorted[sorted.size() / 2]);
+    std::printf("check: %zu recordings, Leq %.2f, L10 %.1f, L50 %.1f, L90 %.1f, sorted median %.1f\n",
+                recordingCount, *stats.leq, *stats.l10, *stats.l50, *stats.l90, sorted[sorted.size() / 2]);
     return 0;
 }

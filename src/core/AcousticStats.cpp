@@ -101,35 +101,43 @@ AcousticStats computeAcousticStats(std::span<const LevelRecord> records)
 
 namespace {
 
-LevelRecord levelRecord(const RecordStore &store, const StoreRecordings &recordings, std::size_t row)
+// The pooled figures, and the dose and the weighting counts from the analysis.
+AcousticStats storeStats(const RecordStore &store, const StoreRecordings &recordings,
+                         std::optional<std::span<const uint32_t>> rows)
 {
-    const std::string_view w = store.weight(row);
-    const char weight = w.size() == 1 && (w[0] == 'A' || w[0] == 'C') ? w[0] : char(0);
-    return {store.meaValue(row), recordings.durationOf(row), weight};
+    const LevelFigures f = pooledFigures(store, recordings, rows);
+    const Analysis a = rows ? analyse(store, recordings, *rows) : analyse(store, recordings);
+    AcousticStats s;
+    s.readings = f.readings;
+    s.durationS = f.durationS;
+    s.leq = f.leq;
+    s.lmin = f.lmin;
+    s.lmax = f.lmax;
+    s.l10 = f.l10;
+    s.l50 = f.l50;
+    s.l90 = f.l90;
+    s.sel = f.sel;
+    s.nioshDosePct = a.nioshDosePct;
+    s.nioshTwa = a.nioshTwa;
+    s.oshaDosePct = a.oshaDosePct;
+    s.oshaTwa = a.oshaTwa;
+    s.aWeighted = a.a ? a.a->readings : 0;
+    s.cWeighted = a.c ? a.c->readings : 0;
+    s.otherWeighted = a.otherWeighted;
+    return s;
 }
 
 } // namespace
 
 AcousticStats computeAcousticStats(const RecordStore &store, const StoreRecordings &recordings)
 {
-    std::vector<LevelRecord> records;
-    const std::size_t n = std::min(std::size_t(store.recordCount()), recordings.rowCount());
-    records.reserve(n);
-    for (std::size_t row = 0; row < n; ++row)
-        records.push_back(levelRecord(store, recordings, row));
-    return computeAcousticStats(records);
+    return storeStats(store, recordings, std::nullopt);
 }
 
 AcousticStats computeAcousticStats(const RecordStore &store, const StoreRecordings &recordings,
                                    std::span<const uint32_t> rows)
 {
-    std::vector<LevelRecord> records;
-    records.reserve(rows.size());
-    const std::size_t n = std::min(std::size_t(store.recordCount()), recordings.rowCount());
-    for (const uint32_t row : rows)
-        if (row < n)
-            records.push_back(levelRecord(store, recordings, row));
-    return computeAcousticStats(records);
+    return storeStats(store, recordings, rows);
 }
 
 AcousticStats computeAcousticStats(const RecordStore &store, std::span<const double>)

@@ -119,7 +119,14 @@ struct SampleSource
     std::span<const Sample> samples;
     char weighting; // 0: every sample
     std::size_t size() const { return samples.size(); }
-    bool include(std::size_t i) const { return weighting == 0 || samples[i].weighting == weighting; }
+    // Samples from outside (the network) may carry any double: one that is not a finite level or
+    // a positive duration is left out rather than poisoning every figure or the sort.
+    bool include(std::size_t i) const
+    {
+        const Sample &s = samples[i];
+        return (weighting == 0 || s.weighting == weighting) && std::isfinite(s.level) && std::isfinite(s.seconds) &&
+               s.seconds > 0.0;
+    }
     double level(std::size_t i) const { return samples[i].level; }
     double seconds(std::size_t i) const { return samples[i].seconds; }
 };
@@ -153,7 +160,8 @@ double selectLevel(const Source &src, double lo, double hi, double cumBefore, do
             if (v < lo || v > hi)
                 continue;
             const double x = (v - lo) * scale;
-            Bucket &b = buckets[x >= double(kBuckets - 1) ? kBuckets - 1 : std::size_t(x)];
+            // (Written so that a level that is not a number cannot index outside the buckets.)
+            Bucket &b = buckets[!(x < double(kBuckets - 1)) ? kBuckets - 1 : std::size_t(x)];
             if (b.count == 0) {
                 b.min = b.max = v;
             } else {
@@ -208,6 +216,59 @@ double selectLevel(const Source &src, double lo, double hi, double cumBefore, do
         }
         return inside.empty() ? b.min : inside.back().level;
     }
+}
+
+// L10, L50, L90 of the included readings with levels in [lo, hi] and the given duration: one
+// histogram pass finds the bucket of each; a bucket of one level is the answer, any other is
+// resolved by selectLevel() within it. Levels on the meter's 0.1-dB grid need the one pass only.
+template <class Source>
+void selectLevels(const Source &src, double lo, double hi, double duration, std::optional<double> out[3])
+{
+    if (lo == hi) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = lo;
+        return;
+    }
+    struct Bucket
+    {
+        double weight = 0.0;
+        double min = 0.0;
+        double max = 0.0;
+        bool used = false;
+    };
+    std::vector<Bucket> buckets(kBuckets);
+    const double scale = double(kBuckets) / (hi - lo);
+    const std::size_t n = src.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!src.include(i))
+            continue;
+        const double v = src.level(i);
+        const double x = (v - lo) * scale;
+        Bucket &b = buckets[!(x < double(kBuckets - 1)) ? kBuckets - 1 : std::size_t(x)];
+        if (!b.used) {
+            b.min = b.max = v;
+            b.used = true;
+        } else {
+            b.min = std::min(b.min, v);
+            b.max = std::max(b.max, v);
+        }
+        b.weight += src.seconds(i);
+    }
+    double cum = 0.0;
+    int k = 0;
+    for (int j = kBuckets - 1; j >= 0 && k < 3; --j) {
+        const Bucket &b = buckets[std::size_t(j)];
+        if (!b.used)
+            continue;
+        while (k < 3 && reaches(cum + b.weight, kNs[k] * duration)) {
+            out[k] = b.min == b.max ? b.min : selectLevel(src, b.min, b.max, cum, kNs[k] * duration);
+            ++k;
+        }
+        cum += b.weight;
+    }
+    // Only rounding could leave one unset: the lowest level present.
+    for (; k < 3; ++k)
+        out[k] = lo;
 }
 
 // Running sums of one set of readings; energies relative to a reference level fixed beforehand.
@@ -302,24 +363,54 @@ template <class Source> LevelFigures figuresOf(const Accumulator &acc, double re
         for (int k = 0; k < 3; ++k)
             *ln[k] = out[k];
     } else {
+        std::optional<double> out[3];
+        selectLevels(src, acc.min, acc.max, acc.duration, out);
         for (int k = 0; k < 3; ++k)
-            *ln[k] = selectLevel(src, acc.min, acc.max, 0.0, kNs[k] * acc.duration);
+            *ln[k] = out[k];
     }
     return f;
 }
 
-// Figures of a set held as pairs (sorted in place when small).
+// Figures of a set held as pairs (reordered in place).
 LevelFigures figuresOfPairs(std::vector<LevelDuration> &pairs)
 {
     if (pairs.empty())
         return {};
     double ref = pairs.front().level;
-    for (const LevelDuration &p : pairs)
+    bool equal = true; // every reading lasts as long (one recording in the set: the common case)
+    for (const LevelDuration &p : pairs) {
         ref = std::max(ref, p.level);
+        equal = equal && p.seconds == pairs.front().seconds;
+    }
     Accumulator acc;
     for (const LevelDuration &p : pairs)
         acc.add(p.level, p.seconds, relEnergy(p.level, ref));
-    return figuresOf(acc, ref, PairSource{pairs});
+    if (!equal)
+        return figuresOf(acc, ref, PairSource{pairs});
+
+    // m readings of one duration d: the sum reaches N % after k readings when 100 k d >= N m d,
+    // so LN is the k-th highest level with k = ceil(N m / 100); selected, not sorted.
+    LevelFigures f;
+    f.readings = acc.readings;
+    f.durationS = acc.duration;
+    f.lmin = acc.min;
+    f.lmax = acc.max;
+    f.leq = levelOf(acc.energy, acc.duration, ref);
+    f.sel = levelOf(acc.energy, 1.0, ref);
+    std::optional<double> *ln[3] = {&f.l10, &f.l50, &f.l90};
+    const auto higher = [](const LevelDuration &x, const LevelDuration &y) { return x.level > y.level; };
+    const std::size_t m = pairs.size();
+    auto from = pairs.begin();
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t rank = (std::size_t(kNs[k]) * m + 99) / 100; // from 1
+        const auto nth = pairs.begin() + std::ptrdiff_t(rank - 1);
+        if (nth >= from) {
+            std::nth_element(from, nth, pairs.end(), higher);
+            from = nth + 1;
+        }
+        *ln[k] = nth->level;
+    }
+    return f;
 }
 
 } // namespace
@@ -388,10 +479,12 @@ std::string formatRecordTime(int64_t seconds)
     return text;
 }
 
-std::vector<int64_t> groupSeconds(const RecordStore &store, int32_t group)
+namespace {
+
+template <class Out> void fillGroupSeconds(const RecordStore &store, int32_t group, Out &seconds)
 {
     const auto rows = store.groupRows(group);
-    std::vector<int64_t> seconds;
+    seconds.clear();
     seconds.reserve(rows.size());
     // Consecutive records mostly share their date: its day is parsed once per change.
     std::string_view lastDate;
@@ -407,6 +500,14 @@ std::vector<int64_t> groupSeconds(const RecordStore &store, int32_t group)
         const auto tod = lastDay ? recordTimeOfDay(store.time(row)) : std::nullopt;
         seconds.push_back(tod ? *lastDay * 86400 + *tod : kNoTime);
     }
+}
+
+} // namespace
+
+std::vector<int64_t> groupSeconds(const RecordStore &store, int32_t group)
+{
+    std::vector<int64_t> seconds;
+    fillGroupSeconds(store, group, seconds);
     return seconds;
 }
 
@@ -529,8 +630,9 @@ StoreRecordings::StoreRecordings(const RecordStore &store)
     m_seconds.assign(rows, kNoTime);
     m_recordingOfRow.assign(rows, 0);
     m_positionOfRow.assign(rows, 0);
+    std::vector<int64_t> seconds;
     for (int32_t g = 0; g < store.groupCount(); ++g) {
-        const std::vector<int64_t> seconds = groupSeconds(store, g);
+        fillGroupSeconds(store, g, seconds);
         GroupRecordings recordings = findRecordings(seconds);
         const auto groupRows = store.groupRows(g);
         const uint32_t base = uint32_t(m_intervals.size());
@@ -851,6 +953,40 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
 }
 
 } // namespace
+
+namespace {
+
+struct StoreRowSource
+{
+    std::span<const double> values;
+    const StoreRecordings &recordings;
+    std::optional<std::span<const uint32_t>> rows;
+    std::size_t limit;
+    std::size_t size() const { return rows ? rows->size() : limit; }
+    bool include(std::size_t i) const { return !rows || (*rows)[i] < limit; }
+    double level(std::size_t i) const { return values[rows ? (*rows)[i] : i]; }
+    double seconds(std::size_t i) const { return recordings.durationOf(rows ? (*rows)[i] : i); }
+};
+
+} // namespace
+
+LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &recordings,
+                           std::optional<std::span<const uint32_t>> rows)
+{
+    const StoreRowSource src{store.values(), recordings, rows,
+                             std::min(std::size_t(store.recordCount()), recordings.rowCount())};
+    std::optional<double> ref;
+    for (std::size_t i = 0; i < src.size(); ++i)
+        if (src.include(i))
+            ref = ref ? std::max(*ref, src.level(i)) : src.level(i);
+    if (!ref)
+        return {};
+    Accumulator acc;
+    for (std::size_t i = 0; i < src.size(); ++i)
+        if (src.include(i))
+            acc.add(src.level(i), src.seconds(i), relEnergy(src.level(i), *ref));
+    return figuresOf(acc, *ref, src);
+}
 
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, const AnalysisOptions &options)
 {

@@ -192,7 +192,8 @@ struct LevelFigures
     std::optional<double> leq, lmin, lmax, l10, l50, l90, sel;
 };
 
-// Figures over every sample, or over the samples of one weighting only.
+// Figures over every sample, or over the samples of one weighting only. Samples whose level is not
+// finite or whose duration is not a positive finite number are left out.
 LevelFigures levelFigures(std::span<const Sample> samples);
 LevelFigures levelFigures(std::span<const Sample> samples, char weighting);
 
@@ -274,6 +275,12 @@ struct Analysis
     int intervalS = 0;
     std::vector<IntervalFigures> intervals; // by start, only intervals that hold readings
 };
+
+// Figures of store rows pooled over every weighting, each row lasting its recording's interval
+// (rows: nullopt for every record). Only for the statistics panel's former pooled figures
+// (AcousticStats.h): no standard defines a level over A- and C-weighted readings together.
+LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &recordings,
+                           std::optional<std::span<const uint32_t>> rows);
 
 // The analysis of every record of the store, or of the given rows (each < recordCount(), in any
 // order, no row twice). recordings: StoreRecordings(store) of the store as it is now. Readings of

@@ -25,7 +25,7 @@
 // data too. scratchFolder() is a private folder beside the target for a library's own
 // temporary parts; it is removed with the temporary file.
 //
-// Standard C++ and the platform's file API; no exceptions leave this class. One object per
+// Standard C++ over core/platform/NativeFile and FileLock; no exceptions leave this class. One object per
 // write, used by one thread. A concurrent save of the same name by another process is not
 // serialised: the last rename wins, and neither leaves a torn file.
 
@@ -97,15 +97,8 @@ private:
     std::string FTarget;
     std::string FTemp;
     std::string FScratch;
-#if defined(_WIN32)
-    void *FHandle = nullptr;
-#else
-    int FFd = -1;
-#endif
+    int FFd = -1; // C runtime descriptor of the temporary file
     bool FTargetExists = false;
-    unsigned FTargetMode = 0;
-    long long FTargetUid = -1;
-    long long FTargetGid = -1;
     AtomicFileStatus FStatus = AtomicFileStatus::NotOpen;
     int FErrno = 0;
     bool FCommitted = false;

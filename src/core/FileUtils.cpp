@@ -2,6 +2,7 @@
 
 #include "core/AsciiText.h"
 #include "core/KelvaraVersion.h"
+#include "core/platform/SystemInfo.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,23 +10,6 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
-
-#if defined(_WIN32)
-#include <windows.h>
-#if defined(_MSC_VER)
-#pragma comment(lib, "version")
-#endif
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#if defined(__APPLE__)
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <mach-o/dyld.h>
-#endif
-#endif
 
 namespace fs = std::filesystem;
 
@@ -58,12 +42,13 @@ bool matchesMask(const std::string &name, const std::string &mask)
         return true;
     std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || lowerAscii(mask[m]) == lowerAscii(name[n]))) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        // A "*" in the mask is always a wildcard, also where the name holds a "*" itself.
+        if (m < mask.size() && mask[m] == '*') {
             starM = m++;
             starN = n;
+        } else if (m < mask.size() && (mask[m] == '?' || lowerAscii(mask[m]) == lowerAscii(name[n]))) {
+            ++n;
+            ++m;
         } else if (starM != std::string::npos) {
             m = starM + 1;
             n = ++starN;
@@ -74,17 +59,6 @@ bool matchesMask(const std::string &name, const std::string &mask)
     while (m < mask.size() && mask[m] == '*')
         ++m;
     return m == mask.size();
-}
-
-bool isHidden(const fs::directory_entry &entry)
-{
-#if defined(_WIN32)
-    const DWORD attrs = GetFileAttributesW(entry.path().c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-#else
-    const std::string name = pathToUtf8(entry.path().filename());
-    return !name.empty() && name[0] == '.';
-#endif
 }
 
 void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string> &seen,
@@ -105,7 +79,7 @@ void findFilesIn(std::vector<std::string> &list, std::unordered_set<std::string>
         std::error_code sec;
         const bool isDir = entry.is_directory(sec);
         const bool isFile = entry.is_regular_file(sec);
-        if ((isDir || isFile) && !isHidden(entry) && matchesMask(name, mask)) {
+        if ((isDir || isFile) && !platform::isHiddenEntry(base + name, name) && matchesMask(name, mask)) {
             const std::string path = base + name;
             if (seen.insert(lowerAscii(path)).second)
                 list.push_back(path);
@@ -171,43 +145,7 @@ bool isPathDelimiter(char C)
 
 std::string GetProgramFileName()
 {
-#if defined(_WIN32)
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0)
-            return std::string();
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return pathToUtf8(fs::path(buffer));
-#elif defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buffer(size, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
-        return std::string();
-    buffer.resize(std::strlen(buffer.c_str()));
-    char resolved[PATH_MAX];
-    if (realpath(buffer.c_str(), resolved))
-        return resolved;
-    return buffer;
-#else
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            return std::string();
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-#endif
+    return platform::programFileName();
 }
 
 std::string GetModulePath()
@@ -246,25 +184,13 @@ TFileVersion GetFileVersion(const std::string &FileName)
         v.Build = static_cast<std::uint16_t>(kelvara::kVersionBuild);
         return v;
     }
-#if defined(_WIN32)
-    const std::wstring wide = utf8ToPath(FileName).wstring();
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &handle);
-    if (size == 0)
-        return v;
-    std::vector<unsigned char> data(size);
-    if (!GetFileVersionInfoW(wide.c_str(), 0, size, data.data()))
-        return v;
-    VS_FIXEDFILEINFO *info = nullptr;
-    UINT len = 0;
-    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&info), &len) || !info ||
-        len < sizeof(VS_FIXEDFILEINFO))
-        return v;
-    v.Major = HIWORD(info->dwFileVersionMS);
-    v.Minor = LOWORD(info->dwFileVersionMS);
-    v.Release = HIWORD(info->dwFileVersionLS);
-    v.Build = LOWORD(info->dwFileVersionLS);
-#endif
+    std::uint16_t parts[4];
+    if (platform::fileVersionResource(FileName, parts)) {
+        v.Major = parts[0];
+        v.Minor = parts[1];
+        v.Release = parts[2];
+        v.Build = parts[3];
+    }
     // Elsewhere program files carry no version resource: other files report zeros.
     return v;
 }
@@ -306,39 +232,12 @@ TFileDateTime GetFileDateTime(const std::string &FileName, std::uint8_t Kind)
 {
     if (FileName.empty())
         return TFileDateTime();
-#if defined(_WIN32)
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(utf8ToPath(FileName).c_str(), GetFileExInfoStandard, &data))
-        return TFileDateTime();
-    FILETIME ft = Kind == fdtCreation     ? data.ftCreationTime
-                  : Kind == fdtLastAccess ? data.ftLastAccessTime
-                                          : data.ftLastWriteTime;
-    FILETIME local;
-    SYSTEMTIME st;
-    if (!FileTimeToLocalFileTime(&ft, &local) || !FileTimeToSystemTime(&local, &st))
-        return TFileDateTime();
-    return packed(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
-#else
+    const platform::FileTimeKind kind = Kind == fdtCreation     ? platform::FileTimeKind::Creation
+                                        : Kind == fdtLastAccess ? platform::FileTimeKind::LastAccess
+                                                                : platform::FileTimeKind::LastWrite;
     std::time_t when = 0;
-#if defined(STATX_BTIME)
-    struct statx sx;
-    if (::statx(AT_FDCWD, FileName.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return TFileDateTime();
-    if (Kind == fdtCreation)
-        when = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
-    else if (Kind == fdtLastAccess)
-        when = sx.stx_atime.tv_sec;
-    else
-        when = sx.stx_mtime.tv_sec;
-#else
-    struct stat st;
-    if (::stat(FileName.c_str(), &st) != 0)
-        return TFileDateTime();
-    when = Kind == fdtCreation ? st.st_ctime : Kind == fdtLastAccess ? st.st_atime : st.st_mtime;
-#endif
     std::tm tm{};
-    if (!::localtime_r(&when, &tm))
+    if (!platform::fileTime(FileName, kind, when) || !platform::localTime(when, tm))
         return TFileDateTime();
     return packed(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-#endif
 }

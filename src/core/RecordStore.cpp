@@ -1,17 +1,14 @@
 #include "core/RecordStore.h"
 
 #include "core/TextEncoding.h"
+#include "core/platform/AlignedMemory.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -54,33 +51,12 @@ void *allocateColumn(std::size_t bytes)
     if (bytes < kHugeColumnMin)
         return ::operator new(bytes);
     const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-#if defined(__linux__)
-    // Mapped from the system directly, not taken from the heap: when a column grows, the array it
-    // leaves goes back to the system at once. From the heap it could stay resident, unused, for as
-    // long as the program runs (a live view of a week grows its columns twenty times). One huge
-    // page more is mapped to find a 2 MiB boundary in it; the rest is unmapped again.
-    void *mapped =
-        mmap(nullptr, rounded + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~(std::uintptr_t(kHugePageSize) - 1);
-    if (aligned > start)
-        munmap(mapped, aligned - start);
-    if (const std::size_t tail = start + rounded + kHugePageSize - (aligned + rounded); tail > 0)
-        munmap(reinterpret_cast<void *>(aligned + rounded), tail);
-    void *p = reinterpret_cast<void *>(aligned);
-#if defined(MADV_HUGEPAGE)
-    // Advice only: where huge pages are off or scarce the kernel uses small pages as usual.
-    madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    return p;
-#else
-    void *p = std::aligned_alloc(kHugePageSize, rounded);
+    // From the system directly where it can (see platform/AlignedMemory.h): a column that grows
+    // gives the array it leaves back at once.
+    void *p = platform::allocateAligned(rounded, kHugePageSize);
     if (!p)
         throw std::bad_alloc();
     return p;
-#endif
 }
 
 void freeColumn(void *p, std::size_t bytes) noexcept
@@ -89,11 +65,7 @@ void freeColumn(void *p, std::size_t bytes) noexcept
         ::operator delete(p);
         return;
     }
-#if defined(__linux__)
-    munmap(p, (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize);
-#else
-    std::free(p);
-#endif
+    platform::freeAligned(p, (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize);
 }
 
 std::string_view cutFieldText(std::string_view text, std::size_t maxChars)

@@ -4,6 +4,8 @@
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
 #include "core/XlsxCheck.h"
+#include "core/platform/NativeFile.h"
+#include "core/platform/SystemInfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +19,6 @@
 #include <mutex>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/resource.h>
-#endif
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -37,19 +34,6 @@ std::size_t sheetCount(std::size_t RowCount, std::size_t RowsPerSheet)
 {
     const std::size_t DataRows = RowsPerSheet - 1;
     return RowCount == 0 ? 1 : (RowCount + DataRows - 1) / DataRows;
-}
-
-// True when this process has a file-size limit. The libraries write their parts to unlinked
-// temporary files, so a part cut short at the limit leaves nothing to measure afterwards; with a
-// limit set, it is the cause of a write that fails without another reason.
-bool fileSizeLimited()
-{
-#if defined(__unix__) || defined(__APPLE__)
-    struct rlimit Limit;
-    return ::getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY;
-#else
-    return false;
-#endif
 }
 
 // The system's reason for a write that a library reported only as failed (neither library
@@ -75,7 +59,9 @@ int libraryWriteError(int Captured, const std::string &Path)
         std::filesystem::space(std::filesystem::path(Path).parent_path(), Error);
     if (!Error && Space.available == 0)
         return ENOSPC;
-    return fileSizeLimited() ? EFBIG : 0;
+    // The libraries write their parts to unlinked temporary files, so a part cut short at a
+    // file-size limit leaves nothing to measure afterwards: with a limit set, it is the cause.
+    return platform::fileSizeLimited() ? EFBIG : 0;
 }
 
 // Marks a write that failed inside a library with the reason libraryWriteError finds, unless
@@ -490,21 +476,6 @@ struct GsfDeleter
 };
 template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
 
-// A scratch file in Folder, already unlinked: it goes away with its handle however the
-// program ends.
-std::FILE *scratchFile(const std::string &Folder)
-{
-    std::string Name = Folder + "/sheetsXXXXXX";
-    const int Fd = ::mkstemp(Name.data());
-    if (Fd < 0)
-        return nullptr;
-    ::unlink(Name.c_str());
-    std::FILE *F = ::fdopen(Fd, "w+b");
-    if (!F)
-        ::close(Fd);
-    return F;
-}
-
 SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
 {
     // The sheets are written first (their offsets go into the globals before them), to a
@@ -512,7 +483,7 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     const std::string Folder = Out.scratchFolder();
     if (Folder.empty())
         return SpreadsheetStatus::CannotCreate;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(scratchFile(Folder), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> Scratch(platform::openScratchFile(Folder), &std::fclose);
     if (!Scratch)
         return SpreadsheetStatus::CannotCreate;
     std::vector<uint64_t> SheetLengths;

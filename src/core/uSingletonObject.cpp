@@ -143,12 +143,17 @@ void TSingletonObjectList::FreeSingletons()
 }
 
 TSingletonObject *TSingletonObject::NewInstance(const std::type_info &Clazz, Factory Make,
-                                                TFreeAction Default)
+                                                TFreeAction Default, Reference Count,
+                                                const TFreeAction *Policy)
 {
     std::lock_guard<std::recursive_mutex> guard(TSingletonObjectList::Lock());
     const int index = indexOf(Clazz);
-    if (index >= 0)
-        return registry().entries[static_cast<std::size_t>(index)].instance;
+    if (index >= 0) {
+        TSingletonObject *existing = registry().entries[static_cast<std::size_t>(index)].instance;
+        if (Count == Reference::Always)
+            ++existing->FCounter;
+        return existing;
+    }
 
     TSingletonObject *obj = Make();
     try {
@@ -157,7 +162,8 @@ TSingletonObject *TSingletonObject::NewInstance(const std::type_info &Clazz, Fac
         delete obj;
         throw;
     }
-    obj->FFreeAction = Default;
+    obj->FFreeAction = Policy ? *Policy : Default;
+    obj->FCounter = 1;
     Entry entry{sortKeyOf(Clazz), &Clazz, obj};
     auto &entries = registry().entries;
     auto pos = std::lower_bound(entries.begin(), entries.end(), entry.sortKey,
@@ -173,6 +179,18 @@ void TSingletonObject::Unregister(TSingletonObject *Instance)
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [Instance](const Entry &e) { return e.instance == Instance; }),
                   entries.end());
+}
+
+TFreeAction TSingletonObject::FreeAction() const
+{
+    std::lock_guard<std::recursive_mutex> guard(TSingletonObjectList::Lock());
+    return FFreeAction;
+}
+
+std::int32_t TSingletonObject::Counter() const
+{
+    std::lock_guard<std::recursive_mutex> guard(TSingletonObjectList::Lock());
+    return FCounter;
 }
 
 void TSingletonObject::Free()

@@ -128,8 +128,9 @@ public:
     // the caller knows the policy keeps the object (faNone).
     void Free();
 
-    TFreeAction FreeAction() const { return FFreeAction; }
-    std::int32_t Counter() const { return FCounter; }
+    // Read under the registry lock, so another thread may create or release meanwhile.
+    TFreeAction FreeAction() const;
+    std::int32_t Counter() const;
 
 protected:
     TSingletonObject() = default;
@@ -147,13 +148,18 @@ private:
     // Plain allocation; a descendant befriends TSingletonObject so that only this can call
     // its constructor.
     template <class T> static TSingletonObject *Allocate() { return new T(); }
-    // Find-or-create under the lock; returns the registered instance (counter untouched).
-    // Rethrows what InitSingleton throws, with nothing registered.
-    static TSingletonObject *NewInstance(const std::type_info &Clazz, Factory Make, TFreeAction Default);
+    // Find-or-create under the lock; returns the registered instance. Under the same lock the
+    // counter is incremented (Reference: always; GetInstance: only for a new instance, which
+    // then gets Policy when Policy is given). Rethrows what InitSingleton throws, with
+    // nothing registered.
+    enum class Reference { Always, WhenCreated };
+    static TSingletonObject *NewInstance(const std::type_info &Clazz, Factory Make, TFreeAction Default,
+                                         Reference Count, const TFreeAction *Policy);
     // The deallocation step of a release.
     void FreeInstance();
     static void Unregister(TSingletonObject *Instance);
 
+    // Both change only under the registry lock.
     TFreeAction FFreeAction = faCounter;
     std::int32_t FCounter = 0;
 };
@@ -161,22 +167,16 @@ private:
 template <class T> T *TSingletonObject::Create()
 {
     static_assert(std::is_base_of_v<TSingletonObject, T>, "T must derive from TSingletonObject");
-    TSingletonObject *obj = NewInstance(typeid(T), &Allocate<T>, T::DefaultFreeAction());
-    ++obj->FCounter;
-    return static_cast<T *>(obj);
+    return static_cast<T *>(
+        NewInstance(typeid(T), &Allocate<T>, T::DefaultFreeAction(), Reference::Always, nullptr));
 }
 
 template <class T> T *TSingletonObject::GetInstance(TFreeAction AFreeAction)
 {
-    int index = TSingletonObjectList::GetInstanceIndex<T>();
-    if (index >= 0) {
-        if (TSingletonObject *obj = TSingletonObjectList::Instance(index))
-            return static_cast<T *>(obj);
-    }
-    T *obj = Create<T>();
-    if (T::AcceptsFreeAction())
-        obj->FFreeAction = AFreeAction;
-    return obj;
+    static_assert(std::is_base_of_v<TSingletonObject, T>, "T must derive from TSingletonObject");
+    return static_cast<T *>(NewInstance(typeid(T), &Allocate<T>, T::DefaultFreeAction(),
+                                        Reference::WhenCreated,
+                                        T::AcceptsFreeAction() ? &AFreeAction : nullptr));
 }
 
 // Mixin that gives a descendant its class-level operations: TOption::Create(),

@@ -351,8 +351,32 @@ TEST(AcousticStats, AgreesWithAPlainDoublePrecisionLoopOnRandomData)
             durations[r] = recordings.durationOf(r);
         std::vector<uint32_t> aRows;
         std::copy_if(all.begin(), all.end(), std::back_inserter(aRows), [&](uint32_t r) { return store.weight(r) == "A"; });
-        const Analysis analysis = analyse(store, recordings);
+        AnalysisOptions hourly;
+        hourly.intervalS = 3600;
+        const Analysis analysis = analyse(store, recordings, hourly);
         ASSERT_TRUE(analysis.a);
+        // Every hour's A-weighted figures against the plain loop over that hour's rows (hours of
+        // one recording take the path for equal durations, the others the general one).
+        for (const IntervalFigures &hour : analysis.intervals) {
+            std::vector<uint32_t> rows;
+            for (const uint32_t r : aRows) {
+                const int64_t t = recordings.seconds(r);
+                if (t != kNoTime && t >= hour.start && t < hour.start + 3600)
+                    rows.push_back(r);
+            }
+            ASSERT_EQ(hour.a.has_value(), !rows.empty());
+            if (rows.empty())
+                continue;
+            const Plain ph = plainStats(store, rows, durations);
+            EXPECT_EQ(hour.a->readings, rows.size());
+            EXPECT_DOUBLE_EQ(hour.a->durationS, ph.duration);
+            expectNear(hour.a->leq, ph.leq, "hour leq");
+            EXPECT_EQ(hour.a->lmin, ph.lmin);
+            EXPECT_EQ(hour.a->lmax, ph.lmax);
+            EXPECT_EQ(hour.a->l10, ph.l10);
+            EXPECT_EQ(hour.a->l50, ph.l50);
+            EXPECT_EQ(hour.a->l90, ph.l90);
+        }
         const Plain pa = plainStats(store, aRows, durations);
         EXPECT_DOUBLE_EQ(analysis.a->durationS, pa.duration);
         expectNear(analysis.a->leq, pa.leq, "A leq");

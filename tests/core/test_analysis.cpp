@@ -336,6 +336,12 @@ TEST(LevelFigures, EnergyFiguresAndEmptySets)
     // One reading 2000 dB above the others neither overflows nor loses the quiet ones' time.
     const LevelFigures wide = levelFigures(std::vector<Sample>{{-1000, 1}, {1000, 1}});
     expectLevel(wide.leq, 1000 - 10 * std::log10(2.0), "Leq over a huge span");
+    // Samples from the network that are not numbers are left out, not sorted into the figures.
+    const LevelFigures bad = levelFigures(std::vector<Sample>{{std::nan(""), 1}, {70, 1}, {HUGE_VAL, 1}, {80, 0},
+                                                              {80, std::nan("")}, {50, 1}});
+    EXPECT_EQ(bad.readings, 2u);
+    expectLevel(bad.lmax, 70, "Lmax without the bad samples");
+    expectLevel(bad.l90, 50, "L90 without the bad samples");
     const LevelFigures none = levelFigures(std::vector<Sample>{{60, 1, 'A'}}, 'C');
     EXPECT_EQ(none.readings, 0u);
     EXPECT_FALSE(none.leq || none.lmin || none.lmax || none.l10 || none.l50 || none.l90 || none.sel);

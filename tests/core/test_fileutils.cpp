@@ -159,3 +159,34 @@ TEST(FileUtils, FindFiles)
     EXPECT_TRUE(none.empty());
     FindFiles(nullptr, d, "*", true);
 }
+
+// "*" and "?" in the mask are wildcards whatever the name holds, also where the name has a
+// literal "*" at the same place (the first try must not consume it as a plain character).
+TEST(FileUtils, MaskWildcardsMatchNamesHoldingStars)
+{
+    TempDir tmp;
+    const std::string d = tmp.path();
+    for (const char *name : {"*xy", "x*y", "y", "xyz"})
+        tmp.file(name);
+    const struct
+    {
+        const char *mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*y", {"*xy", "x*y", "y"}},
+        {"*xy", {"*xy"}},
+        {"**y", {"*xy", "x*y", "y"}},
+        {"?xy", {"*xy"}},
+        {"x*", {"x*y", "xyz"}},
+        {"*x*", {"*xy", "x*y", "xyz"}},
+        {"*z", {"xyz"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> found;
+        FindFiles(&found, d, c.mask, false);
+        std::vector<std::string> expected;
+        for (const std::string &n : c.names)
+            expected.push_back(d + "/" + n);
+        EXPECT_EQ(sorted(found), sorted(expected)) << "mask " << c.mask;
+    }
+}

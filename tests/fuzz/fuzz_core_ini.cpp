@@ -3,8 +3,13 @@
 //  - parsing and printing gives back the input byte for byte;
 //  - every key listed can be found with the value listed;
 //  - setting one key changes no other key's value, and the result parses to the same values;
-//  - the file round trip (UTF-8 or UTF-16 with its mark) agrees with the in-memory reading.
+//  - the file reader gives what the in-memory parser gives for the text the file decodes to
+//    (marks dropped, bad UTF-8 replaced, Latin-1 taken as such: core/TextEncoding.h), and a
+//    key written to the file is read back.
+// The file part works in a private folder that is emptied after every input, before any check
+// can abort, so the harness leaves no file behind.
 #include "core/IniFile.h"
+#include "core/TextEncoding.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -52,6 +58,57 @@ bool sameIgnoringCase(const std::string &a, const std::string &b)
             return false;
     }
     return true;
+}
+
+namespace fs = std::filesystem;
+
+// This process's scratch folder (created on first use, removed at exit).
+const fs::path &scratchFolder()
+{
+    static const fs::path folder = [] {
+        std::random_device random;
+        fs::path f = fs::temp_directory_path() / ("kelvara-fuzz-ini-" + std::to_string(random()));
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratchFolder(), ec);
+        });
+        return f;
+    }();
+    return folder;
+}
+
+// What reading and writing the file gave, compared only after the folder is emptied.
+struct FileOutcome
+{
+    bool readsMatch = true;
+    bool wrote = false;
+    bool writeReadsBack = true;
+};
+
+FileOutcome throughFile(const std::string &input)
+{
+    FileOutcome outcome;
+    const IniDocument decoded(decodeTextCopy(input));
+    std::error_code ec;
+    fs::create_directories(scratchFolder(), ec);
+    const fs::path path = scratchFolder() / "fuzz.ini";
+    {
+        std::ofstream(path, std::ios::binary) << input;
+    }
+    TIniFile ini(path.string());
+    for (const std::string &section : decoded.SectionNames())
+        for (const auto &[key, value] : decoded.KeyValues(section))
+            if (ini.ReadString(section, key, "\x01") != value)
+                outcome.readsMatch = false;
+    // A name as the reader sees it: the raw bytes may not even be valid UTF-8.
+    const std::vector<std::string> sections = decoded.SectionNames();
+    const std::string target = sections.empty() ? std::string("Fuzz") : sections.front();
+    outcome.wrote = ini.WriteString(target, "FuzzKey", "v");
+    if (outcome.wrote)
+        outcome.writeReadsBack = ini.ReadString(target, "FuzzKey", "") == "v";
+    // Everything goes, the atomic writer's temporaries included, should one remain.
+    fs::remove_all(scratchFolder(), ec);
+    return outcome;
 }
 
 } // namespace
@@ -95,28 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     edited.RemoveSection(target);
     (void)edited.Text();
 
-    // The file path (UTF-16 detection and conversion, atomic replacement) for a share of inputs.
-    if (size < 4096 && size % 8 == 0 && (size == 0 || data[0] == 0xFF || data[0] == 0xEF)) {
-        char name[] = "/tmp/kelvara-fuzz-ini-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0) {
-            ::close(fd);
-            {
-                std::ofstream(name, std::ios::binary) << input;
-            }
-            TIniFile ini(name);
-            const bool utf16 = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
-            if (!utf16) {
-                for (const auto &[section, keys] : before)
-                    for (const auto &[key, value] : keys)
-                        check(ini.ReadString(section, key, "\x01") == value, "file read == memory read");
-            }
-            // Names taken from the raw bytes may be invalid UTF-8, which a UTF-16 file cannot hold.
-            const std::string fileTarget = utf16 ? std::string("Fuzz") : target;
-            if (ini.WriteString(fileTarget, "FuzzKey", "v"))
-                check(ini.ReadString(fileTarget, "FuzzKey", "") == "v", "file write reads back");
-            std::remove(name);
-        }
+    // The file path (encoding detection and conversion, atomic replacement) for a share of
+    // inputs: each write flushes to the disk.
+    if (size < 4096 && size % 8 == 0 &&
+        (size == 0 || data[0] == 0xFF || data[0] == 0xFE || data[0] == 0xEF)) {
+        const FileOutcome file = throughFile(input);
+        check(file.readsMatch, "file read == memory read of the decoded text");
+        check(file.writeReadsBack, "file write reads back");
     }
     return 0;
 }

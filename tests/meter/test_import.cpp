@@ -1,3 +1,5 @@
+#include "common/EventWaits.h"
+#include "dataview/DataViewProbe.h"
 #include "common/SimulatedMeterEnvironment.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
@@ -175,7 +177,7 @@ TEST_F(Import, BlocksAreCountedAndTheDownloadEndsAfterFourSilentTicks)
     EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndMarker);
     EXPECT_EQ(store().recordCount(), 8);
     EXPECT_TRUE(m_form->lblOperatePrompt()->isHidden());
-    EXPECT_TRUE(m_form->DataView()->ProgressBar()->isHidden());
+    EXPECT_TRUE(ProgressBar(m_form->DataView())->isHidden());
     EXPECT_TRUE(m_boxes.calls().isEmpty());
     m_form->ActionList1Update();
     EXPECT_TRUE(m_form->actStart()->isEnabled());
@@ -260,7 +262,7 @@ TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
     EXPECT_FALSE(m_form->IsEmpty());
     // The grid shows them too (on the data view's next refresh).
     m_form->DataView()->RefreshAfterAppends();
-    EXPECT_EQ(m_form->DataView()->Model()->rowCount(), 2);
+    EXPECT_EQ(Model(m_form->DataView())->rowCount(), 2);
 }
 
 TEST_F(Import, TwoImportsAppendInOrder)
@@ -296,7 +298,8 @@ TEST_F(Import, RefusalShowsFailureAndReleasesTheMeter)
     ASSERT_TRUE(m_form->Start());
     EXPECT_TRUE(HidDeviceBusy) << "held while waiting for the answer";
     ASSERT_TRUE(waitFor([&] { return !boxes.calls().isEmpty(); }, 2000));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([&] { return !m_form->Importing() && !HidDeviceBusy; }, 60000));
+    ASSERT_TRUE(waitForTimerTicks(10, 5)); // idle intervals after the refusal: no second box
 
     ASSERT_EQ(boxes.calls().size(), 1);
     EXPECT_EQ(boxes.calls()[0].text, "SPL Unit Failed.");
@@ -406,7 +409,7 @@ TEST_F(Import, WaitingForTheMeterHoldsItUntilTheWindowCloses)
 {
     gMeter->setAnswering(false);
     ASSERT_TRUE(m_form->Start());
-    QTest::qWait(100); // many idle intervals: no idle timer runs while waiting
+    ASSERT_TRUE(waitForTimerTicks(10, 10)); // many idle intervals: no idle timer runs while waiting
     EXPECT_TRUE(HidDeviceBusy);
     EXPECT_TRUE(m_form->WaitingForMeter());
     EXPECT_FALSE(m_form->Importing());
@@ -444,7 +447,8 @@ TEST_F(Import, ClosingWhileParsingCutsTheParseShort)
     gMeter->setStoredLog(logOf(40000));
     ASSERT_TRUE(m_form->Start());
     ASSERT_TRUE(waitFor([&] { return form.isNull(); }, 60000));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitFor([&] { return gMeter->pendingReplies() == 0; }, 60000));
+    ASSERT_TRUE(waitForTimerTicks(10, 5)); // the destroyed window's idle intervals
     EXPECT_GT(recordsAtClose, 0);
     EXPECT_LT(recordsAtClose, 80000) << "the window went away in the middle of the parse";
     EXPECT_FALSE(HidDeviceBusy);
@@ -510,7 +514,7 @@ TEST_F(Import, TheParseRestoresTheWindowOnEveryWayOut)
         }
         TfrmDataView *view = m_form->DataView();
         EXPECT_TRUE(view->isEnabled());
-        EXPECT_TRUE(view->ProgressBar()->isHidden());
+        EXPECT_TRUE(ProgressBar(view)->isHidden());
         EXPECT_FALSE(m_form->Busy());
         EXPECT_EQ(store().recordCount(), before + c.added);
         if (*c.box) {
@@ -521,7 +525,7 @@ TEST_F(Import, TheParseRestoresTheWindowOnEveryWayOut)
             EXPECT_TRUE(boxes.calls().isEmpty());
         }
         view->RefreshAfterAppends();
-        EXPECT_EQ(view->Model()->rowCount(), store().recordCount());
+        EXPECT_EQ(Model(view)->rowCount(), store().recordCount());
         m_form->ActionList1Update();
         EXPECT_TRUE(m_form->actStart()->isEnabled());
         view->ClearData();

@@ -1,6 +1,7 @@
 // The real program end to end: the main window and its commands, the live, import and data
 // view modules and the configuration dialog, against the simulated meter behind the meter link.
 // Message boxes and file dialogs are answered through their seams; modal dialogs from a timer.
+#include "common/EventWaits.h"
 #include "common/SimulatedMeterEnvironment.h"
 #include "shell/ShellTestSupport.h"
 
@@ -14,6 +15,7 @@
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/Configuration.h"
 
 #include <QAction>
 #include <QApplication>
@@ -231,8 +233,8 @@ TEST_F(EndToEnd, LiveReadingsAreShownRecordedSavedAndReopened)
         EXPECT_TRUE(QTime::fromString(recorded[i].time, "hh:mm:ss").isValid())
             << recorded[i].time.toStdString();
     }
-    EXPECT_EQ(live->DataView()->Max(), 120.0);
-    EXPECT_EQ(live->DataView()->Min(), 48.7);
+    EXPECT_EQ(live->DataView()->Store().maxValue(), 120.0);
+    EXPECT_EQ(live->DataView()->Store().minValue(), 48.7);
 
     // Save through the main window: the file holds exactly the recorded rows.
     const QString saved = folder->path() + "/live.kvd";
@@ -369,13 +371,13 @@ TEST_F(EndToEnd, UnplugAndReplugWhileMeasuring)
     ASSERT_TRUE(waitFor([&] { return live->DataView()->RecordCount() >= 3; }));
 
     ASSERT_TRUE(gMeter->unplug(meterPath));
-    QTest::qWait(100); // many poll ticks with no meter
+    ASSERT_TRUE(waitForTimerTicks(5, 20)); // many poll ticks with no meter
     EXPECT_EQ(status(), (StatusPanelState{0, "Disconnected"}));
     const QImage red = statusPicture();
     EXPECT_GT(pixelsOf(red, qRgb(255, 0, 0)), 10);
     EXPECT_EQ(pixelsOf(red, qRgb(0, 128, 0)), 0);
     const int during = live->DataView()->RecordCount();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForTimerTicks(5, 10));
     EXPECT_EQ(live->DataView()->RecordCount(), during) << "readings without a meter";
     EXPECT_EQ(live->ledNum1()->Text(), "70.0") << "the display keeps the last reading";
 
@@ -435,7 +437,10 @@ TEST_F(EndToEnd, ExitWhileTheMeterIsInUseReleasesIt)
         EXPECT_FALSE(HidDeviceBusy);
         EXPECT_FALSE(link->OnReadData()) << "a destroyed window is still the link's listener";
         gMeter->clearWrittenReports();
-        QTest::qWait(80); // late replies and timers of the destroyed windows
+        // Late replies and the turns of the destroyed windows' timers (polls every 5 ms, idle
+        // intervals of 10 ms, replies after 20 ms).
+        ASSERT_TRUE(waitFor([&] { return gMeter->pendingReplies() == 0; }, 60000));
+        ASSERT_TRUE(waitForTimerTicks(20, 4));
         EXPECT_TRUE(gMeter->writtenReports().isEmpty()) << "a destroyed window still polls the meter";
     }
 
@@ -456,11 +461,10 @@ TEST_F(EndToEnd, EarlierBuildReadsAndWritesGeneralIni)
     folder.reset();
     setBuildFlavour(BuildFlavour::earlier());
     folder = std::make_unique<ProgramFolder>();
-    TOption::SetConfigFileName(QString());
-    setLanguageConfigFile(QString());
+    TConfiguration::SetFileOverride(QString());
     const QString general = folder->path() + "/general.ini";
     const QString later = folder->path() + "/Config.ini";
-    ASSERT_EQ(TOption::ConfigFileName(), general);
+    ASSERT_EQ(TConfiguration::FilePath(), general);
 
     auto write = [](const QString &path, const QByteArray &text) {
         QFile f(path);
