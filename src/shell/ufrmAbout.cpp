@@ -1,6 +1,7 @@
 #include "shell/ufrmAbout.h"
 
 #include "core/FileUtils.h"
+#include "core/platform/SystemInfo.h"
 #include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
@@ -21,9 +22,6 @@
 
 #include <algorithm>
 
-#if defined(Q_OS_UNIX)
-#include <unistd.h>
-#endif
 
 QPixmap renderShellPicture(const QString &resource, const QSize &size); // ufrmHelp.cpp
 
@@ -148,17 +146,9 @@ MemoryStatus currentMemoryStatus()
     if (file.open(QIODevice::ReadOnly))
         status = parseMemInfo(file.read(64 * 1024));
 #endif
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    if (status.totalBytes == 0 && pages > 0 && pageSize > 0)
-        status.totalBytes = std::uint64_t(pages) * std::uint64_t(pageSize);
-#if defined(_SC_AVPHYS_PAGES)
-    const long freePages = sysconf(_SC_AVPHYS_PAGES);
-    if (status.availableBytes == 0 && freePages > 0 && pageSize > 0)
-        status.availableBytes = std::uint64_t(freePages) * std::uint64_t(pageSize);
-#endif
-#endif
+    // Elsewhere the total only; what is available stays unknown ("?").
+    if (status.totalBytes == 0)
+        status.totalBytes = platform::physicalMemoryBytes();
     return status;
 }
 
