@@ -164,15 +164,17 @@ std::string jsonText(const Analysis &a, bool withIntervals)
 std::string csvText(const Analysis &a)
 {
     std::string out = "start,weighting,readings,duration_s,leq,lmin,lmax,l10,l50,l90\r\n";
-    auto cell = [](std::optional<double> v) { return v && std::isfinite(*v) ? jsonNumber(v) : std::string(); };
+    auto cell = [](std::optional<double> v) {
+        return v && std::isfinite(*v) ? jsonNumber(v) : std::string();
+    };
     for (const IntervalFigures &i : a.intervals)
         for (const auto &[w, f] : {std::pair{'A', &i.a}, std::pair{'C', &i.c}}) {
             if (!*f)
                 continue;
             const LevelFigures &x = **f;
             out += formatRecordTime(i.start) + ',' + w + ',' + std::to_string(x.readings) + ',' +
-                   jsonNumber(x.durationS) + ',' + cell(x.leq) + ',' + cell(x.lmin) + ',' + cell(x.lmax) + ',' +
-                   cell(x.l10) + ',' + cell(x.l50) + ',' + cell(x.l90) + "\r\n";
+                   jsonNumber(x.durationS) + ',' + cell(x.leq) + ',' + cell(x.lmin) + ',' + cell(x.lmax) +
+                   ',' + cell(x.l10) + ',' + cell(x.l50) + ',' + cell(x.l90) + "\r\n";
         }
     return out;
 }
@@ -212,7 +214,8 @@ std::string readableText(const Analysis &a, int files)
     if (a.otherWeighted > 0)
         line("other weighting", std::to_string(a.otherWeighted) + " readings (in no figure below)");
 
-    for (const auto &[name, unit, f] : {std::tuple{"A-weighted", "dB(A)", &a.a}, std::tuple{"C-weighted", "dB(C)", &a.c}}) {
+    for (const auto &[name, unit, f] :
+         {std::tuple{"A-weighted", "dB(A)", &a.a}, std::tuple{"C-weighted", "dB(C)", &a.c}}) {
         out += "\n";
         if (!*f) {
             line(name, "no readings");
@@ -230,7 +233,8 @@ std::string readableText(const Analysis &a, int files)
     }
 
     out += "\n";
-    line("LEX,8h", a.lex8h ? level(a.lex8h, "dB(A)") + " (" + lexVerdict(*a.lex8h) + ")" : "- (no A-weighted readings)");
+    line("LEX,8h", a.lex8h ? level(a.lex8h, "dB(A)") + " (" + lexVerdict(*a.lex8h) + ")"
+                           : "- (no A-weighted readings)");
     const char *none = "- (no A-weighted readings)";
     line("NIOSH dose", a.nioshDosePct ? percent(a.nioshDosePct) : none);
     line("NIOSH TWA", a.nioshTwa ? level(a.nioshTwa, "dB(A)") : "-");
@@ -240,7 +244,8 @@ std::string readableText(const Analysis &a, int files)
     line("Lday", level(a.lday, "dB(A)") + " (" + hours(p.day) + ":00-" + hours(p.evening) + ":00)");
     line("Levening", level(a.levening, "dB(A)") + " (" + hours(p.evening) + ":00-" + hours(p.night) + ":00)");
     line("Lnight", level(a.lnight, "dB(A)") + " (" + hours(p.night) + ":00-" + hours(p.day) + ":00)");
-    line("Lden", a.lden ? level(a.lden, "dB(A)") : "- (needs readings in the day, the evening and the night)");
+    line("Lden",
+         a.lden ? level(a.lden, "dB(A)") : "- (needs readings in the day, the evening and the night)");
 
     out += "\n";
     line("events", std::to_string(a.events.size()) + " at or above " + fixed(a.threshold, 1) + " dB, " +
@@ -260,8 +265,8 @@ std::string readableText(const Analysis &a, int files)
 
     if (a.intervalS > 0) {
         out += "\n";
-        line("intervals", intervalWidthText(a.intervalS) + ", " + std::to_string(a.intervals.size()) +
-                              " with readings");
+        line("intervals",
+             intervalWidthText(a.intervalS) + ", " + std::to_string(a.intervals.size()) + " with readings");
         char buffer[240];
         std::snprintf(buffer, sizeof buffer, "  %-19s %-3s %8s %10s %8s %8s %8s %8s %8s %8s\n", "start", "w",
                       "readings", "duration", "Leq", "Lmin", "Lmax", "L10", "L50", "L90");
@@ -272,9 +277,10 @@ std::string readableText(const Analysis &a, int files)
                     continue;
                 const LevelFigures &x = **f;
                 std::snprintf(buffer, sizeof buffer, "  %-19s %-3c %8zu %10s %8s %8s %8s %8s %8s %8s\n",
-                              formatRecordTime(i.start).c_str(), w, x.readings, durationText(x.durationS).c_str(),
-                              fixed(x.leq, 2).c_str(), fixed(x.lmin, 2).c_str(), fixed(x.lmax, 2).c_str(),
-                              fixed(x.l10, 2).c_str(), fixed(x.l50, 2).c_str(), fixed(x.l90, 2).c_str());
+                              formatRecordTime(i.start).c_str(), w, x.readings,
+                              durationText(x.durationS).c_str(), fixed(x.leq, 2).c_str(),
+                              fixed(x.lmin, 2).c_str(), fixed(x.lmax, 2).c_str(), fixed(x.l10, 2).c_str(),
+                              fixed(x.l50, 2).c_str(), fixed(x.l90, 2).c_str());
                 out += buffer;
             }
     }
@@ -314,11 +320,13 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     const bool csv = args.flag(QStringLiteral("csv"));
     AnalysisOptions options;
     if (args.flag(QStringLiteral("interval")))
-        options.intervalS = intervalWidthFromText(args.text(QStringLiteral("interval")).toStdString()).value_or(0);
+        options.intervalS =
+            intervalWidthFromText(args.text(QStringLiteral("interval")).toStdString()).value_or(0);
     if (args.flag(QStringLiteral("threshold")))
         options.threshold = args.text(QStringLiteral("threshold")).toDouble();
     if (args.flag(QStringLiteral("periods")))
-        options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
+        options.periods =
+            dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
     if (csv && (options.intervalS == 0 || json)) {
         return cliMessage(json ? QStringLiteral("--csv and --json do not go together")
                                : QStringLiteral("--csv prints the interval table: it needs --interval"),
