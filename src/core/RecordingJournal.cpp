@@ -4,6 +4,9 @@
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/StoredDataParser.h"
+#include "core/platform/FileLock.h"
+#include "core/platform/NativeFile.h"
+#include "core/platform/SystemInfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,18 +22,6 @@
 #include <system_error>
 #include <thread>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,100 +32,49 @@ constexpr std::string_view kSuffix = ".kvj";
 
 int currentProcessId()
 {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<int>(::getpid());
-#endif
+    return platform::processId();
 }
 
 int openNew(const std::string &path)
 {
-#ifdef _WIN32
-    return ::_wopen(utf8ToPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-#else
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-#endif
+    int error = 0;
+    return platform::createNewFile(path, 0600, platform::NewFileAppend, error);
 }
 
 void closeFd(int fd)
 {
-#ifdef _WIN32
-    ::_close(fd);
-#else
-    ::close(fd);
-#endif
+    platform::closeLocked(fd);
 }
 
 void syncFd(int fd)
 {
-#ifdef _WIN32
-    ::_commit(fd);
-#elif defined(__APPLE__)
-    ::fsync(fd);
-#else
-    ::fdatasync(fd);
-#endif
+    int error = 0;
+    platform::flushToDisk(fd, true, error);
 }
 
 // Holds the journal against FindLeftoverJournals of other programs (released by closing fd).
 bool lockExclusive(int fd)
 {
-#ifdef _WIN32
-    (void)fd;
-    return true;
-#else
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-#endif
+    return platform::tryLockExclusive(fd);
 }
 
 // Makes a new directory entry durable (Linux and macOS; Windows needs nothing).
 void syncFolder(const std::string &folder)
 {
-#ifndef _WIN32
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)folder;
-#endif
+    platform::flushFolder(folder);
 }
 
 bool writeAll(int fd, const char *data, std::size_t size)
 {
-    while (size > 0) {
-#ifdef _WIN32
-        const int n = ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-        if (n <= 0)
-            return false;
-#else
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-#endif
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    int error = 0;
+    return platform::writeAll(fd, data, size, error);
 }
 
 std::string timeStamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    platform::localTime(now, local);
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
@@ -382,15 +322,8 @@ std::vector<std::string> FindLeftoverJournals(const std::string &Folder)
         if (!it->is_regular_file(sec) || pathToUtf8(it->path().extension()) != kSuffix)
             continue;
         const std::string path = pathToUtf8(it->path());
-#ifndef _WIN32
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (!free)
+        if (platform::probeFileLock(path) != platform::FileLockProbe::Unlocked)
             continue; // a running program records into it
-#endif
         found.push_back(path);
     }
     std::sort(found.begin(), found.end());

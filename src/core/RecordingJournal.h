@@ -14,7 +14,7 @@
 // the disk (fdatasync) at most SyncInterval after the first unsynced append, so a power cut
 // loses at most that much; the writer itself never waits for the disk.
 //
-// While a journal is open its file is locked (flock on Linux and macOS): FindLeftoverJournals
+// While a journal is open its file is locked (core/platform/FileLock): FindLeftoverJournals
 // skips the journals of a program that still runs.
 //
 // Standard C++ only. One owner thread calls the members; the sync thread is internal.

@@ -1,6 +1,14 @@
-// Test main for GUI tests: one QApplication for the whole executable. Tests run with
-// QT_QPA_PLATFORM=offscreen (set by ctest); a run by hand without a display gets it too.
+// Test main for Qt tests: one application object for the whole executable. GUI tests
+// (KELVARA_WIDGETS_TEST_MAIN) get a QApplication and run with QT_QPA_PLATFORM=offscreen (set
+// by ctest; a run by hand without a display gets it too); the tests of the Qt-Core-only
+// layers get a QCoreApplication and link no GUI module.
+#ifdef KELVARA_WIDGETS_TEST_MAIN
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,6 +29,6 @@ int main(int argc, char **argv)
         qputenv("XDG_CONFIG_HOME", userFolders.filePath(QStringLiteral("config")).toUtf8());
     }
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

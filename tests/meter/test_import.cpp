@@ -1,3 +1,4 @@
+#include "common/EventWaits.h"
 #include "common/SimulatedMeterEnvironment.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
@@ -296,7 +297,8 @@ TEST_F(Import, RefusalShowsFailureAndReleasesTheMeter)
     ASSERT_TRUE(m_form->Start());
     EXPECT_TRUE(HidDeviceBusy) << "held while waiting for the answer";
     ASSERT_TRUE(waitFor([&] { return !boxes.calls().isEmpty(); }, 2000));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([&] { return !m_form->Importing() && !HidDeviceBusy; }, 60000));
+    ASSERT_TRUE(waitForTimerTicks(10, 5)); // idle intervals after the refusal: no second box
 
     ASSERT_EQ(boxes.calls().size(), 1);
     EXPECT_EQ(boxes.calls()[0].text, "SPL Unit Failed.");
@@ -406,7 +408,7 @@ TEST_F(Import, WaitingForTheMeterHoldsItUntilTheWindowCloses)
 {
     gMeter->setAnswering(false);
     ASSERT_TRUE(m_form->Start());
-    QTest::qWait(100); // many idle intervals: no idle timer runs while waiting
+    ASSERT_TRUE(waitForTimerTicks(10, 10)); // many idle intervals: no idle timer runs while waiting
     EXPECT_TRUE(HidDeviceBusy);
     EXPECT_TRUE(m_form->WaitingForMeter());
     EXPECT_FALSE(m_form->Importing());
@@ -444,7 +446,8 @@ TEST_F(Import, ClosingWhileParsingCutsTheParseShort)
     gMeter->setStoredLog(logOf(40000));
     ASSERT_TRUE(m_form->Start());
     ASSERT_TRUE(waitFor([&] { return form.isNull(); }, 60000));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitFor([&] { return gMeter->pendingReplies() == 0; }, 60000));
+    ASSERT_TRUE(waitForTimerTicks(10, 5)); // the destroyed window's idle intervals
     EXPECT_GT(recordsAtClose, 0);
     EXPECT_LT(recordsAtClose, 80000) << "the window went away in the middle of the parse";
     EXPECT_FALSE(HidDeviceBusy);

@@ -1,13 +1,13 @@
 // The live window measuring the meter on this PC says so when that meter cannot be read while
 // it measures (unplugged; back but held by another program; back but not accessible), over
 // the real hidapi backend and the fake hid layer, and says nothing while the meter works.
-#include "FakeHidapi.h"
-#include "WithoutPermissionOverride.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
 #include "meter/LocalMeterBanner.h"
+#include "meter/link/FakeHidapi.h" // tests/meter/link: the fake hid layer
 #include "meter/link/HidapiBackend.h"
+#include "meter/link/WithoutPermissionOverride.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uIniResource.h"

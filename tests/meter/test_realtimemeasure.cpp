@@ -1,3 +1,4 @@
+#include "common/EventWaits.h"
 #include "common/SimulatedMeterEnvironment.h"
 #include "core/RecordStore.h"
 #include "core/RecordingJournal.h"
@@ -181,8 +182,8 @@ TEST_F(RealTimeMeasure, ShortRepliesChangeNothing)
     gMeter->setModeByte(0x00);
     const qsizetype writes = gMeter->writtenReports().size();
     ASSERT_TRUE(m_form->Start());
+    // Twenty polls out: the replies to all but the last one have been handled.
     ASSERT_TRUE(QTest::qWaitFor([&] { return gMeter->writtenReports().size() > writes + 20; }, 2000));
-    QTest::qWait(20);
     m_form->Stop();
     EXPECT_EQ(records(), before);
     EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("65.3"));
@@ -290,7 +291,7 @@ TEST_F(RealTimeMeasure, SurvivesUnplugAndSilenceAndResumes)
     gMeter->unplug(m_meterPath);
     QCoreApplication::processEvents();
     const int afterUnplug = records();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForTimerTicks(2, 20)); // polls without a meter
     EXPECT_TRUE(m_form->Measuring());
     EXPECT_EQ(records(), afterUnplug);
     EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("70.0"));
@@ -303,10 +304,10 @@ TEST_F(RealTimeMeasure, SurvivesUnplugAndSilenceAndResumes)
 
     // A meter that stops answering: requests go out, nothing arrives, nothing changes.
     gMeter->setAnswering(false);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gMeter->pendingReplies() == 0; }, 60000)); // the last replies
     const int silent = records();
     const qsizetype writes = gMeter->writtenReports().size();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForTimerTicks(2, 20)); // polls that get no answer
     EXPECT_EQ(records(), silent);
     EXPECT_GT(gMeter->writtenReports().size(), writes);
     EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("72.0"));

@@ -1,6 +1,7 @@
 // The real program end to end: the main window and its commands, the live, import and data
 // view modules and the configuration dialog, against the simulated meter behind the meter link.
 // Message boxes and file dialogs are answered through their seams; modal dialogs from a timer.
+#include "common/EventWaits.h"
 #include "common/SimulatedMeterEnvironment.h"
 #include "shell/ShellTestSupport.h"
 
@@ -369,13 +370,13 @@ TEST_F(EndToEnd, UnplugAndReplugWhileMeasuring)
     ASSERT_TRUE(waitFor([&] { return live->DataView()->RecordCount() >= 3; }));
 
     ASSERT_TRUE(gMeter->unplug(meterPath));
-    QTest::qWait(100); // many poll ticks with no meter
+    ASSERT_TRUE(waitForTimerTicks(5, 20)); // many poll ticks with no meter
     EXPECT_EQ(status(), (StatusPanelState{0, "Disconnected"}));
     const QImage red = statusPicture();
     EXPECT_GT(pixelsOf(red, qRgb(255, 0, 0)), 10);
     EXPECT_EQ(pixelsOf(red, qRgb(0, 128, 0)), 0);
     const int during = live->DataView()->RecordCount();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForTimerTicks(5, 10));
     EXPECT_EQ(live->DataView()->RecordCount(), during) << "readings without a meter";
     EXPECT_EQ(live->ledNum1()->Text(), "70.0") << "the display keeps the last reading";
 
@@ -435,7 +436,10 @@ TEST_F(EndToEnd, ExitWhileTheMeterIsInUseReleasesIt)
         EXPECT_FALSE(HidDeviceBusy);
         EXPECT_FALSE(link->OnReadData()) << "a destroyed window is still the link's listener";
         gMeter->clearWrittenReports();
-        QTest::qWait(80); // late replies and timers of the destroyed windows
+        // Late replies and the turns of the destroyed windows' timers (polls every 5 ms, idle
+        // intervals of 10 ms, replies after 20 ms).
+        ASSERT_TRUE(waitFor([&] { return gMeter->pendingReplies() == 0; }, 60000));
+        ASSERT_TRUE(waitForTimerTicks(20, 4));
         EXPECT_TRUE(gMeter->writtenReports().isEmpty()) << "a destroyed window still polls the meter";
     }
 

@@ -1,6 +1,7 @@
 // The module registry and the command rules of the main window, against fake module forms.
 #include "shell/ShellTestSupport.h"
 
+#include "common/EventWaits.h"
 #include "forms/FileDialogs.h"
 
 #include <QAction>
@@ -429,7 +430,7 @@ TEST_F(ModulesTest, TabListButtonListsTheTabsAndSelectsTheChosenOne)
         ASSERT_NE(button, nullptr);
         // Shown at the end of the strip, inside the tab area.
         window()->show();
-        QTest::qWait(20);
+        runPendingEvents();
         EXPECT_TRUE(button->isVisible());
         const QRect area(QPoint(0, 0), tabs()->size());
         const QRect at(button->mapTo(tabs(), QPoint(0, 0)), button->size());
@@ -484,7 +485,8 @@ TEST_F(ModulesTest, TabListButtonLeavesTheScrollButtonsUsable)
         // A column shorter than the tabs (the window starts maximized).
         window()->setWindowState(Qt::WindowNoState);
         window()->resize(760, 360);
-        QTest::qWait(50);
+        runPendingEvents();
+        ASSERT_EQ(window()->size(), QSize(760, 360));
         QTabBar *bar = tabs()->tabBar();
         ASSERT_GT(bar->sizeHint().height(), tabs()->height()) << "the tabs must not fit";
         auto *button = tabs()->findChild<QToolButton *>(QStringLiteral("btnTabList"));

@@ -52,7 +52,7 @@ public:
     {
         const QByteArray payload(reinterpret_cast<const char *>(data.data()),
                                  static_cast<qsizetype>(data.size()));
-        auto send = [this, payload]() {
+        auto send = [this, payload, pending = m_backend ? m_backend->pendingReply() : nullptr]() {
             if (m_reading && !m_gone)
                 emit inputReport(0, payload);
         };
@@ -215,6 +215,15 @@ void SimulatedMeter::setHeldElsewhere(const QString &path, bool held)
         m_heldElsewhere.remove(path);
 }
 
+std::shared_ptr<void> SimulatedMeter::pendingReply()
+{
+    ++m_pending;
+    return std::shared_ptr<void>(nullptr, [meter = QPointer<SimulatedMeter>(this)](void *) {
+        if (meter)
+            --meter->m_pending;
+    });
+}
+
 bool SimulatedMeter::heldElsewhere(const QString &path) const
 {
     return m_heldElsewhere.contains(path);
@@ -276,7 +285,8 @@ void SimulatedMeter::handleCommand(SimulatedMeterDevice *device, const QByteArra
             return; // the log is over: silence ends the download
         if (m_unplugAfter >= 0 && m_blocksSent >= m_unplugAfter) {
             const QString path = device->info().path;
-            QTimer::singleShot(m_replyDelayMs, this, [this, path] { unplug(path); });
+            QTimer::singleShot(m_replyDelayMs, this,
+                               [this, path, pending = pendingReply()] { unplug(path); });
             return;
         }
         if (m_silentAfter >= 0 && m_blocksSent >= m_silentAfter)

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -94,6 +95,10 @@ public:
     void clearWrittenReports() { m_written.clear(); }
     // DataBlocks sent in the current (or last) download.
     int blocksSent() const { return m_blocksSent; }
+    // Replies (and delayed unplugs) on their way: scheduled, neither delivered nor dropped yet
+    // (a reply to a device released meanwhile is dropped). A test that shows a late reply
+    // reaches nobody waits for 0 instead of for a span of time.
+    int pendingReplies() const { return m_pending; }
 
     // A few recordings (A and C weighted, crossing midnight) and their stream, for
     // demonstrations and --simulate.
@@ -113,6 +118,9 @@ private:
     unsigned nextLevel();
     void released(SimulatedMeterDevice *device);
     bool heldElsewhere(const QString &path) const;
+    // Counts one reply on its way until the returned token (kept by the reply's functor) is
+    // destroyed: after delivery, or with the device the reply was bound to.
+    std::shared_ptr<void> pendingReply();
 
     QList<Plugged> m_plugged;
     int m_nextNode = 0;
@@ -130,6 +138,7 @@ private:
     int m_silentAfter = -1;
     int m_unplugAfter = -1;
     bool m_answering = true;
+    int m_pending = 0;
     std::size_t m_replyDataSize = 64;
     QList<QByteArray> m_written;
     QSet<QString> m_heldElsewhere;

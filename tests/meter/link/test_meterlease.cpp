@@ -1,6 +1,7 @@
 // The meter lease and the local level poller over the simulated backend: why a meter cannot
 // be taken, that everything is given back on every way out, that a device change which
 // leaves the meter in place changes nothing, and the presence sequence with two meters.
+#include "common/EventWaits.h"
 #include "core/MeterProtocol.h"
 #include "meter/link/MeterLease.h"
 #include "meter/link/MeterLevelPoller.h"
@@ -115,7 +116,7 @@ TEST_F(LeaseTest, RepliesFlowWhileHeldAndStopAtRelease)
     // A reply already on its way when the lease is released reaches nobody.
     ASSERT_TRUE(lease.send(MeterCommand::ReadLevel));
     lease.release();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->pendingReplies() == 0; }, 60000));
     EXPECT_EQ(replies.size(), 1);
     EXPECT_FALSE(lease.send(MeterCommand::ReadLevel));
 }
@@ -203,7 +204,7 @@ TEST_F(LeaseTest, PollerPresenceSequenceWithTwoMeters)
             EXPECT_TRUE(readingsFlow());
         } else {
             const int before = readings;
-            QTest::qWait(30);
+            ASSERT_TRUE(waitForTimerTicks(2, 10)); // polls without a meter
             EXPECT_EQ(readings, before);
             EXPECT_TRUE(poller.isRunning()) << "polling goes on without a meter";
         }
@@ -212,7 +213,8 @@ TEST_F(LeaseTest, PollerPresenceSequenceWithTwoMeters)
     // Stop is final: nothing of the stopped run arrives afterwards.
     poller.stop();
     const int atStop = readings;
-    QTest::qWait(30);
+    ASSERT_TRUE(waitForTimerTicks(2, 10)); // the stopped poller's turns
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->pendingReplies() == 0; }, 60000));
     EXPECT_EQ(readings, atStop);
     EXPECT_EQ(poller.start(), MeterAccess::Ok);
     poller.stop();

@@ -1,5 +1,6 @@
 // THidDeviceAccess against the simulated backend: which device becomes the meter, writing,
 // receiving, the listener across unplug and replug, and the singleton's lifetime.
+#include "common/EventWaits.h"
 #include "core/MeterProtocol.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -192,7 +193,7 @@ TEST_F(HidDeviceAccessTest, ListenerSurvivesUnplugAndReplug)
     ASSERT_TRUE(sim->unplug(meterPath));
     EXPECT_EQ(link->HidDevice(), nullptr);
     EXPECT_FALSE(writeCommand(link, MeterCommand::ReadLevel));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->pendingReplies() == 0; }, 60000));
     EXPECT_EQ(calls, 1);
 
     // Plugged in again: the same listener gets the replies with nothing set again.
