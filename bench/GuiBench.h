@@ -2,6 +2,7 @@
 // Set-up shared by the benchmarks that drive real windows.
 
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QElapsedTimer>
@@ -21,7 +22,7 @@ inline void preferOffscreenPlatform()
 // recordings go there too (the user's data folder would offer them at the next start).
 inline void keepOptionsIn(const QTemporaryDir &Dir)
 {
-    TOption::SetConfigFileName(Dir.filePath(QStringLiteral("Config.ini")));
+    TConfiguration::SetFileOverride(Dir.filePath(QStringLiteral("Config.ini")));
     qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
     TPublicHelper::InitPublic(QLocale::c());
 }

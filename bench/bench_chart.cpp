@@ -4,10 +4,12 @@
 // axis draws its breaks. Best of 7 repaints each, wall and CPU time. Also prints what switching
 // the axis costs (every line placed again). Run with QT_QPA_PLATFORM=offscreen. Not a test: it
 // prints figures and always succeeds.
+#include "dataview/DataViewProbe.h"
 #include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/NumberText.h"
 #include "dataview/ufrmDataView.h"
+#include "settings/Configuration.h"
 
 #include <QApplication>
 #include <QFile>
@@ -69,7 +71,7 @@ int main(int argc, char **argv)
         }
     }
     view->show();
-    QCustomPlot *chart = view->Chart();
+    QCustomPlot *chart = Chart(view);
     view->resize(view->width() + 1600 - chart->width(), view->height() + 900 - chart->height());
     QCoreApplication::processEvents();
     std::printf("chart repaint benchmark, %d points in 2 lines, chart %dx%d\n", view->RecordCount(),
@@ -99,8 +101,8 @@ int main(int argc, char **argv)
     std::printf("%-46s %8.2f wall %8.2f cpu  (aim <= 1.2)\n", "ratio time axis / index axis",
                 time.wallMs / index.wallMs, time.cpuMs / index.cpuMs);
     std::printf("%-46s %8.2f ms wall (breaks: %d + %d)\n", "switching to the time axis (all lines placed)",
-                switchMs, view->LineBreaks(0), view->LineBreaks(1));
+                switchMs, view->ChartView()->LineBreaks(0), view->ChartView()->LineBreaks(1));
     delete view;
-    TOption::SetConfigFileName({});
+    TConfiguration::SetFileOverride({});
     return 0;
 }

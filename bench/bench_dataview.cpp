@@ -10,6 +10,7 @@
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
 // Arguments: "live [N]" runs the live case alone; "memory FILE" is the fresh-process part; "open"
 // opens the sample file once and nothing else (for a profiler).
+#include "dataview/DataViewProbe.h"
 #include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/MeasurementFile.h"
@@ -17,6 +18,7 @@
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -338,7 +340,7 @@ int main(int argc, char **argv)
     }
 
     // Repaint at 1600x900.
-    QCustomPlot *chart = view->Chart();
+    QCustomPlot *chart = Chart(view);
     view->resize(view->width() + 1600 - chart->width(), view->height() + 900 - chart->height());
     QCoreApplication::processEvents();
     const double bigReplot = replotMs(chart);
@@ -349,7 +351,7 @@ int main(int argc, char **argv)
     small->resize(view->size());
     small->show();
     QCoreApplication::processEvents();
-    const double smallReplot = replotMs(small->Chart());
+    const double smallReplot = replotMs(Chart(small));
     delete small;
     char what[96];
     std::snprintf(what, sizeof what, "repaint chart, 1,000,000 points, %dx%d", chartSize.width(),
@@ -362,6 +364,6 @@ int main(int argc, char **argv)
 
     // The live window's call pattern.
     livePerTurn(200'000);
-    TOption::SetConfigFileName({});
+    TConfiguration::SetFileOverride({});
     return 0;
 }

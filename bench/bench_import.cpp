@@ -18,6 +18,7 @@
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmImport.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -280,6 +281,6 @@ int main(int argc, char **argv)
 
     delete form;
     link->Free();
-    TOption::SetConfigFileName({});
+    TConfiguration::SetFileOverride({});
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -99,7 +100,7 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+    TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
     // The readings' crash journal is written as in the program, into the run's own folder.
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
 

@@ -8,6 +8,7 @@
 //   - opening the print preview of the 100,000-record report (all pages laid out) vs printing it,
 //     with the memory the preview takes.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
+#include "dataview/DataViewProbe.h"
 #include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/RecordStore.h"
@@ -53,8 +54,8 @@ TfrmDataView *makeView(int rows)
     view->AppendData(readings);
     view->RefreshAfterAppends(); // the grid follows appends on the refresh timer: tick it now
     QCoreApplication::processEvents();
-    if (view->Model()->rowCount() != rows)
-        std::printf("the grid shows %d of %d records\n", view->Model()->rowCount(), rows);
+    if (Model(view)->rowCount() != rows)
+        std::printf("the grid shows %d of %d records\n", Model(view)->rowCount(), rows);
     return view;
 }
 
@@ -115,9 +116,9 @@ int main(int argc, char **argv)
     constexpr int kSmallRows = 1'000;
     TfrmDataView *big = makeView(kRows);
     TfrmDataView *small = makeView(kSmallRows);
-    const QAbstractItemModel *model = big->Model();
+    const QAbstractItemModel *model = Model(big);
     std::printf("report printing benchmark, %d and %d records, A4 PDF at the printer's high resolution\n",
-                model->rowCount(), small->Model()->rowCount());
+                model->rowCount(), Model(small)->rowCount());
 
     Stopwatch t;
     qsizetype chars = 0;
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
             chars += model->index(r, c).data(Qt::DisplayRole).toString().size();
     const Timing texts = Timing::of(t);
 
-    const ReportRun smallRun = printToPdf(small->Model(), dir.filePath(QStringLiteral("small.pdf")));
+    const ReportRun smallRun = printToPdf(Model(small), dir.filePath(QStringLiteral("small.pdf")));
     const ReportRun bigRun = printToPdf(model, dir.filePath(QStringLiteral("big.pdf")));
     std::printf("100,000-record report: %d pages, %.1f MB, %.2f ms per page (%lld characters of cell text)\n",
                 bigRun.pages, double(bigRun.bytes) / 1e6,

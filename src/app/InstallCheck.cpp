@@ -1,6 +1,7 @@
 #include "app/InstallCheck.h"
 
 #include "core/DataFiles.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -33,11 +34,14 @@ int RunInstallCheck(std::FILE *Out)
                  QStringList(languages.keys()).join(QStringLiteral(", ")).toUtf8().constData());
     good = !languages.isEmpty() && good;
 
-    std::fprintf(Out, "configuration: %s\n", TOption::ConfigFileName().toUtf8().constData());
+    std::fprintf(Out, "configuration: %s\n", TConfiguration::FilePath().toUtf8().constData());
+    const QString settingsProblem = ConfigStartupProblem();
+    if (!settingsProblem.isEmpty())
+        std::fprintf(Out, "%s\n", settingsProblem.toUtf8().constData());
     TOption *option = TOption::Create();
     const bool optionsSaved = option->Save();
     if (!optionsSaved)
-        std::fprintf(Out, "options not saved: %s\n", option->LastError().toUtf8().constData());
+        std::fprintf(Out, "options not saved: %s\n", option->LastErrorMessage().toUtf8().constData());
     option->Free();
     QString languageError;
     const bool languageSaved = WriteLanguageChoice(&languageError);

@@ -9,6 +9,7 @@
 #include "forms/uPublic.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "shell/JournalRecovery.h"
 #include "shell/ProductInfo.h"
@@ -92,8 +93,14 @@ int main(int argc, char **argv)
         main->show();
         if (checkInstall)
             QTimer::singleShot(0, main, [] { QApplication::exit(RunInstallCheck(stdout)); });
-        else // readings a crash left behind are offered once the window is up
-            QTimer::singleShot(0, main, [main] { OfferJournalRecovery(main); });
+        else // a settings file that cannot be read is said once, then readings a crash left
+             // behind are offered, once the window is up
+            QTimer::singleShot(0, main, [main] {
+                const QString settingsProblem = ConfigStartupProblem();
+                if (!settingsProblem.isEmpty())
+                    TPublicHelper::MessageBox(settingsProblem, MB_ICONWARNING);
+                OfferJournalRecovery(main);
+            });
         result = QApplication::exec();
         // Destroying the main window destroys every module and the forms they hold.
         delete main;

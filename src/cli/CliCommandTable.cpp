@@ -3,6 +3,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliMonitor.h"
+#include "cli/CliReport.h"
 #include "cli/CliStats.h"
 
 #include "core/MeterProtocol.h"
@@ -78,6 +79,18 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
           {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
           {"--csv"}}},
+        {"report",
+         "a measurement report as PDF: a summary (files, recordings and\n"
+         "their intervals, figures per weighting, LEX,8h against the action\n"
+         "values, dose, Lday..Lden, events, hourly levels), the chart and\n"
+         "the table of every reading; the only command that uses Qt Gui\n"
+         "(on the offscreen platform: no display needed)",
+         CliNeeds::Nothing,
+         runReport,
+         {{"FILE.kvd...", "a measurement file", true}},
+         {{"-o|--output", CliValue::Text, "FILE", 0, 0, true},
+          {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
+          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,

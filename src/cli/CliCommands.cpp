@@ -3,6 +3,7 @@
 #include "cli/CliArguments.h"
 
 #include "core/AtomicFile.h"
+#include "core/InputLimits.h"
 #include "core/MeasurementFile.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,26 +54,78 @@ bool writeOutput(const QString &fileName, const std::string &text)
     return true;
 }
 
-// Decodes a stored-data stream and writes its readings as measurement lines. Returns the
-// exit code.
-int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFile)
+// Where the measurement lines of a stream go: stdout, or FILE through the atomic writer (the
+// earlier file stays byte for byte when anything fails). Text is passed on in pieces, so the
+// lines of millions of readings are never held at once.
+class LineSink
 {
+public:
+    explicit LineSink(const QString &fileName) : FFileName(fileName)
+    {
+        if (!fileName.isEmpty())
+            FFile.emplace(QFile::encodeName(fileName).toStdString());
+    }
+
+    bool open()
+    {
+        if (FFile && !FFile->open())
+            return failed();
+        return true;
+    }
+    bool write(const std::string &text)
+    {
+        if (!FFile)
+            return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return FFile->write(text) || failed();
+    }
+    bool finish()
+    {
+        if (!FFile)
+            return std::fflush(stdout) == 0;
+        return FFile->commit() || failed();
+    }
+
+private:
+    bool failed()
+    {
+        cliMessage(
+            QStringLiteral("cannot write %1: %2").arg(FFileName, QString::fromStdString(FFile->errorText())));
+        return false;
+    }
+
+    QString FFileName;
+    std::optional<AtomicFile> FFile;
+};
+
+// Decodes a stored-data stream and writes its readings as measurement lines. Returns the
+// exit code. Memory beyond the stream itself stays bounded: the stream is decoded a slice at
+// a time and the lines of each slice are written before the next.
+int emitStream(const std::uint8_t *stream, std::size_t size, const QString &outputFile)
+{
+    LineSink sink(outputFile);
+    if (!sink.open())
+        return kExitFailure;
     StoredDataParser parser;
     std::vector<StoredReading> readings;
-    parser.feed(stream.data(), stream.size(), readings);
-    const StoredDataStatus status = parser.finish();
-
     std::string text;
-    text.reserve(readings.size() * 32);
-    for (const StoredReading &reading : readings) {
-        appendMeasurementLine(text, reading.date(), reading.time(), reading.value(),
-                              reading.aWeight ? "A" : "C");
-        text += "\r\n";
+    constexpr std::size_t kSlice = 1 << 16;
+    for (std::size_t at = 0; at < size && !parser.ended(); at += kSlice) {
+        readings.clear();
+        parser.feed(stream + at, std::min(kSlice, size - at), readings);
+        text.clear();
+        for (const StoredReading &reading : readings) {
+            appendMeasurementLine(text, reading.date(), reading.time(), reading.value(),
+                                  reading.aWeight ? "A" : "C");
+            text += "\r\n";
+        }
+        if (!sink.write(text))
+            return kExitFailure;
     }
-    if (!writeOutput(outputFile, text))
+    const StoredDataStatus status = parser.finish();
+    if (!sink.finish())
         return kExitFailure;
 
-    cliMessage(QStringLiteral("%1 readings").arg(readings.size()));
+    cliMessage(QStringLiteral("%1 readings").arg(parser.readingCount()));
     if (parser.undatedCount() > 0)
         cliMessage(QStringLiteral("%1 readings come before the first header and have no date and time")
                        .arg(parser.undatedCount()));
@@ -82,6 +136,11 @@ int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFil
         return kExitFailure;
     }
     return kExitOk;
+}
+
+int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFile)
+{
+    return emitStream(stream.data(), stream.size(), outputFile);
 }
 
 // The exit code of a refusal, after its message (the windows' text, in English).
@@ -284,13 +343,16 @@ int checkMeter(THidDeviceAccess *)
 
 int runParse(const CliArgs &args, THidDeviceAccess *)
 {
+    // A saved download is never larger than a meter log can be (core/InputLimits.h); a larger
+    // file, or a pipe or device that goes on past that, is refused before anything is written.
     const QString streamFile = args.positional(0);
-    QFile file(streamFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, file.errorString()));
+    std::string bytes;
+    std::string reason;
+    if (readInput(QFile::encodeName(streamFile).toStdString(), InputKind::MeterStream,
+                  InputSource::AnyReadable, bytes, &reason) != InputReadStatus::Ok) {
+        cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(reason)));
         return kExitFailure;
     }
-    const QByteArray bytes = file.readAll();
-    const std::vector<std::uint8_t> stream(bytes.begin(), bytes.end());
-    return emitStream(stream, args.text(QStringLiteral("output")));
+    return emitStream(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
+                      args.text(QStringLiteral("output")));
 }

@@ -58,7 +58,10 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
 
     RecordStore store;
     for (const QString &input : std::as_const(inputs)) {
-        const MeasurementFileReadResult read = readMeasurementFile(local(input), store);
+        std::string reason;
+        MeasurementFileOptions options;
+        options.errorReason = &reason;
+        const MeasurementFileReadResult read = readMeasurementFile(local(input), store, options);
         switch (read.status) {
         case MeasurementFileStatus::Ok:
             break;
@@ -67,7 +70,8 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
         case MeasurementFileStatus::NoLines:
             return cliMessage(QStringLiteral("%1: the file is empty").arg(input));
         default:
-            return cliMessage(QStringLiteral("%1: cannot be read").arg(input));
+            return cliMessage(
+                QStringLiteral("%1: cannot be read: %2").arg(input, QString::fromStdString(reason)));
         }
     }
     if (store.isEmpty())

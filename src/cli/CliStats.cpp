@@ -337,8 +337,11 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     RecordStore store;
     bool ok = true;
     for (const QString &file : files) {
+        std::string reason;
+        MeasurementFileOptions read;
+        read.errorReason = &reason;
         const MeasurementFileReadResult result =
-            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+            readMeasurementFile(QFile::encodeName(file).toStdString(), store, read);
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {
@@ -355,7 +358,7 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
             ok = false;
             break;
         default:
-            cliMessage(QStringLiteral("%1: cannot be read").arg(file));
+            cliMessage(QStringLiteral("%1: cannot be read: %2").arg(file, QString::fromStdString(reason)));
             ok = false;
             break;
         }

@@ -3,6 +3,7 @@
 #include "core/AsciiText.h"
 #include "core/AtomicFile.h"
 #include "core/FileUtils.h"
+#include "core/InputLimits.h"
 #include "core/TextEncoding.h"
 
 #include <cstdio>
@@ -283,28 +284,21 @@ IniDocument TIniFile::Load(LoadState *State) const
 {
     if (State)
         *State = LoadState{};
+    // Only a regular file under the size rule of INI files is read (core/InputLimits.h). A
+    // folder, a FIFO or a device where the file should be, a file that cannot be read and a
+    // file over the limit give the defaults, and no write may replace a file whose content it
+    // does not know.
     std::string bytes;
-    try {
-        // Anything but a regular file (a folder, a device) reads as a missing file.
-        std::error_code ec;
-        const fs::path path = utf8ToPath(FFileName);
-        if (!fs::exists(path, ec))
-            return IniDocument();
-        if (!fs::is_regular_file(path, ec))
-            return IniDocument();
-        std::ifstream in(path, std::ios::binary);
-        if (in)
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) {
-            // The file is there but its text cannot be had: reads give the defaults, and no
-            // write may replace a file whose content it does not know.
-            if (State)
-                State->unreadable = true;
-            return IniDocument();
-        }
-    } catch (...) {
-        if (State)
+    std::string reason;
+    const InputReadStatus status =
+        readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes, &reason);
+    if (status == InputReadStatus::NotFound)
+        return IniDocument();
+    if (status != InputReadStatus::Ok) {
+        if (State) {
             State->unreadable = true;
+            State->reason = std::move(reason);
+        }
         return IniDocument();
     }
     TextEncoding encoding = TextEncoding::Utf8;
@@ -335,7 +329,7 @@ bool TIniFile::Store(const IniDocument &Doc, const LoadState &State)
     if (FFileName.empty())
         return Fail(atomicFileStatusText(AtomicFileStatus::CannotCreate));
     if (State.unreadable)
-        return Fail("the file exists but cannot be read, so it is not written over");
+        return Fail("the file exists but cannot be read (" + State.reason + "), so it is not written over");
     // The file keeps its encoding. A Latin-1 file that gets a character Latin-1 cannot hold
     // becomes UTF-8, which reads back unchanged.
     TextEncoding encoding = State.encoding;
@@ -442,12 +436,30 @@ bool TIniFile::WriteBool(const std::string &Section, const std::string &Ident, b
 bool TIniFile::WriteStrings(const std::string &Section,
                             const std::vector<std::pair<std::string, std::string>> &Values)
 {
+    std::vector<Value> values;
+    values.reserve(Values.size());
+    for (const auto &[key, value] : Values)
+        values.push_back({Section, key, value});
+    return WriteValues(values);
+}
+
+bool TIniFile::WriteValues(const std::vector<Value> &Values)
+{
     LoadState state;
     IniDocument doc = Load(&state);
-    for (const auto &[key, value] : Values)
-        if (!doc.Set(Section, key, value))
+    for (const Value &v : Values)
+        if (!doc.Set(v.Section, v.Ident, v.Text))
             return Fail("the section or key name cannot be written");
     return Store(doc, state);
+}
+
+IniDocument TIniFile::Document(std::string *UnreadableReason) const
+{
+    LoadState state;
+    IniDocument doc = Load(&state);
+    if (UnreadableReason)
+        *UnreadableReason = state.unreadable ? state.reason : std::string();
+    return doc;
 }
 
 bool TIniFile::SectionExists(const std::string &Section) const
@@ -501,7 +513,12 @@ bool TIniFile::EraseSection(const std::string &Section)
 
 bool TIniFile::Unreadable() const
 {
+    return !UnreadableReason().empty();
+}
+
+std::string TIniFile::UnreadableReason() const
+{
     LoadState state;
     Load(&state);
-    return state.unreadable;
+    return state.unreadable ? state.reason : std::string();
 }

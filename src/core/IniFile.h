@@ -22,8 +22,8 @@
 // of its section, a missing section at the end of the file, a missing file is created. Every
 // write goes through AtomicFile (core/AtomicFile.h): a crash or a full disk never leaves a
 // truncated file, permissions are kept, a symbolic link stays a link to the replaced file, and
-// a read-only file is not replaced. A file that exists but cannot be read is never written
-// over either (the write would lose every line it holds). Line breaks in a value are written
+// a read-only file is not replaced. A file that exists but cannot be read (see Unreadable())
+// is never written over either (the write would lose every line it holds). Line breaks in a value are written
 // as blanks, so a value can never add lines. A write that fails returns false, LastError()
 // holds "Unable to write to <full path>" and LastReason() why; the file is then unchanged.
 //
@@ -59,6 +59,30 @@ public:
     // Key names of the section in file order, each once (first occurrence).
     std::vector<std::string> KeyNames(std::string_view Section) const;
     std::vector<std::pair<std::string, std::string>> KeyValues(std::string_view Section) const;
+
+    // Calls Visit(Section, Key, Value) (string views) for every key line in file order, the
+    // names as written (blanks trimmed) and Section the nearest head above; key lines before
+    // the first head are not visited. For stores that keep their own name rules (the
+    // language files keep names exactly as written).
+    // Every section head's name as written, in file order (repeats included).
+    std::vector<std::string> SectionHeads() const
+    {
+        std::vector<std::string> heads;
+        for (const Line &l : FLines)
+            if (l.kind == Kind::Section)
+                heads.push_back(l.name);
+        return heads;
+    }
+    template <typename Visitor> void ForEachKey(Visitor &&Visit) const
+    {
+        const std::string *section = nullptr;
+        for (const Line &l : FLines) {
+            if (l.kind == Kind::Section)
+                section = &l.name;
+            else if (l.kind == Kind::Key && section)
+                Visit(std::string_view(*section), std::string_view(l.name), std::string_view(l.value));
+        }
+    }
 
     // Sets Key to Value (section and key created when missing). Returns false, changing
     // nothing, when a name is unusable: empty, with a line break, a "]" in the section
@@ -112,6 +136,18 @@ public:
     // Several keys of one section in one atomic replacement: all of them or none are written.
     bool WriteStrings(const std::string &Section,
                       const std::vector<std::pair<std::string, std::string>> &Values);
+    struct Value
+    {
+        std::string Section;
+        std::string Ident;
+        std::string Text;
+    };
+    // Keys of any sections in one atomic replacement: all of them or none are written.
+    bool WriteValues(const std::vector<Value> &Values);
+
+    // The whole file read once, for callers that read many keys. A missing file gives an empty
+    // document; an unreadable one too, with the reason in UnreadableReason when given.
+    IniDocument Document(std::string *UnreadableReason = nullptr) const;
 
     bool SectionExists(const std::string &Section) const;
     bool ValueExists(const std::string &Section, const std::string &Ident) const;
@@ -128,9 +164,13 @@ public:
     const std::string &LastError() const { return FLastError; }
     // Why the last write failed (English, e.g. "the file is read-only"); empty after success.
     const std::string &LastReason() const { return FLastReason; }
-    // The file exists but its text cannot be read (no permission, I/O error). Reads then give
-    // the defaults and every write is refused.
+    // Something stands at the path but its text cannot be had: no permission, an I/O error, a
+    // folder, FIFO or device, or a file over the size rule of INI files (core/InputLimits.h).
+    // Reads then give the defaults and every write is refused.
     bool Unreadable() const;
+    // Why (English, "it is a folder", "Permission denied"); empty when the file can be read or
+    // does not exist.
+    std::string UnreadableReason() const;
 
     // The message for a failed write of Path (made absolute).
     static std::string WriteErrorText(const std::string &Path);
@@ -142,6 +182,7 @@ private:
     struct LoadState
     {
         bool unreadable = false;
+        std::string reason; // why, when unreadable
         TextEncoding encoding = TextEncoding::Utf8;
     };
     // The file's text as a document; a missing or unreadable file gives an empty one.

@@ -1,9 +1,9 @@
 #include "core/MeasurementFile.h"
 
 #include "core/AtomicFile.h"
+#include "core/InputLimits.h"
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
-#include "core/platform/SystemInfo.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,7 +17,6 @@
 
 #include <new>
 #include <stdexcept>
-
 
 namespace fs = std::filesystem;
 
@@ -93,39 +92,21 @@ std::size_t countLines(std::string_view text)
     return n;
 }
 
-MeasurementFileStatus readWholeFile(const std::string &fileName, std::string &bytes)
+// The file's bytes under the size rule of measurement files (core/InputLimits.h): a file of
+// known size over the limit is refused before it is read, and a pipe or device is read only up
+// to the limit.
+MeasurementFileStatus readWholeFile(const std::string &fileName, std::string &bytes, std::string *reason)
 {
-    std::FILE *f = std::fopen(fileName.c_str(), "rb");
-    if (!f)
+    switch (readInput(fileName, InputKind::MeasurementFile, InputSource::AnyReadable, bytes, reason)) {
+    case InputReadStatus::Ok:
+        return MeasurementFileStatus::Ok;
+    case InputReadStatus::NotFound:
+        return MeasurementFileStatus::NotFound;
+    case InputReadStatus::TooLarge:
+        return MeasurementFileStatus::TooLarge;
+    default:
         return MeasurementFileStatus::ReadError;
-    std::error_code ec;
-    const auto size = fs::file_size(fileName, ec);
-    // The text and its records need several times the file's size: a file as large as the
-    // machine's memory cannot be opened, and trying would take every other window down with it.
-    if (!ec && (fileTooLargeToRead(size) || size > std::uint64_t(bytes.max_size()))) {
-        std::fclose(f);
-        return MeasurementFileStatus::TooLarge;
     }
-    bool ok = true;
-    try {
-        if (!ec)
-            bytes.reserve(static_cast<std::size_t>(size));
-        char chunk[1 << 16];
-        for (;;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-            bytes.append(chunk, n);
-            if (n < sizeof chunk) {
-                ok = !std::ferror(f);
-                break;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        std::fclose(f);
-        std::string().swap(bytes);
-        return MeasurementFileStatus::TooLarge;
-    }
-    std::fclose(f);
-    return ok ? MeasurementFileStatus::Ok : MeasurementFileStatus::ReadError;
 }
 
 } // namespace
@@ -291,10 +272,13 @@ MeasurementFileReadResult readMeasurementFile(const std::string &fileName, Recor
         return result;
     }
     std::string bytes;
-    result.status = readWholeFile(fileName, bytes);
+    result.status = readWholeFile(fileName, bytes, options.errorReason);
     if (result.status != MeasurementFileStatus::Ok)
         return result;
-    return readMeasurementData(bytes, store, options);
+    result = readMeasurementData(bytes, store, options);
+    if (result.status == MeasurementFileStatus::TooLarge && options.errorReason)
+        *options.errorReason = "its records do not fit in memory";
+    return result;
 }
 
 MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const RecordStore &store,
@@ -302,7 +286,8 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
 {
     const bool all = (group == -1);
     std::span<const uint32_t> groupRows = store.groupRows(group);
-    const std::size_t count = all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size();
+    const std::size_t count =
+        std::min(options.recordLimit, all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size());
     if (count == 0)
         return MeasurementFileStatus::NothingToWrite;
     auto rowAt = [&](std::size_t i) -> std::size_t { return all ? i : groupRows[i]; };
@@ -366,6 +351,5 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
 
 bool fileTooLargeToRead(std::uint64_t size)
 {
-    const std::uint64_t memory = platform::physicalMemoryBytes();
-    return memory != 0 && size > memory / 2;
+    return inputTooLarge(InputKind::MeasurementFile, size);
 }

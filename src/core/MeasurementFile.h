@@ -6,8 +6,9 @@
 // was written and flushed, so a failed or cancelled save leaves the user's earlier file as it was.
 // Reading takes the whole file into memory, decodes it by the rules of core/TextEncoding.h (a
 // byte-order mark decides; without one valid UTF-8 is UTF-8, anything else Latin-1) and parses it
-// in place without per-line allocations. A file too large for the machine's memory is refused
-// before it is read, and running out of memory while reading leaves the store as it was.
+// in place without per-line allocations. A file over the size rule of core/InputLimits.h is
+// refused before it is read (a pipe or a device is read only up to the limit), and running out
+// of memory while reading leaves the store as it was.
 // Nothing here throws; results are reported as MeasurementFileStatus.
 
 #include "core/RecordStore.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -53,8 +55,13 @@ struct MeasurementFileOptions
 {
     MeasurementFileProgressFn progress; // may be empty
     std::size_t progressInterval = 4096;
-    // Write: receives the reason of a WriteError (AtomicFile::errorText) when set.
+    // Write: receives the reason of a WriteError (AtomicFile::errorText) when set. Read: receives
+    // the reason of a ReadError or TooLarge refusal of the file ("it is larger than ...").
     std::string *errorReason = nullptr;
+    // Write: at most this many records (the first ones of the group, or of the store for group
+    // -1). A caller whose store grows while the write pumps events passes the count it saw at
+    // the start, so that it knows exactly which records the file holds.
+    std::size_t recordLimit = std::numeric_limits<std::size_t>::max();
 };
 
 // What a read added to the store.
@@ -95,11 +102,8 @@ bool parseMeasurementLine(std::string_view line, MeasurementLine &out);
 // `bytes` when no conversion is needed; otherwise fills `buffer` and returns a view of it.
 std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer);
 
-// Physical memory of the machine in bytes, 0 when unknown.
-std::uint64_t physicalMemory();
-// The one rule for files read whole into memory (.kvd files, recording journals): a file of
-// more than half the physical memory is refused before it is read, since its text and what
-// it becomes take several times its size, and trying would take the program down.
+// The size rule of files read whole into memory (.kvd files, recording journals): see
+// InputKind::MeasurementFile in core/InputLimits.h.
 bool fileTooLargeToRead(std::uint64_t size);
 
 // Adds the records of file bytes to the store as one new group (see readMeasurementFile).

@@ -1,5 +1,6 @@
 #include "core/RecordingJournal.h"
 
+#include "core/platform/FileLock.h"
 #include "core/FileUtils.h"
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
@@ -21,7 +22,9 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include <cerrno>
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,6 +32,8 @@ namespace {
 constexpr std::string_view kLiveHeader = "KVJ1 live\n";
 constexpr std::string_view kDownloadHeader = "KVJ1 download\n";
 constexpr std::string_view kSuffix = ".kvj";
+// A journal being made: created, locked and given its header under this name first.
+constexpr std::string_view kUnnamedSuffix = ".new";
 
 int currentProcessId()
 {
@@ -41,21 +46,16 @@ int openNew(const std::string &path)
     return platform::createNewFile(path, 0600, platform::NewFileAppend, error);
 }
 
-void closeFd(int fd)
-{
-    platform::closeLocked(fd);
-}
-
-void syncFd(int fd)
+// 0, or the errno of a failed flush to the disk.
+int syncFd(int fd)
 {
     int error = 0;
-    platform::flushToDisk(fd, true, error);
+    return platform::flushToDisk(fd, true, error) ? 0 : (error != 0 ? error : EIO);
 }
 
-// Holds the journal against FindLeftoverJournals of other programs (released by closing fd).
-bool lockExclusive(int fd)
+std::string errorText(int error)
 {
-    return platform::tryLockExclusive(fd);
+    return std::generic_category().message(error);
 }
 
 // Makes a new directory entry durable (Linux and macOS; Windows needs nothing).
@@ -64,10 +64,11 @@ void syncFolder(const std::string &folder)
     platform::flushFolder(folder);
 }
 
-bool writeAll(int fd, const char *data, std::size_t size)
+// 0, or the errno of the refused write (ENOSPC for a write that made no progress).
+int writeAll(int fd, const char *data, std::size_t size)
 {
     int error = 0;
-    return platform::writeAll(fd, data, size, error);
+    return platform::writeAll(fd, data, size, error) ? 0 : (error != 0 ? error : ENOSPC);
 }
 
 std::string timeStamp()
@@ -85,6 +86,10 @@ std::string timeStamp()
 struct RecordingJournal::State
 {
     int fd = -1;
+    std::string path;
+    // errno of the failure that stopped the journal (write, sync), or -1 when its file is no
+    // longer in its folder; 0 while it works. Set by the writer or the sync thread.
+    std::atomic<int> failure{0};
     std::mutex lock;
     std::condition_variable wake;
     bool dirty = false;
@@ -104,38 +109,77 @@ bool RecordingJournal::IsOpen() const
     return m_state && m_state->fd >= 0;
 }
 
+bool RecordingJournal::Failed() const
+{
+    return IsOpen() && m_state->failure.load() != 0;
+}
+
+std::string RecordingJournal::FailureReason() const
+{
+    if (!IsOpen())
+        return m_createFailure;
+    const int failure = m_state->failure.load();
+    if (failure == 0)
+        return {};
+    if (failure < 0)
+        return "the journal file or its folder was removed";
+    return errorText(failure);
+}
+
 JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kind)
 {
     Close();
+    m_createFailure.clear();
     std::error_code ec;
     fs::create_directories(utf8ToPath(Folder), ec);
     std::string folder = Folder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
 
-    // Names sort by the time of their start: "20261214-093000-4242-1-live.kvj".
+    // Names sort by the time of their start: "20261214-093000-4242-1-live.kvj". The file is
+    // made under a name no search looks at, locked and given its header, and only then renamed
+    // to its journal name: no other program ever sees it unlocked or without a header.
     static std::atomic<unsigned> serial{0};
     const std::string kindName = Kind == JournalKind::Live ? "live" : "download";
     int fd = -1;
+    int error = 0;
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         name = folder + timeStamp() + "-" + std::to_string(currentProcessId()) + "-" +
                std::to_string(++serial) + "-" + kindName + std::string(kSuffix);
-        fd = openNew(name);
+        fd = openNew(name + std::string(kUnnamedSuffix));
+        error = fd < 0 ? errno : 0;
+        if (fd < 0 && error != EEXIST)
+            break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        m_createFailure = errorText(error ? error : EEXIST);
         return JournalStatus::CannotCreate;
+    }
+    const std::string unnamed = name + std::string(kUnnamedSuffix);
     const std::string_view header = Kind == JournalKind::Live ? kLiveHeader : kDownloadHeader;
-    if (!lockExclusive(fd) || !writeAll(fd, header.data(), header.size())) {
-        closeFd(fd);
-        fs::remove(utf8ToPath(name), ec);
+    if (!platform::tryLockExclusive(fd))
+        error = EWOULDBLOCK;
+    else
+        error = writeAll(fd, header.data(), header.size());
+    if (error == 0)
+        error = syncFd(fd);
+    if (error == 0) {
+        fs::rename(utf8ToPath(unnamed), utf8ToPath(name), ec);
+        if (ec)
+            error = ec.value();
+    }
+    if (error != 0) {
+        platform::closeLocked(fd);
+        fs::remove(utf8ToPath(unnamed), ec);
+        m_createFailure = errorText(error);
         return JournalStatus::CannotCreate;
     }
-    syncFd(fd);
     syncFolder(folder);
 
     m_state = std::make_unique<State>();
     m_state->fd = fd;
+    m_state->path = name;
     m_kind = Kind;
     m_fileName = name;
     m_appended = 0;
@@ -154,7 +198,15 @@ JournalStatus RecordingJournal::Begin(const std::string &Folder, JournalKind Kin
             state->dirty = false;
             const int fd = state->fd;
             guard.unlock();
-            syncFd(fd);
+            // A journal whose file was removed (its folder deleted) protects nothing any more:
+            // that counts as a failure like a full disk.
+            int failure = syncFd(fd);
+            if (failure == 0 && !platform::stillNamedBy(fd, state->path))
+                failure = -1;
+            if (failure != 0) {
+                int none = 0;
+                state->failure.compare_exchange_strong(none, failure);
+            }
             guard.lock();
         }
     });
@@ -165,8 +217,11 @@ JournalStatus RecordingJournal::write(const char *Data, std::size_t Size)
 {
     if (!IsOpen())
         return JournalStatus::NotOpen;
-    if (!writeAll(m_state->fd, Data, Size)) {
-        Close();
+    if (m_state->failure.load() != 0)
+        return JournalStatus::WriteFailed;
+    if (const int error = writeAll(m_state->fd, Data, Size); error != 0) {
+        int none = 0;
+        m_state->failure.compare_exchange_strong(none, error);
         return JournalStatus::WriteFailed;
     }
     {
@@ -200,8 +255,12 @@ JournalStatus RecordingJournal::AppendRaw(const std::uint8_t *Data, std::size_t 
 
 void RecordingJournal::Sync()
 {
-    if (IsOpen())
-        syncFd(m_state->fd);
+    if (!IsOpen())
+        return;
+    if (const int error = syncFd(m_state->fd); error != 0) {
+        int none = 0;
+        m_state->failure.compare_exchange_strong(none, error);
+    }
 }
 
 void RecordingJournal::Close()
@@ -220,29 +279,24 @@ void RecordingJournal::shutdown(bool SyncFirst)
     m_state->wake.notify_one();
     if (m_state->syncer.joinable())
         m_state->syncer.join();
+    // A file to remove goes while its lock is still held: no other program can have taken it.
+    std::error_code ec;
+    if (m_appended == 0 && !m_fileName.empty())
+        fs::remove(utf8ToPath(m_fileName), ec);
     if (m_state->fd >= 0) {
-        if (SyncFirst)
+        if (SyncFirst && m_appended > 0)
             syncFd(m_state->fd);
-        closeFd(m_state->fd);
+        platform::closeLocked(m_state->fd);
     }
     m_state.reset();
-    if (m_appended == 0 && !m_fileName.empty()) {
-        std::error_code ec;
-        fs::remove(utf8ToPath(m_fileName), ec);
-    }
     m_fileName.clear();
     m_appended = 0;
 }
 
 void RecordingJournal::Remove()
 {
-    const std::string name = m_fileName;
-    m_appended = 0; // shutdown() then removes the file itself
+    m_appended = 0; // shutdown() removes the file, still locked
     shutdown(false);
-    if (!name.empty()) {
-        std::error_code ec;
-        fs::remove(utf8ToPath(name), ec);
-    }
 }
 
 namespace {
@@ -319,13 +373,62 @@ std::vector<std::string> FindLeftoverJournals(const std::string &Folder)
     fs::directory_iterator it(utf8ToPath(Folder), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code sec;
-        if (!it->is_regular_file(sec) || pathToUtf8(it->path().extension()) != kSuffix)
+        if (!it->is_regular_file(sec))
             continue;
         const std::string path = pathToUtf8(it->path());
-        if (platform::probeFileLock(path) != platform::FileLockProbe::Unlocked)
-            continue; // a running program records into it
-        found.push_back(path);
+        const std::string extension = pathToUtf8(it->path().extension());
+        if (extension == kUnnamedSuffix && pathToUtf8(it->path().stem().extension()) == kSuffix) {
+            // A journal whose maker ended before it got its name holds no reading.
+            JournalClaim unnamed(path);
+            if (unnamed.Held())
+                unnamed.Remove();
+            continue;
+        }
+        if (extension != kSuffix)
+            continue;
+        JournalClaim probe(path);
+        if (probe.Held())
+            found.push_back(path); // else a running program records into it
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+JournalClaim::JournalClaim(const std::string &FileName)
+    : m_fd(platform::openLockedExisting(FileName)), m_fileName(FileName)
+{
+}
+
+JournalClaim::~JournalClaim()
+{
+    Release();
+}
+
+JournalClaim::JournalClaim(JournalClaim &&Other) noexcept
+    : m_fd(std::exchange(Other.m_fd, -1)), m_fileName(std::move(Other.m_fileName))
+{
+}
+
+JournalClaim &JournalClaim::operator=(JournalClaim &&Other) noexcept
+{
+    if (this != &Other) {
+        Release();
+        m_fd = std::exchange(Other.m_fd, -1);
+        m_fileName = std::move(Other.m_fileName);
+    }
+    return *this;
+}
+
+void JournalClaim::Release()
+{
+    platform::closeLocked(std::exchange(m_fd, -1));
+}
+
+void JournalClaim::Remove()
+{
+    if (m_fd >= 0) {
+        std::error_code ec;
+        fs::remove(utf8ToPath(m_fileName), ec);
+    }
+    Release();
 }

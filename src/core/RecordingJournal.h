@@ -14,8 +14,15 @@
 // the disk (fdatasync) at most SyncInterval after the first unsynced append, so a power cut
 // loses at most that much; the writer itself never waits for the disk.
 //
-// While a journal is open its file is locked (core/platform/FileLock): FindLeftoverJournals
-// skips the journals of a program that still runs.
+// Ownership: a journal belongs to the process that writes it. Its file is locked (core/platform/FileLock)
+// from before it gets its name until it is closed or removed, and the lock goes with the
+// process however it ends: FindLeftoverJournals and ClaimJournal skip the journals of a
+// program that still runs, and two programs never take each other's journals.
+//
+// Failures: a write refused by the disk (full, file too large, read-only, gone) or a sync that
+// fails stops the journal: later appends are refused without being tried (the file may end in
+// a part line, which the reader ignores), the file keeps what was written before and stays
+// locked, and FailureReason() says why. The owner begins a new journal to go on.
 //
 // Standard C++ only. One owner thread calls the members; the sync thread is internal.
 
@@ -32,7 +39,7 @@ enum class JournalKind { Live, Download };
 enum class JournalStatus {
     Ok,
     CannotCreate, // folder or file could not be made
-    WriteFailed,  // the disk refused an append (the journal is closed; the file stays)
+    WriteFailed,  // the disk refused an append or a sync: the journal takes no more (see above)
     NotOpen,      // append to a journal that is not open
     NotAJournal,  // read: the file does not start with a journal header
     CannotRead,
@@ -54,6 +61,10 @@ public:
     // that is open is closed first.
     JournalStatus Begin(const std::string &Folder, JournalKind Kind);
     bool IsOpen() const;
+    // An append or a background sync failed (see above); the file is still open and locked.
+    bool Failed() const;
+    // The system's reason for the failure (or for the last CannotCreate of Begin).
+    std::string FailureReason() const;
     JournalKind Kind() const { return m_kind; }
     const std::string &FileName() const { return m_fileName; }
     // Readings or bytes appended since Begin.
@@ -77,6 +88,7 @@ private:
     JournalKind m_kind = JournalKind::Live;
     std::string m_fileName;
     std::size_t m_appended = 0;
+    std::string m_createFailure;
     JournalStatus write(const char *Data, std::size_t Size);
     void shutdown(bool SyncFirst);
 };
@@ -103,5 +115,32 @@ struct JournalContents
 // TooLarge and empty contents.
 JournalStatus ReadJournal(const std::string &FileName, JournalContents &Out);
 
-// Journal files (*.kvj) in Folder that no running program holds, oldest name first.
+// Journal files (*.kvj) in Folder that no running program holds, oldest name first. A file
+// found here may still be taken by another program before it is claimed.
 std::vector<std::string> FindLeftoverJournals(const std::string &Folder);
+
+// A leftover journal taken over by this program: its lock is held until the claim is released
+// or destroyed, so no other program offers, recovers or deletes it meanwhile.
+class JournalClaim
+{
+public:
+    JournalClaim() = default;
+    // Takes the journal at FileName; not Held() when it is gone or another program holds it.
+    explicit JournalClaim(const std::string &FileName);
+    ~JournalClaim();
+    JournalClaim(JournalClaim &&Other) noexcept;
+    JournalClaim &operator=(JournalClaim &&Other) noexcept;
+    JournalClaim(const JournalClaim &) = delete;
+    JournalClaim &operator=(const JournalClaim &) = delete;
+
+    bool Held() const { return m_fd >= 0; }
+    const std::string &FileName() const { return m_fileName; }
+    // Lets go: the journal is left for a later start.
+    void Release();
+    // Deletes the journal, then lets go.
+    void Remove();
+
+private:
+    int m_fd = -1;
+    std::string m_fileName;
+};

@@ -14,7 +14,10 @@
 // no value (NaN) between the two, which the chart draws as a gap.
 
 #include "core/AcousticStats.h"
+#include "core/Analysis.h"
 #include "dataview/ChartZoom.h"
+
+#include <span>
 
 #include <cstdint>
 #include <optional>
@@ -98,3 +101,22 @@ AxisRange wheelZoomRange(AxisRange range, double anchor, double steps);
 // Drag: the range of the press moved so that the coordinate under the mouse at the press,
 // `from`, is under the mouse again (it shows `to` there with the press range).
 AxisRange dragPanRange(AxisRange pressRange, double from, double to);
+
+// ---------------------------------------------------------------------------------------------
+// Lines that break exactly where a recording ends (core/Analysis.h)
+
+// The points of a whole group. On the index axis point i of the group sits at X = i; on the
+// time axis at its time (a reading whose time does not parse one interval after the reading
+// before it, or at fallbackStart), the points in time order. Two neighbouring points are joined
+// only when they are consecutive readings of one recording; between any others lies a break
+// point. dots: the points no line reaches (a recording of one reading, or a reading whose
+// neighbours in time belong to other recordings), which the chart draws as dots so that every
+// reading is visible.
+struct RecordingPlacement
+{
+    std::vector<PlacedPoint> points; // in key order, break points included
+    std::vector<PlacedPoint> dots;
+    int breaks = 0;
+};
+RecordingPlacement placeRecordings(std::span<const uint32_t> rows, std::span<const int64_t> seconds,
+                                   const GroupRecordings &recordings, bool timeAxis, double fallbackStart);

@@ -1,5 +1,7 @@
 #pragma once
-#include <QDate>
+#include "dataview/PrinterSetup.h"
+#include "report/TableReport.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,70 +12,12 @@ class QCustomPlot;
 class QPrinter;
 class QWidget;
 
-// Printing of the data view: the chart on one landscape page and the table report (title,
-// column headers, rows over as many pages as needed, page numbers and date in the footer).
+// Printing of the data view on a printer: the chart on one landscape page and the table report
+// (painted by report/TableReport).
 // All functions run on the GUI thread and accept any QPrinter (a native printer or one set to
 // PDF output). The page functions show no message and report by their result; the two
 // commands at the end are the data view's Print Graph and Print, with their questions and error
 // boxes (TPublicHelper::MessageBox).
-
-// The printer the data views print on: the one chosen with the main window's Print setup. It
-// is created on first use at screen resolution (PDF output where no printer exists, with no
-// file until one is chosen). Tests may register a printer of their own.
-class DataViewPrinter
-{
-public:
-    DataViewPrinter() = delete;
-    // Not owned; it must outlive its registration. nullptr returns to the printer of our own.
-    static void setPrinter(QPrinter *printer);
-    static QPrinter &printer();
-
-    // A print that cannot start may leave the printer "active" for good (Qt's PDF engine does so
-    // for a PDF printer without a file): it then refuses every later change and print. A print
-    // whose file could not be written completely spoils the printer as well (Qt's PDF writer
-    // keeps the failed write and writes every later document incomplete). When printer() is in
-    // either state and no print of ours runs, it is replaced by a fresh printer
-    // with the same settings (printer or file, page, resolution, copies, colour, duplex), which
-    // from then on is printer(); a registered printer is given up. Returns printer().
-    static QPrinter &recover();
-
-    // Print setup: lets the user choose the printer (or a PDF file) and the page, modal over
-    // parent, titled title. On Linux the print dialog (the page set-up dialog there offers no
-    // printer), elsewhere the native page set-up dialog, which reaches the printer choice. True
-    // when the user confirmed. A test hook receives the printer instead of a modal dialog.
-    using SetupHook = std::function<bool(QPrinter &printer)>;
-    static SetupHook setSetupHook(SetupHook hook); // empty removes it; returns the replaced hook
-    static bool setup(QWidget *parent, const QString &title);
-};
-
-// Whether the printer has somewhere to print: a PDF printer needs a file name. Printing on one
-// without a file fails and, in Qt, leaves the printer unusable; the page functions refuse first.
-bool PrinterHasTarget(const QPrinter &printer);
-
-// Texts of the table report, read once when the data view is created.
-struct ReportTexts
-{
-    QString title = QStringLiteral("Kelvara Report");
-    // Left footer "%s&[Page]%s  %s&[Pages]%s": page1, the page number, page2, two spaces, page3,
-    // the page count, page4.
-    QString page1;
-    QString page2;
-    QString page3 = QStringLiteral("/  ");
-    QString page4;
-    QString dateCaption = QStringLiteral("Date");
-    // The day the window was created; the report prints it even when printed on a later day.
-    QDate creationDate = QDate::currentDate();
-
-    // Texts from the keys "String.PrintTitle", "String.PrintPage1" to "String.PrintPage4" and
-    // "String.PrintDate" through lookup(key, englishDefault), e.g. a window's GetLanguages.
-    static ReportTexts fromLanguage(const std::function<QString(const QString &, const QString &)> &lookup,
-                                    const QDate &creationDate = QDate::currentDate());
-
-    // Footer lines of page `page` (1-based) of `pages`.
-    QString footerLeft(int page, int pages) const;
-    // dateCaption, the full-width colon U+FF1A and the creation date as "yyyy-MM-dd".
-    QString footerRight() const;
-};
 
 // Why a print failed: the file a print to a file could not write (empty when the print writes
 // no file of ours) and the reason in English (the system's error text where there is one).
@@ -93,7 +37,8 @@ struct PrintError
 // Prints the chart as one page with no dialog: landscape for this print (the printer's previous
 // orientation is restored afterwards, also on failure), filling the page less margins of 5 %
 // left, 4 % top, 4 % right and 5 % bottom, not kept in proportion. Chart fonts keep their size
-// relative to the chart whatever the printer's resolution. Every page of the page functions
+// relative to the chart whatever the printer's resolution; the chart's layer "marker" (the mark of
+// the selected row) is left out. Every page of the page functions
 // starts from a clean painter state, whatever the printer printed before. False when chart is
 // null, the printer has no target, could not be started or its file could not be written
 // (error, when given, then says why).
@@ -116,24 +61,6 @@ int ReportPageCount(QPrinter &printer, int rows);
 // added or its file could not be written (error, when given, then says why).
 int PrintReport(const QAbstractItemModel *model, QPrinter &printer, const ReportTexts &texts,
                 const QList<int> &columnWidths = {}, PrintError *error = nullptr);
-
-// The one seam for the print preview. The program shows QPrintPreviewDialog on the printer;
-// tests install a hook that receives the printer and the paint function instead of a modal
-// dialog (calling paint(printer) is what printing from the preview does).
-class PrintPreview
-{
-public:
-    PrintPreview() = delete;
-
-    using Paint = std::function<void(QPrinter &)>;
-    // Returns true when the user printed from the preview.
-    using Hook = std::function<bool(QPrinter &printer, const Paint &paint)>;
-    static Hook setHook(Hook hook); // an empty function removes it; returns the replaced hook
-
-    // Shows the preview of paint on printer (modal, parented to parent) or hands both to the
-    // installed hook. Returns true when the user printed.
-    static bool exec(QPrinter &printer, const Paint &paint, QWidget *parent = nullptr);
-};
 
 // Preview of the table report through PrintPreview; printing from it calls PrintReport.
 // False without showing anything when the model is null or empty; otherwise the preview's

@@ -1,5 +1,3 @@
-// The data view window. One of the few translation units that include qcustomplot.h (heavy to
-// compile): headers only forward-declare QCustomPlot.
 #include "dataview/ufrmDataView.h"
 #include "dataview/RecordingJournalKeeper.h"
 
@@ -8,7 +6,7 @@
 #include "core/RecordStore.h"
 #include "core/SpreadsheetExport.h"
 #include "core/uExportXlsUtils.h"
-#include "dataview/ChartZoom.h"
+#include "dataview/DataChart.h"
 #include "dataview/RecordTableModel.h"
 #include "forms/FileDialogs.h"
 #include "forms/uPublic.h"
@@ -28,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
@@ -38,8 +37,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcustomplot.h>
 
 #include <algorithm>
 #include <climits>
@@ -102,32 +99,10 @@ QString timeSeparator()
     return sep.isEmpty() ? QStringLiteral(":") : sep;
 }
 
-AxisRange rangeOf(const QCPAxis *axis)
-{
-    return {axis->range().lower, axis->range().upper};
-}
-
-void setRangeOf(QCPAxis *axis, const AxisRange &r)
-{
-    axis->setRange(r.min, r.max);
-}
-
 } // namespace
 
-struct TfrmDataView::ZoomState
-{
-    struct Axes
-    {
-        AxisRange key;
-        AxisRange value;
-        bool keyAuto = true;
-    };
-    ZoomMemory<Axes> memory;
-};
-
 TfrmDataView::TfrmDataView(QWidget *AOwner, QWidget *ADockParent)
-    : TfrmBaseDataView(AOwner, ADockParent), FStore(std::make_shared<RecordStore>()),
-      FZoom(std::make_unique<ZoomState>())
+    : TfrmBaseDataView(AOwner, ADockParent), FStore(std::make_shared<RecordStore>())
 {
     static const bool resourcesReady = (initDataViewResources(), true);
     Q_UNUSED(resourcesReady);
@@ -167,21 +142,26 @@ void TfrmDataView::buildWindow()
     FactSave = makeAction("actSave", QStringLiteral("Save"));
     FactExport = makeAction("actExport", QStringLiteral("Export"));
     FactClear = makeAction("actClear", QStringLiteral("Clear"));
-    // "Print Graph" needs records and an idle view (updatePrintAction).
-    FactPrint->setEnabled(false);
+    QAction *actReport = makeAction("actReport", QStringLiteral("Report"));
+    QAction *actReportPdf = makeAction("actReportPdf", QStringLiteral("Report PDF"));
+    connect(actReport, &QAction::triggered, this, [this] { PreviewMeasurementReport(); });
+    connect(actReportPdf, &QAction::triggered, this, [this] { SaveMeasurementReport(); });
+    // "Print Graph" needs an idle view (updatePrintAction); an empty view prints an empty chart.
     connect(FactPrint, &QAction::triggered, this, [this] { PrintChart(); });
-    connect(FactZoomIn, &QAction::triggered, this, [this] { ZoomIn(); });
-    connect(FactZoomOut, &QAction::triggered, this, [this] { ZoomOut(); });
-    connect(FactResetZoom, &QAction::triggered, this, [this] { ResetZoom(); });
-    connect(FactMoveLeft, &QAction::triggered, this, [this] { MoveLeft(); });
-    connect(FactMoveRight, &QAction::triggered, this, [this] { MoveRight(); });
-    connect(FactMoveDown, &QAction::triggered, this, [this] { MoveDown(); });
-    connect(FactMoveUp, &QAction::triggered, this, [this] { MoveUp(); });
+    connect(FactZoomIn, &QAction::triggered, this, [this] { FChart->ZoomIn(); });
+    connect(FactZoomOut, &QAction::triggered, this, [this] { FChart->ZoomOut(); });
+    connect(FactResetZoom, &QAction::triggered, this, [this] { FChart->ResetZoom(); });
+    connect(FactMoveLeft, &QAction::triggered, this, [this] { FChart->MoveLeft(); });
+    connect(FactMoveRight, &QAction::triggered, this, [this] { FChart->MoveRight(); });
+    connect(FactMoveDown, &QAction::triggered, this, [this] { FChart->MoveDown(); });
+    connect(FactMoveUp, &QAction::triggered, this, [this] { FChart->MoveUp(); });
     connect(FactOpen, &QAction::triggered, this, [this] { OpenData(); });
     connect(FactSave, &QAction::triggered, this, [this] { SaveData(); });
     connect(FactExport, &QAction::triggered, this, [this] { ExportData(); });
     connect(FactClear, &QAction::triggered, this, [this] { ClearDataAsked(); });
-    connect(this, &TfrmDataView::RecordsSaved, this, [this] { FUnsavedReadings = false; });
+    // Readings appended while a save ran are not in its file: they stay unsaved.
+    connect(this, &TfrmDataView::RecordsSaved, this,
+            [this](std::size_t count) { FUnsavedReadings = FUnsavedReadings && RecordCount() > int(count); });
     connect(this, &TfrmDataView::RecordsCleared, this, [this] { FUnsavedReadings = false; });
 
     auto *outer = new QVBoxLayout(this);
@@ -202,8 +182,8 @@ void TfrmDataView::buildWindow()
     leftLayout->setSpacing(0);
 
     FModel = new RecordTableModel(
-        FStore.get(), [this] { return FChart ? FChart->graphCount() : 0; },
-        [this]() -> const std::vector<uint32_t> & { return GridColors(); },
+        FStore.get(), [this] { return FChart ? FChart->LineCount() : 0; },
+        [this]() -> const std::vector<uint32_t> & { return FGridColors; },
         [this] {
             GridAlarmColours a;
             if (TOption *o = GetOption()) {
@@ -242,27 +222,22 @@ void TfrmDataView::buildWindow()
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
 
-    FChart = new QCustomPlot(FpnlClient);
-    FChart->setObjectName(QStringLiteral("Chart"));
-    FChart->plotLayout()->insertRow(0);
-    auto *title = new QCPTextElement(FChart, QStringLiteral("Data Analysis"), font());
-    title->setObjectName(QStringLiteral("ChartTitle"));
-    title->setTextColor(QColor(0, 0, 255));
-    FChart->plotLayout()->addElement(0, 0, title);
-    FChart->legend->setVisible(false);
-    // Plain one-pixel lines, as a fast line series draws them: antialiasing a million points
-    // costs several times the whole repaint.
-    FChart->setNotAntialiasedElements(QCP::aePlottables);
-    // The border: top and right axes frame the plot and follow the bottom and left ones.
-    FChart->axisRect()->setupFullAxesBox(true);
-    // The bottom axis counts records: whole steps only, however short the lines.
-    auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
-    ticker->setTickStep(1);
-    ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
-    FChart->xAxis->setTicker(ticker);
-    FChart->xAxis2->setTicker(ticker);
-    FChart->yAxis->setRange(-20, 50);
-    FChart->yAxis->setLabel(QStringLiteral("SPL        (Unit:  dB)"));
+    FGridColors = {rgb(255, 255, 255), rgb(255, 217, 255), rgb(225, 255, 225), rgb(200, 200, 255),
+                   rgb(191, 255, 255), rgb(255, 255, 200), rgb(215, 255, 255), rgb(172, 255, 172),
+                   rgb(255, 202, 202), rgb(255, 255, 208), rgb(223, 223, 255), rgb(224, 204, 230)};
+    FChart = new TDataChart(FStore.get(),
+                            {rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255), rgb(0, 255, 255),
+                             rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0), rgb(128, 0, 0), rgb(128, 128, 0),
+                             rgb(0, 0, 128), rgb(128, 0, 128)},
+                            FpnlClient);
+    // Groups that name no file are named after the window this view is part of (live or
+    // import), else with a plain word.
+    FChart->SetDefaultGroupName([this] {
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+            if (auto *form = qobject_cast<TfrmBase *>(w); form && !form->windowTitle().isEmpty())
+                return form->windowTitle();
+        return GetLanguages(QStringLiteral("String.LegendReadings"), QStringLiteral("Readings"));
+    });
     clientLayout->addWidget(FChart, 1);
 
     FPanel3 = new QWidget(FpnlClient);
@@ -292,6 +267,13 @@ void TfrmDataView::buildWindow()
         return b;
     };
     FbtnPrint = textButton("btnPrint", FactPrint, 114);
+    // The measurement report sits under Print Graph's arrow: the bar keeps its width.
+    auto *printMenu = new QMenu(FbtnPrint);
+    printMenu->addAction(FactPrint);
+    printMenu->addAction(actReport);
+    printMenu->addAction(actReportPdf);
+    FbtnPrint->setMenu(printMenu);
+    FbtnPrint->setPopupMode(QToolButton::MenuButtonPopup);
     FbtnZoomIn = textButton("btnZoomIn", FactZoomIn, 82);
     FbtnZoomOut = textButton("btnZoomOut", FactZoomOut, 82);
     FbtnResetZoom = textButton("btnResetZoom", FactResetZoom, 82);
@@ -348,9 +330,7 @@ void TfrmDataView::buildWindow()
     FReplotTimer = new QTimer(this);
     FReplotTimer->setSingleShot(true);
     FReplotTimer->setInterval(kReplotIntervalMs);
-    connect(FReplotTimer, &QTimer::timeout, this, [this] { RefreshAfterAppends(); });
-
-    fillColourLists();
+    connect(FReplotTimer, &QTimer::timeout, this, [this] { refreshTick(false); });
 }
 
 void TfrmDataView::FormCreate()
@@ -365,20 +345,22 @@ void TfrmDataView::FormCreate()
     FReportTexts = ReportTexts::fromLanguage(
         [this](const QString &key, const QString &def) { return GetLanguages(key, def); });
     updatePrintAction();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->Replot();
 }
 
 void TfrmDataView::LanguageApplied()
 {
     TfrmBaseDataView::LanguageApplied();
     applyLanguageTexts();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->Replot();
 }
 
 void TfrmDataView::applyLanguageTexts()
 {
-    // Texts the component lookup does not reach: the axis title and the grid column titles.
-    FChart->yAxis->setLabel(
+    // Texts the component lookup does not reach: the chart and axis titles and the grid column
+    // titles.
+    FChart->SetTitle(GetLanguages(QStringLiteral("String.ChartTitle"), QStringLiteral("Data Analysis")));
+    FChart->SetValueAxisTitle(
         GetLanguages(QStringLiteral("String.ChartLeftAxisTitle"), QStringLiteral("SPL        (Unit:  dB)")));
     QStringList titles;
     for (const QString &field : RecordTableModel::fieldNames())
@@ -391,7 +373,7 @@ void TfrmDataView::applyLanguageTexts()
 
 void TfrmDataView::updatePrintAction()
 {
-    FactPrint->setEnabled(!FStore->isEmpty() && !GetBusy());
+    FactPrint->setEnabled(!GetBusy());
 }
 
 bool TfrmDataView::eventFilter(QObject *watched, QEvent *event)
@@ -475,55 +457,9 @@ void TfrmDataView::layoutFooter()
     FProgressBar->setGeometry(left, kFooterRowTop + 2, width, kFooterRowHeight - 4);
 }
 
-void TfrmDataView::fillColourLists()
-{
-    if (!FSeriesColors)
-        FSeriesColors = std::make_unique<std::vector<uint32_t>>(
-            std::vector<uint32_t>{rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255),
-                                  rgb(0, 255, 255), rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0),
-                                  rgb(128, 0, 0), rgb(128, 128, 0), rgb(0, 0, 128), rgb(128, 0, 128)});
-    if (!FGridColors)
-        FGridColors = std::make_unique<std::vector<uint32_t>>(std::vector<uint32_t>{
-            rgb(255, 255, 255), rgb(255, 217, 255), rgb(225, 255, 225), rgb(200, 200, 255),
-            rgb(191, 255, 255), rgb(255, 255, 200), rgb(215, 255, 255), rgb(172, 255, 172),
-            rgb(255, 202, 202), rgb(255, 255, 208), rgb(223, 223, 255), rgb(224, 204, 230)});
-}
-
-const std::vector<uint32_t> &TfrmDataView::SeriesColors()
-{
-    fillColourLists();
-    return *FSeriesColors;
-}
-
-const std::vector<uint32_t> &TfrmDataView::GridColors()
-{
-    fillColourLists();
-    return *FGridColors;
-}
-
 const RecordStore &TfrmDataView::Store() const
 {
     return *FStore;
-}
-
-double TfrmDataView::Min() const
-{
-    return FStore->minValue();
-}
-
-double TfrmDataView::Max() const
-{
-    return FStore->maxValue();
-}
-
-double TfrmDataView::Total() const
-{
-    return FStore->total();
-}
-
-double TfrmDataView::Avg() const
-{
-    return FStore->avg();
 }
 
 int TfrmDataView::RecordCount() const
@@ -565,47 +501,16 @@ bool TfrmDataView::CheckBusy()
 // ---------------------------------------------------------------------------------------------
 // Appending
 
-QCPGraph *TfrmDataView::AddGroupSeries()
-{
-    QCPGraph *graph = FChart->addGraph(FChart->xAxis, FChart->yAxis);
-    const auto &colours = SeriesColors();
-    const int k = FChart->graphCount() - 1;
-    graph->setPen(QPen(RecordTableModel::toColor(colours[std::size_t(k) % colours.size()]), 1));
-    graph->setLineStyle(QCPGraph::lsLine);
-    graph->setAdaptiveSampling(true);
-    return graph;
-}
-
-void TfrmDataView::syncGraphsWithGroups()
-{
-    // Chart line k draws group k; a group the store opened gets its line here, filled with
-    // the group's values in one go.
-    while (FChart->graphCount() < FStore->groupCount()) {
-        AddGroupSeries();
-        const auto rows = FStore->groupRows(FChart->graphCount() - 1);
-        appendGroupPoints(FChart->graphCount() - 1, true);
-        FLongestLine = std::max(FLongestLine, int(rows.size()));
-    }
-}
-
 int TfrmDataView::AppendData(double AMeaValue, bool AWeight, const QString &ADate, const QString &ATime)
 {
-    if (FChart->graphCount() == 0)
-        AddGroupSeries();
     const QByteArray date = ADate.toUtf8();
     const QByteArray time = ATime.toUtf8();
     const int recNo = FStore->append(
         {.meaValue = AMeaValue, .weightA = AWeight, .date = utf8View(date), .time = utf8View(time)});
     FUnsavedReadings = true;
-    syncGraphsWithGroups(); // no-op unless the store and the chart disagree
-
-    const int group = FStore->groupCount() - 1;
-    const int x = int(FStore->groupRows(group).size()) - 1;
-    appendGroupPoints(group);
-    FLongestLine = std::max(FLongestLine, x + 1);
-
+    FChart->SyncWithStore(true);
     applyValueAxis();
-    applyKeyAxis();
+    scheduleStatistics();
     scheduleReplot();
     scheduleGridUpdate();
     return recNo;
@@ -615,23 +520,13 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
 {
     if (AReadings.empty())
         return 0;
-    if (FChart->graphCount() == 0)
-        AddGroupSeries();
-    const int before = RecordCount();
     const int recNo = FStore->appendReadings(AReadings);
     FUnsavedReadings = true;
-    syncGraphsWithGroups();
-
     // The points go to the group's line as one sorted run at its end, exactly where one-by-one
     // appends would have put them.
-    const int group = FStore->groupCount() - 1;
-    const int added = RecordCount() - before;
-    const int firstX = int(FStore->groupRows(group).size()) - added;
-    appendGroupPoints(group);
-    FLongestLine = std::max(FLongestLine, firstX + added);
-
+    FChart->SyncWithStore(true);
     applyValueAxis();
-    applyKeyAxis();
+    scheduleStatistics();
     scheduleReplot();
     scheduleGridUpdate();
     return recNo;
@@ -640,7 +535,7 @@ int TfrmDataView::AppendData(std::span<const RecordReading> AReadings)
 void TfrmDataView::ReserveRecords(std::size_t ACount)
 {
     FStore->reserve(std::size_t(RecordCount()) + ACount);
-    reservePointsAhead(ACount);
+    FChart->ReservePointsAhead(ACount);
 }
 
 void TfrmDataView::scheduleReplot()
@@ -657,9 +552,17 @@ void TfrmDataView::SetRefreshInterval(int ms)
 
 void TfrmDataView::RefreshAfterAppends()
 {
+    refreshTick(true);
+}
+
+void TfrmDataView::refreshTick(bool byHand)
+{
     FReplotTimer->stop(); // a tick by hand counts as the timer's
     if (FGridUpdatePending)
         updateGridNow();
+    // The statistics panel shows the readings the table shows: it follows on the same tick,
+    // unless its own computation asks for a longer pause (a very large view).
+    refreshStatisticsWithTable(byHand);
     replotAfterAppends();
 }
 
@@ -669,7 +572,7 @@ void TfrmDataView::replotAfterAppends()
     if (!FReplotPending || !FChart->isVisible())
         return;
     FReplotPending = false;
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->Replot();
 }
 
 void TfrmDataView::showEvent(QShowEvent *event)
@@ -727,16 +630,16 @@ void TfrmDataView::selectLastRecord()
 
 void TfrmDataView::showStatistics()
 {
-    FedtMinValue->setText(standardToLocal(Min()));
-    FedtMaxValue->setText(standardToLocal(Max()));
+    FedtMinValue->setText(standardToLocal(FStore->minValue()));
+    FedtMaxValue->setText(standardToLocal(FStore->maxValue()));
     FedtRecords->setText(QString::number(RecordCount()));
 }
 
 void TfrmDataView::setFileStatistics(double fileMin, double fileMax)
 {
     if (FShowFileCount) {
-        FedtMinValue->setText(fixed2ToLocal(fileMin) + QStringLiteral(" / ") + fixed2ToLocal(Min()));
-        FedtMaxValue->setText(fixed2ToLocal(fileMax) + QStringLiteral(" / ") + fixed2ToLocal(Max()));
+        FedtMinValue->setText(fixed2ToLocal(fileMin) + QStringLiteral(" / ") + fixed2ToLocal(FStore->minValue()));
+        FedtMaxValue->setText(fixed2ToLocal(fileMax) + QStringLiteral(" / ") + fixed2ToLocal(FStore->maxValue()));
     } else {
         FedtMinValue->setText(fixed2ToLocal(fileMin));
         FedtMaxValue->setText(fixed2ToLocal(fileMax));
@@ -746,73 +649,73 @@ void TfrmDataView::setFileStatistics(double fileMin, double fileMax)
 
 void TfrmDataView::applyValueAxis()
 {
-    if (FStore->isEmpty())
-        return;
-    setRangeOf(FChart->yAxis, valueAxisRange(Min(), Max()));
-}
-
-void TfrmDataView::applyKeyAxis()
-{
-    if (!FKeyAxisAuto || FLongestLine <= 0)
-        return;
-    // Point n of a line sits at X = n - 1 (or at its time); a line of one point still gets a
-    // visible width.
-    setRangeOf(FChart->xAxis, fullKeyRange());
+    if (!FStore->isEmpty())
+        FChart->FitValueAxis(FStore->minValue(), FStore->maxValue());
 }
 
 void TfrmDataView::ClearData()
 {
     if (CheckBusy())
         return;
-    while (FChart->graphCount() > 0)
-        FChart->removeGraph(FChart->graphCount() - 1);
+    FChart->RemoveLinesFrom(0);
     FModel->beginBulk();
     FStore->clear();
     FModel->endBulk();
-    FLongestLine = 0;
-    placeAllLines();
+    FChart->PlaceAllLines();
+    scheduleStatistics();
     FedtFileCount->clear();
     FedtRecords->clear();
     FedtMinValue->clear();
     FedtMaxValue->clear();
     updatePrintAction();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->Replot();
     emit RecordsCleared();
 }
 
-int TfrmDataView::AskAboutUnsavedReadings(const QString &Text)
+bool TfrmDataView::SaveOrDiscardReadings(const QString &Text, TDiscard When)
 {
+    QPointer<TfrmDataView> self(this);
+    QString text = Text;
     FDiscardOnClose = false;
-    if (!FUnsavedReadings)
-        return IDNO;
-    return TPublicHelper::MessageBox(Text, MB_YESNOCANCEL | MB_ICONQUESTION);
-}
-
-bool TfrmDataView::SaveOrDiscardReadings(const QString &Text)
-{
-    switch (AskAboutUnsavedReadings(Text)) {
-    case IDYES: {
-        QPointer<TfrmDataView> self(this);
+    while (FUnsavedReadings) {
+        const int answer = TPublicHelper::MessageBox(text, MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (!self)
+            return false;
+        if (answer == IDNO) {
+            // Thrown away on purpose: the crash journal of these readings goes with them (with
+            // the window: a close that is refused later keeps both).
+            if (When == TDiscard::Now)
+                TRecordingJournalKeeper::ReadingsDiscarded(this);
+            else
+                FDiscardOnClose = true;
+            return true;
+        }
+        if (answer != IDYES)
+            return false; // Cancel, Esc, the box closed: everything stays
         const bool saved = !SaveData().isEmpty();
-        return self && saved && !FUnsavedReadings;
+        if (!self || !saved)
+            return false;
+        if (!FUnsavedReadings)
+            break;
+        // A recording goes on while the file is written: what arrived meanwhile is not in it.
+        QString arrived = GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSaving"),
+                                       QStringLiteral("%d readings arrived while the file was written and "
+                                                      "are not in it."));
+        arrived.replace(QStringLiteral("%d"), QString::number(RecordCount() - int(FSavedRecords)));
+        text = arrived + QStringLiteral("\r\n") + Text;
     }
-    case IDNO:
-        // Thrown away on purpose: the crash journal of these readings goes with them.
-        TRecordingJournalKeeper::ReadingsDiscarded(this);
-        return true;
-    default:
-        return false;
-    }
+    return true;
 }
 
 void TfrmDataView::ClearDataAsked()
 {
     if (CheckBusy())
         return;
-    if (!SaveOrDiscardReadings(GetLanguages(
-            QStringLiteral("Message.ClearUnsavedReadings"),
-            QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
-                           "Yes: save them, No: clear them without saving, Cancel: keep them."))))
+    if (!SaveOrDiscardReadings(
+            GetLanguages(QStringLiteral("Message.ClearUnsavedReadings"),
+                         QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
+                                        "Yes: save them, No: clear them without saving, Cancel: keep them.")),
+            TDiscard::Now))
         return;
     ClearData();
 }
@@ -833,8 +736,7 @@ void TfrmDataView::reportFileError(const QString &key, const QString &defaultTex
 TfrmDataView::AppendUndo TfrmDataView::AppendUndoPoint() const
 {
     return {FStore->mark(),
-            FChart->graphCount(),
-            FLongestLine,
+            FChart->LineCount(),
             {FedtFileCount->text(), FedtRecords->text(), FedtMinValue->text(), FedtMaxValue->text()}};
 }
 
@@ -842,19 +744,18 @@ void TfrmDataView::UndoAppends(const AppendUndo &undo)
 {
     FModel->beginBulk();
     FStore->rollback(undo.store);
-    while (FChart->graphCount() > std::max(undo.graphs, int(FStore->groupCount())))
-        FChart->removeGraph(FChart->graphCount() - 1);
-    FLongestLine = undo.longestLine;
+    FChart->RemoveLinesFrom(std::max(undo.graphs, int(FStore->groupCount())));
     // Lines of groups that stay are placed again from what the store still holds.
-    placeAllLines();
+    FChart->PlaceAllLines();
+    scheduleStatistics();
     FModel->endBulk();
     QLineEdit *const boxes[] = {FedtFileCount, FedtRecords, FedtMinValue, FedtMaxValue};
     for (int i = 0; i < 4 && i < undo.footer.size(); ++i)
         boxes[i]->setText(undo.footer[i]);
     applyValueAxis();
-    applyKeyAxis();
+    FChart->FitKeyAxis();
     updatePrintAction();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->Replot();
 }
 
 bool TfrmDataView::OpenData(const QString &FileName)
@@ -879,7 +780,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
             if (!started) {
                 started = true;
                 operation.Start(p.total);
-                FedtFileCount->setText(QString::number(FChart->graphCount() + 1));
+                FedtFileCount->setText(QString::number(FChart->LineCount() + 1));
             } else if (!operation.Due() && p.done < p.total) {
                 return true;
             }
@@ -891,14 +792,14 @@ bool TfrmDataView::OpenData(const QString &FileName)
         if (!operation.Alive())
             return; // the window went away while events were pumped
 
-        syncGraphsWithGroups();
+        FChart->SyncWithStore(false);
+        scheduleStatistics();
         if (result.group >= 0) {
-            nameGroup(result.group, QFileInfo(FileName).fileName());
-            FedtFileCount->setText(QString::number(FChart->graphCount()));
+            FChart->NameGroup(result.group, QFileInfo(FileName).fileName());
+            FedtFileCount->setText(QString::number(FChart->LineCount()));
             if (result.recordsAdded > 0)
                 setFileStatistics(result.fileMin, result.fileMax);
             applyValueAxis();
-            applyKeyAxis();
         }
     });
     if (!operation.Alive())
@@ -913,7 +814,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     }
     operation.Finish();
     updatePrintAction();
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->Replot();
 
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
@@ -945,13 +846,17 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     MeasurementFileStatus status = MeasurementFileStatus::WriteError;
     std::string reason;
+    // The file holds the records present now. A recording that feeds this view goes on while
+    // events are pumped; what it appends meanwhile stays unsaved (RecordsSaved).
+    const std::size_t snapshot = std::size_t(RecordCount());
     operation.Run([&] {
-        operation.Start(std::uint64_t(RecordCount()));
+        operation.Start(std::uint64_t(snapshot));
         if (!operation.Pump())
             return;
         MeasurementFileOptions options;
         options.progressInterval = 4096;
         options.errorReason = &reason;
+        options.recordLimit = snapshot;
         options.progress = [&](const MeasurementFileProgress &p) {
             if (!operation.Alive())
                 return false;
@@ -976,8 +881,10 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
                         FileName, QString::fromStdString(reason));
-    if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1)
-        emit RecordsSaved();
+    if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1) {
+        FSavedRecords = snapshot;
+        emit RecordsSaved(snapshot);
+    }
     return status == MeasurementFileStatus::Ok;
 }
 
@@ -1101,7 +1008,7 @@ void TfrmDataView::PrintChart()
         return;
     runPrint([&] {
         PrintChartCommand(
-            FChart, [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+            FChart->Plot(), [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
     });
 }
 
@@ -1187,6 +1094,16 @@ void TfrmDataView::LockGridPanelWidth(int minWidth)
         FpnlLeft->resize(minWidth, FpnlLeft->height());
 }
 
+void TfrmDataView::NameGroup(int group, const QString &name)
+{
+    if (group < 0 || group >= FStore->groupCount())
+        return;
+    syncGraphsWithGroups();
+    nameGroup(group, name);
+    FedtFileCount->setText(QString::number(FChart->graphCount()));
+    FChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
 LongOperation TfrmDataView::OwnerOperation(QWidget *owner, bool &busy)
 {
     return LongOperation(owner, busy, FProgressBar, this);
@@ -1213,73 +1130,4 @@ void TfrmDataView::SetShowFileCount(bool value)
     FlblFileCount->setVisible(value);
     FedtFileCount->setVisible(value);
     layoutFooterRow();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Zoom and move
-
-void TfrmDataView::ScrollAxis(QCPAxis *Axis, double percent)
-{
-    setRangeOf(Axis, scrollAxisRange(rangeOf(Axis), percent));
-}
-
-void TfrmDataView::rememberAxesBeforeZoom()
-{
-    FZoom->memory.recordBeforeZoom({rangeOf(FChart->xAxis), rangeOf(FChart->yAxis), FKeyAxisAuto});
-}
-
-void TfrmDataView::ZoomIn()
-{
-    rememberAxesBeforeZoom();
-    setRangeOf(FChart->xAxis, zoomAxisRange(rangeOf(FChart->xAxis), 120));
-    setRangeOf(FChart->yAxis, zoomAxisRange(rangeOf(FChart->yAxis), 120));
-    FKeyAxisAuto = false;
-    FChart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TfrmDataView::ZoomOut()
-{
-    rememberAxesBeforeZoom();
-    setRangeOf(FChart->xAxis, zoomAxisRange(rangeOf(FChart->xAxis), 80));
-    setRangeOf(FChart->yAxis, zoomAxisRange(rangeOf(FChart->yAxis), 80));
-    FKeyAxisAuto = false;
-    FChart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TfrmDataView::ResetZoom()
-{
-    ZoomState::Axes axes;
-    if (!FZoom->memory.takeForReset(axes))
-        return;
-    setRangeOf(FChart->xAxis, axes.key);
-    setRangeOf(FChart->yAxis, axes.value);
-    FKeyAxisAuto = axes.keyAuto;
-    applyKeyAxis(); // an automatic bottom axis takes in the points added since the zoom
-    FChart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TfrmDataView::MoveLeft()
-{
-    ScrollAxis(FChart->xAxis, -10);
-    FKeyAxisAuto = false;
-    FChart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TfrmDataView::MoveRight()
-{
-    ScrollAxis(FChart->xAxis, 10);
-    FKeyAxisAuto = false;
-    FChart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TfrmDataView::MoveUp()
-{
-    ScrollAxis(FChart->yAxis, -10);
-    FChart->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TfrmDataView::MoveDown()
-{
-    ScrollAxis(FChart->yAxis, 10);
-    FChart->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -1,6 +1,5 @@
 #pragma once
 #include "core/RecordStore.h"
-#include "dataview/ChartZoom.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/StatisticsPanel.h"
 #include "forms/LongOperation.h"
@@ -21,9 +20,6 @@
 class QAction;
 class QBoxLayout;
 class QDateTime;
-class QCPAxis;
-class QCPGraph;
-class QCustomPlot;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -34,10 +30,12 @@ class QTimer;
 class QToolButton;
 class QEvent;
 class RecordTableModel;
+class TDataChart;
+struct MeasurementReportInput;
 
 // Data view and analysis window ("Data View & Analysis"): one in-memory store of measurement
-// records shown as a grid (left) and a chart with one line per data group (right), with a
-// footer of statistics. The main window opens one as a module of its own (records from
+// records shown as a grid (left) and a chart with one line per data group (right, TDataChart),
+// with a footer of statistics. The main window opens one as a module of its own (records from
 // .kvd files); the live and import windows each embed one and feed it through AppendData.
 //
 // Threading: GUI thread only. Opening, saving, exporting and printing run as a LongOperation:
@@ -105,19 +103,23 @@ public:
     // file could not be written (then after an error box). The current record stays.
     bool ExportData(const QString &FileName, int DataGroupIndex);
 
-    // Store and statistics.
+    // The measurement report (summary of recordings and figures, the chart, the table of every
+    // reading; report/MeasurementReport.h): a print preview on the chosen printer, true when the
+    // user printed; or a PDF file (the name asked for when FileName is empty, the replace
+    // question for a file that exists), returning the name written, or empty text when cancelled
+    // or failed (after an error box).
+    bool PreviewMeasurementReport();
+    QString SaveMeasurementReport(const QString &FileName = {});
+
+    // Store and statistics (minimum, maximum, total and mean are the store's).
     bool Loading() const { return FLoading; }
     bool Saving() const { return FSaving; }
     bool Exporting() const { return FExporting; }
     bool Printing() const { return FPrinting; }
-    double Min() const;
-    double Max() const;
-    double Total() const;
-    double Avg() const;
     int RecordCount() const;
-    const std::vector<uint32_t> &SeriesColors();
-    const std::vector<uint32_t> &GridColors();
     const RecordStore &Store() const;
+    // The chart: lines, axes, zoom and move, mouse, marks.
+    TDataChart *ChartView() const { return FChart; }
 
     // Footer.
     bool FooterVisible() const;
@@ -131,58 +133,24 @@ public:
     void SetRefreshInterval(int ms);
     void RefreshAfterAppends();
 
-    // Zoom and move commands of the button bar.
-    void ZoomIn();
-    void ZoomOut();
-    void ResetZoom();
-    void MoveLeft();
-    void MoveRight();
-    void MoveUp();
-    void MoveDown();
-
     // Readings appended (live, downloaded, recovered) that no save of all groups has written
-    // since: opened files do not count, a save of all groups and ClearData end it.
-    bool HasUnsavedReadings() const { return FUnsavedReadings; }
-    // The question about unsaved readings before they go (Text says what is about to happen):
-    // IDYES save first, IDNO discard, IDCANCEL keep. Without unsaved readings IDNO, unasked.
-    int AskAboutUnsavedReadings(const QString &Text);
-    // Asks as above and acts: true when the readings may go (saved, or the user discards
-    // them), false when they stay (cancelled, or the save was cancelled or failed).
-    bool SaveOrDiscardReadings(const QString &Text);
-    // The user answered No to the close question: when the view is destroyed, the crash
-    // journal of its readings goes with it (a close that is then refused keeps both).
-    void DiscardReadingsWhenClosed() { FDiscardOnClose = true; }
+    // since: opened files do not count. A save of all groups ends it for the records present
+    // when the save began (readings appended while it ran stay unsaved); ClearData ends it.
+    bool HasUnsavedReadings() override { return FUnsavedReadings; }
+    // The contract's question (see TfrmBaseDataView); the repeated question after a save that
+    // left readings unsaved says how many arrived meanwhile.
+    bool SaveOrDiscardReadings(const QString &Text, TDiscard When) override;
     // The Clear command: asks about unsaved readings first, then ClearData.
     void ClearDataAsked();
     // Analysis (DataViewAnalysis.cpp). The bottom axis shows the record index or, with the time
-    // axis, the date and time of day (remembered in the options); lines break where a recording
-    // ends; the legend names each group by its file or by the view that appended it. Pixel
-    // positions are in the chart widget's coordinates.
+    // axis, the date and time of day (remembered in the options); the legend (off until asked
+    // for) names each group by its file or by the view that appended it.
     bool TimeAxis() const;
     void SetTimeAxis(bool value);
     bool LegendVisible() const;
     void SetLegendVisible(bool value);
-    // Legend text of every group, in group order.
-    QStringList LegendNames() const;
-    // Number of breaks in the line of a group.
-    int LineBreaks(int group) const;
-    // X of a record's point on the bottom axis (NaN for a row without a point).
-    double PointKey(int row) const;
-    // The record whose point is nearest to pixel within a few pixels, or -1.
-    int RowAtPixel(QPointF pixel) const;
-    // Hover read-out of that record: level, weighting, date, time and its group; empty when
-    // no point is near.
-    QString ReadOut(QPointF pixel) const;
-    // A click: selects the table row of the point near pixel. False when there is none.
-    bool ClickPoint(QPointF pixel);
-    // Mouse wheel: zooms the bottom axis (the value axis with valueAxis) about the pixel, by
-    // 15 % per step, positive steps zooming in; Reset Zoom returns to the range before it.
-    void WheelZoom(QPointF pixel, double steps, bool valueAxis = false);
-    // Drag: moves both axes so that the point under `from` at the press lies under `to`.
-    void DragPan(QPointF from, QPointF to);
     // Statistics of the records of a scope, and the panel that shows them.
     AcousticStats Statistics(StatisticsScope scope) const;
-    StatisticsPanel *StatsPanel() const;
 
     // For tests: holds the view busy as a spreadsheet write does (the export itself sets the
     // flag through its LongOperation, which clears it on every way out); CheckBusy refuses the
@@ -190,8 +158,10 @@ public:
     void SetExporting(bool value) { FExporting = value; }
 
 signals:
-    // Every record of the view was written to a measurement file (a save of all groups).
-    void RecordsSaved();
+    // The first Count records of the view (store order) were written to a measurement file by
+    // a save of all groups: the records present when the save began. Records after them were
+    // appended while it ran and are not in the file.
+    void RecordsSaved(std::size_t Count);
     // ClearData emptied the view.
     void RecordsCleared();
 
@@ -203,6 +173,9 @@ public:
     // Keeps the grid panel at least minWidth pixels wide and takes its splitter handles from
     // the user: the panel's width is the owner's to set, not for dragging.
     void LockGridPanelWidth(int minWidth);
+    // Names a group whose readings came from elsewhere than a file (recovered from a crash
+    // journal) in the legend, and counts it in the File Numbers box as an opened file is.
+    void NameGroup(int group, const QString &name);
     // A long operation of the owner that feeds this view (the import's parse): the owner's busy
     // flag and its life guard, this view disabled and this view's progress bar.
     LongOperation OwnerOperation(QWidget *owner, bool &busy);
@@ -213,19 +186,10 @@ public:
     {
         RecordStore::Mark store;
         int graphs = 0;
-        int longestLine = 0;
         QStringList footer;
     };
     AppendUndo AppendUndoPoint() const;
     void UndoAppends(const AppendUndo &undo);
-
-    // Parts that tests and the print code read. pnlLeft() holds the grid in a QVBoxLayout.
-    QWidget *pnlLeft() const { return FpnlLeft; }
-    QWidget *pnlBottom() const { return FpnlBottom; }
-    QProgressBar *ProgressBar() const { return FProgressBar; }
-    QTableView *dbgData() const { return FdbgData; }
-    QCustomPlot *Chart() const { return FChart; }
-    RecordTableModel *Model() const { return FModel; }
 
 protected:
     void FormCreate() override;
@@ -234,18 +198,12 @@ protected:
     // A language applied later (the owner's LoadLanguage) also reaches the column titles, the
     // axis title and the footer layout.
     void LanguageApplied() override;
-    // Creates the chart line of a new data group, coloured SeriesColors[k mod 12].
-    QCPGraph *AddGroupSeries();
-    // Shifts one chart axis by percent % of its span; the axis stays manual.
-    static void ScrollAxis(QCPAxis *Axis, double percent);
 
 private:
     void buildWindow();
     void showStatistics();
     void applyValueAxis();
-    void applyKeyAxis();
     void setFileStatistics(double fileMin, double fileMax);
-    void fillColourLists();
     QAction *makeAction(const char *name, const QString &caption);
     void layoutFooter();
     void layoutFooterRow();
@@ -257,11 +215,11 @@ private:
     void replotAfterAppends();
     void updateGridNow();
     void selectLastRecord();
-    void syncGraphsWithGroups();
     void updatePrintAction();
     // Runs a print command as a long operation (Printing while it runs; an exception is
     // reported as the print's failure).
     void runPrint(const std::function<void()> &print);
+    MeasurementReportInput reportInput() const;
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
 
@@ -269,18 +227,16 @@ private:
     // that operation pumps events.
     std::shared_ptr<RecordStore> FStore;
     RecordTableModel *FModel = nullptr;
-    std::unique_ptr<std::vector<uint32_t>> FSeriesColors;
-    std::unique_ptr<std::vector<uint32_t>> FGridColors;
+    std::vector<uint32_t> FGridColors; // row backgrounds of the groups, 0x00BBGGRR
     bool FLoading = false;
     bool FSaving = false;
     bool FExporting = false;
     bool FPrinting = false; // a print preview or print runs (modal: nothing else can start)
     bool FUnsavedReadings = false;
     bool FDiscardOnClose = false; // the user chose to close without saving: the journal goes too
+    // Record count when the last save of all groups began (for the repeated close question).
+    std::size_t FSavedRecords = 0;
     bool FShowFileCount = true;
-    // The bottom axis follows the longest line until a zoom or move sets it by hand.
-    bool FKeyAxisAuto = true;
-    int FLongestLine = 0;
     int FFooterRowEnd = 0;           // right end of the footer's label and box row
     bool FGridUpdatePending = false; // appends not in the grid and footer yet
     // Appends redraw the chart at most once per refresh interval, and not at all while it is
@@ -296,7 +252,7 @@ private:
     QWidget *FpnlLeft = nullptr;
     QTableView *FdbgData = nullptr;
     QWidget *FpnlClient = nullptr;
-    QCustomPlot *FChart = nullptr;
+    TDataChart *FChart = nullptr;
     QWidget *FPanel3 = nullptr;
     QToolButton *FbtnPrint = nullptr;
     QToolButton *FbtnZoomIn = nullptr;
@@ -329,9 +285,6 @@ private:
     QLineEdit *FedtMaxValue = nullptr;
     QProgressBar *FProgressBar = nullptr;
 
-    struct ZoomState;
-    std::unique_ptr<ZoomState> FZoom;
-
     // Analysis state and its wiring (DataViewAnalysis.cpp).
     struct AnalysisState;
     struct AnalysisDeleter
@@ -340,22 +293,13 @@ private:
     };
     std::unique_ptr<AnalysisState, AnalysisDeleter> FAnalysis;
     void buildAnalysis(QBoxLayout *buttonBar, QBoxLayout *leftPanel);
-    // Names group's legend entry after the file it was opened from.
-    void nameGroup(int group, const QString &fileName);
-    // Zoom In, Zoom Out and the wheel remember the axes before the first zoom (ufrmDataView.cpp).
-    void rememberAxesBeforeZoom();
     void applyAnalysisLanguage();
-    // Puts the records of a group that have no point yet on its chart line: one by one as
-    // appended readings (batches exactly as single appends), or with wholeGroup a line placed
-    // at once (an opened file: ordered by time, breaks judged with the file's own interval).
-    void appendGroupPoints(int group, bool wholeGroup = false);
-    // Places every line again (time axis switched, lines cleared).
-    void placeAllLines();
-    // Room for count more points: the record keys now, the line the next points go to then.
-    void reservePointsAhead(std::size_t count);
-    // Bottom axis range that shows every point.
-    AxisRange fullKeyRange() const;
-    void markRow(int row);
+    // A point of the chart was clicked: its row becomes the grid's current one.
+    void selectRow(int row);
     void scheduleStatistics();
     void refreshStatistics();
+    void refreshTick(bool byHand);
+    // Statistics waiting for a refresh are computed now when their pause is over (always
+    // when force).
+    void refreshStatisticsWithTable(bool force);
 };

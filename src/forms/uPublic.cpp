@@ -135,8 +135,9 @@ int TPublicHelper::MessageBox(const QString &Text, const QString &Caption, int F
         escape = QMessageBox::Cancel;
         break;
     case MB_YESNO:
+        // Neither button is what Esc means: a box closed without a choice answers IDCANCEL.
         buttons = QMessageBox::Yes | QMessageBox::No;
-        escape = QMessageBox::No;
+        escape = QMessageBox::Cancel;
         break;
     default:
         buttons = QMessageBox::Ok;
@@ -168,6 +169,12 @@ int TPublicHelper::MessageBox(const QString &Text, const QString &Caption, int F
         break;
     }
     box.setStandardButtons(buttons);
+    if (!buttons.testFlag(escape)) {
+        // A Yes/No box: Qt would take No for Esc and the close button. A hidden Cancel button
+        // takes them instead.
+        box.addButton(escape);
+        box.button(escape)->hide();
+    }
     box.setEscapeButton(escape);
     box.exec();
     QAbstractButton *clicked = box.clickedButton();

@@ -35,11 +35,13 @@ public:
     using MessageBoxHook = std::function<int(const QString &Text, const QString &Caption, int Flags)>;
 
     // Shows a modal message box owned by the active window and returns the code of the
-    // button pressed: IDOK (1), IDYES (6) or IDNO (7); closing a Yes/No box without a
-    // choice counts as IDNO. An empty Caption takes "Message.MessageBoxTitle" of the
-    // "PUBLIC" section, default "Information". With a hook installed the hook answers
-    // and nothing is shown. Without a QApplication nothing can be shown either: the box
-    // counts as closed without a choice (IDOK, IDNO for Yes/No, IDCANCEL with Cancel).
+    // button pressed: IDOK (1), IDCANCEL (2), IDYES (6) or IDNO (7). A box closed without a
+    // choice (Esc, its close button) gives IDCANCEL whenever it asks something (Yes/No
+    // included), IDOK for a plain notice: neither Yes nor No is ever an answer the user did
+    // not click, so a question whose No deletes something keeps it on Esc. An empty Caption
+    // takes "Message.MessageBoxTitle" of the "PUBLIC" section, default "Information". With a
+    // hook installed the hook answers and nothing is shown. Without a QApplication nothing
+    // can be shown either: the box counts as closed without a choice.
     // Every message box of the program passes through here.
     static int MessageBox(const QString &Text, const QString &Caption, int Flags);
     static int MessageBox(const QString &Text, int Flags);

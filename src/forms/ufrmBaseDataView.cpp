@@ -57,3 +57,13 @@ void TfrmBaseDataView::ClearData() {}
 void TfrmBaseDataView::PrintChart() {}
 
 void TfrmBaseDataView::PrintData() {}
+
+bool TfrmBaseDataView::HasUnsavedReadings()
+{
+    return false;
+}
+
+bool TfrmBaseDataView::SaveOrDiscardReadings(const QString &, TDiscard)
+{
+    return true;
+}

@@ -31,6 +31,23 @@ public:
     virtual void PrintChart();
     virtual void PrintData();
 
+    // Readings that exist only in memory (appended live, downloaded, recovered from a crash
+    // journal) and that no save has written yet. Base: none.
+    virtual bool HasUnsavedReadings();
+    // When the journal of readings the user chose to throw away goes.
+    enum class TDiscard {
+        Now,          // at once (Clear)
+        WithTheWindow // when the window is destroyed (closing, which may still be refused)
+    };
+    // Before unsaved readings may go (closing the window, Clear, Exit): asks Text as a
+    // Yes / No / Cancel question and acts on the answer. Yes saves (the module's own Save:
+    // file dialog, replace question); No discards; Cancel, Esc or the box's close button keep
+    // everything. A save writes the readings present when it starts: when more arrived while
+    // it ran, they are still unsaved and the question is asked again. Returns true when the
+    // readings may go (none unsaved, all saved, or discarded), false when they stay
+    // (cancelled, save cancelled or failed, window destroyed meanwhile). Base: true, unasked.
+    virtual bool SaveOrDiscardReadings(const QString &Text, TDiscard When);
+
 protected:
     // The shared options object, referenced on first use and released on destroy.
     TOption *GetOption();

@@ -3,6 +3,7 @@
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "meter/JournalBanner.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -94,8 +95,11 @@ TfrmDataView *TfrmMeterDataView::ExistingDataView() const
 TRecordingJournalKeeper *TfrmMeterDataView::Journal()
 {
     if (!FJournal)
-        if (TfrmDataView *view = ExistingDataView())
+        if (TfrmDataView *view = ExistingDataView()) {
             FJournal = new TRecordingJournalKeeper(view);
+            // A journal that cannot be written is told in this window, which records.
+            WatchRecordingJournal(this, FJournal);
+        }
     return FJournal;
 }
 
@@ -159,4 +163,23 @@ void TfrmMeterDataView::PrintData()
     TfrmBaseDataView::PrintData();
     if (TfrmDataView *view = ExistingDataView())
         view->PrintData();
+}
+
+bool TfrmMeterDataView::HasUnsavedReadings()
+{
+    TfrmDataView *view = ExistingDataView();
+    return view && view->HasUnsavedReadings();
+}
+
+bool TfrmMeterDataView::SaveOrDiscardReadings(const QString &Text, TDiscard When)
+{
+    TfrmDataView *view = ExistingDataView();
+    return view ? view->SaveOrDiscardReadings(Text, When) : TfrmBaseDataView::SaveOrDiscardReadings(Text, When);
+}
+
+void TfrmMeterDataView::LanguageApplied()
+{
+    TfrmBaseDataView::LanguageApplied();
+    if (TJournalBanner *banner = RecordingJournalBanner(this))
+        banner->Refresh();
 }

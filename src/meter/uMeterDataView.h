@@ -38,6 +38,8 @@ public:
     QString ExportData() override;
     void ClearData() override;
     void PrintData() override;
+    bool HasUnsavedReadings() override;
+    bool SaveOrDiscardReadings(const QString &Text, TDiscard When) override;
 
     // Enables and shows the commands from the window's state (also run every 200 ms). The
     // base enables Save and Clear when there are records and nothing runs; windows add theirs.
@@ -48,6 +50,8 @@ public:
     QWidget *pnlBottom() const { return FpnlBottom; }
 
 protected:
+    // The journal band (meter/JournalBanner) follows the language too.
+    void LanguageApplied() override;
     // Builds the shared frame into the window's (empty) layout: the Save and Clear actions,
     // the client panel, then `between` when given (the live window's full-screen panel), then
     // the button row, and starts the command refresh.

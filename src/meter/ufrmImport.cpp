@@ -335,6 +335,9 @@ void TfrmImport::ParseData()
         view->UndoAppends(undo); // out of memory half-way: the view as before the parse
     operation.Finish();
 
+    if (!operation.Threw())
+        if (TRecordingJournalKeeper *journal = Journal())
+            journal->DownloadAppended(); // from now on a save covers the download's readings
     FLastParse.status = parser.status();
     FLastParse.bytesParsed = parser.bytesConsumed();
     FLastParse.readings = operation.Threw() ? 0 : parser.readingCount();

@@ -1,7 +1,10 @@
 #include "settings/UserConfig.h"
 
+#include "core/AtomicFile.h"
 #include "core/DataFiles.h"
 #include "core/FileUtils.h"
+#include "core/InputLimits.h"
+#include "settings/Configuration.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +12,8 @@
 #include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include <string>
 
 namespace {
 
@@ -41,25 +46,25 @@ bool besideProgramUsable(const QString &Path)
     return folderTakesNewFiles(info.absolutePath() + QLatin1Char('/'));
 }
 
-// Copies the shipped file to Target (a missing source leaves Target missing). The copy is
-// made writable for the user whatever the shipped file's mode.
+// The first use of the user's copy: its folder is created, and the file starts out as the
+// shipped one (beside the program, else the installed default in the share folder) when there
+// is a readable one, else with the default options. Written through AtomicFile, so a
+// half-written copy never counts as seeded. A failure leaves the file missing: the first save
+// tries again and reports why it cannot.
 void seed(const QString &Target, const QString &FileName)
 {
-    QString source = QString::fromStdString(GetModulePath()) + FileName;
-    if (!QFileInfo(source).isFile())
-        source = QString::fromStdString(DataFilePath(FileName.toStdString()));
-    if (!QFileInfo(source).isFile())
+    if (!QDir().mkpath(QFileInfo(Target).absolutePath()))
         return;
-    QDir().mkpath(QFileInfo(Target).absolutePath());
-    // Copy under a temporary name and rename, so that a half-written copy never counts as seeded.
-    const QString partial = Target + QStringLiteral(".seed");
-    QFile::remove(partial);
-    if (!QFile::copy(source, partial))
-        return;
-    QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                       QFileDevice::ReadOther);
-    if (!QFile::rename(partial, Target))
-        QFile::remove(partial);
+    for (const std::string &source :
+         {GetModulePath() + FileName.toStdString(), DataFilePath(FileName.toStdString())}) {
+        std::string bytes;
+        if (readInput(source, InputKind::IniFile, InputSource::RegularFileOnly, bytes) ==
+            InputReadStatus::Ok) {
+            writeFileAtomically(Target.toUtf8().toStdString(), bytes);
+            return;
+        }
+    }
+    WriteDefaultConfiguration(Target);
 }
 
 } // namespace
@@ -81,7 +86,8 @@ QString ResolveConfigFile(const QString &FileName)
     if (folder.isEmpty())
         return beside; // nowhere better: saves fail with the usual message
     const QString user = folder + FileName;
-    if (!QFileInfo::exists(user))
+    const QFileInfo info(user);
+    if (!info.exists() && !info.isSymLink())
         seed(user, FileName);
     return user;
 }

@@ -6,10 +6,11 @@
 // beside the target and renames it over) and an existing file is writable. Otherwise (every
 // installed copy: /usr/bin is not the user's) the file lives in the user's configuration
 // folder, <XDG config home>/kelvara/<name> on Linux (QStandardPaths::GenericConfigLocation),
-// shared by the two programs (they use different file names). That copy is seeded once, when
-// it does not exist yet, from the shipped file: the one beside the program if there is one,
-// else the installed default in the share folder (DataFilePath); without either it starts
-// out missing, as a first start of the portable layout does.
+// shared by the two programs (they use different file names). The first time that copy is
+// needed its folder is created and it is seeded from the shipped file: the one beside the
+// program if there is a readable one, else the installed default in the share folder
+// (DataFilePath); without either it starts with the default options
+// (WriteDefaultConfiguration), so the user's settings are saved from the first run of any copy.
 //
 // GUI thread only. The decision for a program folder is made once per process (it creates and
 // removes a probe file there); ResetConfigLocation() forgets it for tests.

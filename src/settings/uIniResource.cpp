@@ -3,8 +3,9 @@
 #include "core/DataFiles.h"
 #include "core/FileUtils.h"
 #include "core/IniFile.h"
+#include "core/InputLimits.h"
 #include "core/TextEncoding.h"
-#include "settings/uOption.h"
+#include "settings/Configuration.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,15 +19,6 @@ namespace {
 // Longest value a language file can carry (the profile reader's buffer is 2048 characters
 // with the terminator).
 constexpr qsizetype kMaxValueLength = 2047;
-// Language files are a few kilobytes; anything beyond this is not a language file and is
-// not read further (what fits is still parsed).
-constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
-
-QString decode(const QByteArray &data)
-{
-    const std::string text = decodeTextCopy(std::string_view(data.constData(), std::size_t(data.size())));
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 QString unquote(const QString &value)
 {
@@ -50,33 +42,11 @@ QString limitLength(QString value)
     return value;
 }
 
-void parseLine(QStringView line, TResourceSection *&current, QMap<QString, TResourceSection> &sections)
-{
-    line = line.trimmed();
-    if (line.isEmpty() || line.front() == u';')
-        return;
-    if (line.front() == u'[') {
-        const qsizetype close = line.lastIndexOf(u']');
-        if (close > 0)
-            current = &sections[line.sliced(1, close - 1).trimmed().toString()];
-        // A head without "]" is no head; the lines after it stay in the previous section.
-        return;
-    }
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0 || !current)
-        return;
-    const QString key = line.first(eq).trimmed().toString();
-    if (current->contains(key))
-        return; // the first occurrence counts
-    current->insert(key, limitLength(unquote(line.sliced(eq + 1).trimmed().toString())));
-}
-
 struct LanguageState
 {
     std::optional<QMap<QString, QString>> files;
     QString current;
     QString folderOverride;
-    QString configOverride;
 };
 
 LanguageState &state()
@@ -89,21 +59,21 @@ LanguageState &state()
 
 QMap<QString, TResourceSection> parseLanguageFile(const QByteArray &data)
 {
+    // The one INI reader of the program (core/IniFile.h) finds the heads and key lines; the
+    // store keeps names exactly as written, the first occurrence of a key in a section,
+    // values without a pair of enclosing quotes and cut to their longest length.
     QMap<QString, TResourceSection> sections;
-    const QString text = decode(data);
-    TResourceSection *current = nullptr;
-    const QStringView view(text);
-    qsizetype start = 0;
-    const qsizetype n = view.size();
-    while (start <= n) {
-        qsizetype end = start;
-        while (end < n && view[end] != u'\n' && view[end] != u'\r')
-            ++end;
-        parseLine(view.sliced(start, end - start), current, sections);
-        if (end >= n)
-            break;
-        start = end + ((view[end] == u'\r' && end + 1 < n && view[end + 1] == u'\n') ? 2 : 1);
-    }
+    const IniDocument document(decodeTextCopy(std::string_view(data.constData(), std::size_t(data.size()))));
+    document.ForEachKey([&](std::string_view section, std::string_view key, std::string_view value) {
+        TResourceSection &target = sections[QString::fromUtf8(section.data(), qsizetype(section.size()))];
+        const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        if (!target.contains(name))
+            target.insert(name,
+                          limitLength(unquote(QString::fromUtf8(value.data(), qsizetype(value.size())))));
+    });
+    // A head with no key lines is still a section of the store.
+    for (const std::string &name : document.SectionHeads())
+        sections[QString::fromStdString(name)];
     return sections;
 }
 
@@ -119,10 +89,13 @@ void TIniResource::DoLoad()
     TAbstractResource::DoLoad();
     if (FileName().isEmpty())
         return;
-    QFile file(FileName());
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
-        return; // missing or unreadable: the store stays empty
-    loadFromData(file.read(kMaxFileBytes));
+    // Missing, unreadable, not a regular file or over the size rule of INI files
+    // (core/InputLimits.h): the store stays empty and the windows keep their English texts.
+    std::string bytes;
+    if (readInput(FileName().toUtf8().toStdString(), InputKind::IniFile, InputSource::RegularFileOnly,
+                  bytes) != InputReadStatus::Ok)
+        return;
+    loadFromData(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
 }
 
 TIniResource *LanguageResource()
@@ -176,8 +149,7 @@ void ReadLanguageChoice()
 {
     LanguageState &s = state();
     s.current.clear();
-    const TIniFile ini(languageConfigFile().toStdString());
-    const QString name = QString::fromStdString(ini.ReadString("Config", "language", ""));
+    const QString name = TConfiguration::Read().Value(ConfigKey::Language);
     const QMap<QString, QString> &files = LanguageFiles();
     const auto it = name.isEmpty() ? files.constEnd() : files.constFind(name);
     if (it == files.constEnd()) {
@@ -192,16 +164,12 @@ void ReadLanguageChoice()
 bool WriteLanguageChoice(QString *errorMessage)
 {
     const QString &current = state().current;
-    TIniFile ini(languageConfigFile().toStdString());
-    const std::string value = current.isEmpty() ? std::string("<English>") : current.toStdString();
-    if (ini.WriteString("Config", "language", value))
+    TConfigWrite write;
+    write.Set(ConfigKey::Language, current.isEmpty() ? QStringLiteral("<English>") : current);
+    if (write.Commit())
         return true;
-    if (errorMessage) {
-        *errorMessage = QString::fromStdString(ini.LastError());
-        if (!ini.LastReason().empty())
-            *errorMessage +=
-                QStringLiteral("\n(") + QString::fromStdString(ini.LastReason()) + QStringLiteral(")");
-    }
+    if (errorMessage)
+        *errorMessage = write.Message();
     return false;
 }
 
@@ -219,15 +187,4 @@ void setLanguageFolder(const QString &folder)
     if (!s.folderOverride.isEmpty() && !s.folderOverride.endsWith(u'/'))
         s.folderOverride += u'/';
     s.files.reset();
-}
-
-void setLanguageConfigFile(const QString &path)
-{
-    state().configOverride = path;
-}
-
-QString languageConfigFile()
-{
-    const QString &o = state().configOverride;
-    return o.isEmpty() ? TOption::ConfigFileName() : o;
 }

@@ -6,11 +6,15 @@
 
 // A language store read from an INI language file.
 //
-// Format: "[Section]" heads; "key=value" lines (key before the first "=", blanks around
-// key and value removed, a value enclosed in a pair of '...' or "..." loses them, values
-// cut to 2047 characters); empty lines, ";" comments, lines before the first head and
-// lines without "=" carry no text. The first occurrence of a key in a section counts; a
-// section head repeated later adds only the keys the section does not have yet.
+// Format: the program's one INI dialect (core/IniFile.h: "[Section]" heads, "key=value"
+// lines with the key before the first "=" and blanks around key and value removed; empty
+// lines, ";" and "#" comments, lines without "=" or with an empty key carry no text), read
+// with the store's own rules on top: names are kept exactly as written (another letter case
+// is another section or key), lines before the first head carry no text, a value enclosed in
+// a pair of '...' or "..." loses them, values are cut to 2047 characters. The first
+// occurrence of a key in a section counts; a section head repeated later adds only the keys
+// the section does not have yet. Files over the size rule of INI files (core/InputLimits.h)
+// and anything but a regular file are not read.
 // Encoding (core/TextEncoding.h): UTF-16 LE/BE or UTF-8 with byte-order mark; without one,
 // valid UTF-8 is UTF-8 and anything else Latin-1. Malformed files load what they can.
 class TIniResource : public TAbstractResource
@@ -56,8 +60,5 @@ bool WriteLanguageChoice(QString *errorMessage = nullptr);
 void FinalizeLanguage();
 
 // For tests and tools: the folder searched by LanguageFiles (empty: the program's
-// "language" folder) and the configuration file (empty: the one beside the program).
-// Setting the folder forgets the cached LanguageFiles.
+// "language" folder). Setting it forgets the cached LanguageFiles.
 void setLanguageFolder(const QString &folder);
-void setLanguageConfigFile(const QString &path);
-QString languageConfigFile();

@@ -1,26 +1,10 @@
 #include "settings/uOption.h"
 
-#include "core/FileUtils.h"
-#include "core/IniFile.h"
-#include "settings/BuildFlavour.h"
-#include "settings/UserConfig.h"
+#include "settings/Configuration.h"
 
-#include <QFileInfo>
-
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace {
-
-const std::string kSection = "Kelvara";
-const std::string kRemoteSection = "RemoteMeter";
-
-QString &configFileOverride()
-{
-    static QString path;
-    return path;
-}
 
 std::function<void(const QString &)> &releaseSaveFailedHandler()
 {
@@ -28,45 +12,27 @@ std::function<void(const QString &)> &releaseSaveFailedHandler()
     return handler;
 }
 
-std::string toUtf8(const QString &s)
-{
-    return s.toUtf8().toStdString();
-}
-
 } // namespace
-
-QString TOption::ConfigFileName()
-{
-    if (!configFileOverride().isEmpty())
-        return configFileOverride();
-    // Beside the program when it may write there, else the user's own copy (UserConfig.h).
-    return ResolveConfigFile(buildFlavour().configFileName);
-}
-
-void TOption::SetConfigFileName(const QString &Path)
-{
-    configFileOverride() = Path;
-}
 
 void TOption::InitSingleton()
 {
     TSingleton<TOption>::InitSingleton();
-    FCompanyName.clear();
-    FMeasurementRange = 0;
-    FSampleSpeed = false;
-    FWeight = true;
-    FMAXWorkMode = false;
-    FSyncSystemTime = false;
-    FLowdBAlarm = 30;
-    FHighdBAlarm = 45;
-    FAlarmSound = true;
-    FLowdBColor = 32768;
-    FHighdBColor = 255;
+    FCompanyName = QString::fromUtf8(ConfigKey::CompanyName.Default);
+    FMeasurementRange = ConfigKey::MeasurementRange.Default;
+    FSampleSpeed = ConfigKey::SampleSpeed.Default;
+    FWeight = ConfigKey::Weight.Default;
+    FMAXWorkMode = ConfigKey::MAXWorkMode.Default;
+    FSyncSystemTime = ConfigKey::SyncSystemTime.Default;
+    FLowdBAlarm = ConfigKey::LowdBAlarm.Default;
+    FHighdBAlarm = ConfigKey::HighdBAlarm.Default;
+    FAlarmSound = ConfigKey::AlarmSound.Default;
+    FLowdBColor = ConfigKey::LowdBColor.Default;
+    FHighdBColor = ConfigKey::HighdBColor.Default;
     FRemoteBroker.clear();
     FRemoteTopic.clear();
     FRemoteName.clear();
     FRemoteInFile = false;
-    FChartTimeAxis = false;
+    FChartTimeAxis = ConfigKey::ChartTimeAxis.Default;
     FChartTimeAxisKnown = false;
     Load();
 }
@@ -87,41 +53,40 @@ void TOption::Destroy()
 {
     // Every holder's release writes the options, except the registry's own release at
     // program end (the options were written by every holder already). A failure goes to the
-    // handler: the holder being destroyed cannot show it.
-    if (!TSingletonObjectList::ForceFree() && !Save() && releaseSaveFailedHandler())
+    // handler: the holder being destroyed cannot show it. A file that could not be read when
+    // the options were loaded was reported at start-up: its refused saves are not shown again
+    // at every release.
+    if (!TSingletonObjectList::ForceFree() && !Save() && FLoadProblem.isEmpty() && releaseSaveFailedHandler())
         releaseSaveFailedHandler()(LastErrorMessage());
     TSingleton<TOption>::Destroy();
 }
 
 bool TOption::Load()
 {
-    const QString path = ConfigFileName();
-    const QFileInfo info(path);
-    if (!info.exists())
+    const TConfiguration config = TConfiguration::Read();
+    FLoadProblem = config.Problem();
+    if (!config.Exists())
         return true;
-    const TIniFile ini(toUtf8(path));
-    if (ini.Unreadable())
+    if (!FLoadProblem.isEmpty())
         return false; // the defaults stand; saves are refused (see TIniFile)
-    FCompanyName = QString::fromStdString(ini.ReadString(kSection, "CompanyName", toUtf8(FCompanyName)));
-    FMeasurementRange = ini.ReadInteger(kSection, "MeasurementRange", FMeasurementRange);
-    FSampleSpeed = ini.ReadBool(kSection, "SampleSpeed", FSampleSpeed);
-    FWeight = ini.ReadBool(kSection, "Weight", FWeight);
-    FMAXWorkMode = ini.ReadBool(kSection, "MAXWorkMode", FMAXWorkMode);
-    FSyncSystemTime = ini.ReadBool(kSection, "SyncSystemTime", FSyncSystemTime);
-    FLowdBAlarm = ini.ReadInteger(kSection, "LowdBAlarm", FLowdBAlarm);
-    FHighdBAlarm = ini.ReadInteger(kSection, "HighdBAlarm", FHighdBAlarm);
-    FAlarmSound = ini.ReadBool(kSection, "AlarmSound", FAlarmSound);
-    // Colours travel as 32-bit integers; "$FFFFFFFF" and -1 are the same colour value.
-    FLowdBColor =
-        static_cast<std::uint32_t>(ini.ReadInteger(kSection, "LowdBColor", static_cast<int>(FLowdBColor)));
-    FHighdBColor =
-        static_cast<std::uint32_t>(ini.ReadInteger(kSection, "HighdBColor", static_cast<int>(FHighdBColor)));
-    FRemoteInFile = ini.SectionExists(kRemoteSection);
-    FRemoteBroker = QString::fromStdString(ini.ReadString(kRemoteSection, "Broker", toUtf8(FRemoteBroker)));
-    FRemoteTopic = QString::fromStdString(ini.ReadString(kRemoteSection, "Topic", toUtf8(FRemoteTopic)));
-    FRemoteName = QString::fromStdString(ini.ReadString(kRemoteSection, "Name", toUtf8(FRemoteName)));
-    if (ini.ValueExists(kSection, "ChartTimeAxis")) {
-        FChartTimeAxis = ini.ReadBool(kSection, "ChartTimeAxis", FChartTimeAxis);
+    namespace K = ConfigKey;
+    FCompanyName = config.Value(K::CompanyName, FCompanyName);
+    FMeasurementRange = config.Value(K::MeasurementRange, FMeasurementRange);
+    FSampleSpeed = config.Value(K::SampleSpeed, FSampleSpeed);
+    FWeight = config.Value(K::Weight, FWeight);
+    FMAXWorkMode = config.Value(K::MAXWorkMode, FMAXWorkMode);
+    FSyncSystemTime = config.Value(K::SyncSystemTime, FSyncSystemTime);
+    FLowdBAlarm = config.Value(K::LowdBAlarm, FLowdBAlarm);
+    FHighdBAlarm = config.Value(K::HighdBAlarm, FHighdBAlarm);
+    FAlarmSound = config.Value(K::AlarmSound, FAlarmSound);
+    FLowdBColor = config.Value(K::LowdBColor, FLowdBColor);
+    FHighdBColor = config.Value(K::HighdBColor, FHighdBColor);
+    FRemoteInFile = config.HasSection(K::RemoteMeterSection);
+    FRemoteBroker = config.Value(K::RemoteBroker, FRemoteBroker);
+    FRemoteTopic = config.Value(K::RemoteTopic, FRemoteTopic);
+    FRemoteName = config.Value(K::RemoteName, FRemoteName);
+    if (config.Has(K::ChartTimeAxis)) {
+        FChartTimeAxis = config.Value(K::ChartTimeAxis, FChartTimeAxis);
         FChartTimeAxisKnown = true;
     }
     return true;
@@ -129,41 +94,33 @@ bool TOption::Load()
 
 bool TOption::Save()
 {
-    auto number = [](std::int64_t v) { return std::to_string(v); };
-    auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
-    std::vector<std::pair<std::string, std::string>> values = {
-        {"CompanyName", toUtf8(FCompanyName)},
-        {"MeasurementRange", number(FMeasurementRange)},
-        {"SampleSpeed", flag(FSampleSpeed)},
-        {"Weight", flag(FWeight)},
-        {"MAXWorkMode", flag(FMAXWorkMode)},
-        {"SyncSystemTime", flag(FSyncSystemTime)},
-        {"LowdBAlarm", number(FLowdBAlarm)},
-        {"HighdBAlarm", number(FHighdBAlarm)},
-        {"AlarmSound", flag(FAlarmSound)},
-        {"LowdBColor", number(static_cast<std::int32_t>(FLowdBColor))},
-        {"HighdBColor", number(static_cast<std::int32_t>(FHighdBColor))},
-    };
+    namespace K = ConfigKey;
+    TConfigWrite write;
+    write.Set(K::CompanyName, FCompanyName)
+        .Set(K::MeasurementRange, FMeasurementRange)
+        .Set(K::SampleSpeed, FSampleSpeed)
+        .Set(K::Weight, FWeight)
+        .Set(K::MAXWorkMode, FMAXWorkMode)
+        .Set(K::SyncSystemTime, FSyncSystemTime)
+        .Set(K::LowdBAlarm, FLowdBAlarm)
+        .Set(K::HighdBAlarm, FHighdBAlarm)
+        .Set(K::AlarmSound, FAlarmSound)
+        .Set(K::LowdBColor, FLowdBColor)
+        .Set(K::HighdBColor, FHighdBColor);
     if (FChartTimeAxisKnown)
-        values.emplace_back("ChartTimeAxis", flag(FChartTimeAxis));
-    TIniFile ini(toUtf8(ConfigFileName()));
-    if (!ini.WriteStrings(kSection, values)) {
-        FLastError = QString::fromStdString(ini.LastError());
-        FLastReason = QString::fromStdString(ini.LastReason());
+        write.Set(K::ChartTimeAxis, FChartTimeAxis);
+    const bool remote =
+        FRemoteInFile || !FRemoteBroker.isEmpty() || !FRemoteTopic.isEmpty() || !FRemoteName.isEmpty();
+    if (remote)
+        write.Set(K::RemoteBroker, FRemoteBroker)
+            .Set(K::RemoteTopic, FRemoteTopic)
+            .Set(K::RemoteName, FRemoteName);
+    if (!write.Commit()) {
+        FLastError = write.Error();
+        FLastReason = write.Reason();
         return false;
     }
-    if (FRemoteInFile || !FRemoteBroker.isEmpty() || !FRemoteTopic.isEmpty() || !FRemoteName.isEmpty()) {
-        const std::vector<std::pair<std::string, std::string>> remote = {
-            {"Broker", toUtf8(FRemoteBroker)},
-            {"Topic", toUtf8(FRemoteTopic)},
-            {"Name", toUtf8(FRemoteName)},
-        };
-        if (!ini.WriteStrings(kRemoteSection, remote)) {
-            FLastError = QString::fromStdString(ini.LastError());
-            return false;
-        }
-        FRemoteInFile = true;
-    }
+    FRemoteInFile = FRemoteInFile || remote;
     FLastError.clear();
     FLastReason.clear();
     return true;

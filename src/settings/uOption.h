@@ -1,6 +1,6 @@
 #pragma once
-// The user's options: section "Kelvara" of the configuration file beside the program
-// ("Config.ini", or "general.ini" in the earlier build; see buildFlavour()).
+// The user's options: section "Kelvara" (and "RemoteMeter") of the configuration file
+// (settings/Configuration.h, which names every key, its type and its default).
 //
 // TOption is a process-wide singleton with the free policy faNone: every holder takes the
 // shared instance with TOption::Create() and gives it back with Free(); the object lives
@@ -11,7 +11,8 @@
 // A configuration file that exists but cannot be read is never written over: Load() reports
 // it, every Save() is refused with the reason, so the sections of other owners (language,
 // tabs, the maker's details) cannot be lost. A failed save at a release, where no caller can
-// report it, goes to the release-failure handler (the main window shows it).
+// report it, goes to the release-failure handler (the main window shows it), except when the
+// file could not be read at Load(): that is reported once at start-up (ConfigStartupProblem).
 //
 // Colours are 0x00BBGGRR (red in the lowest byte). Values are not range-checked here: the
 // configuration dialog applies its own rules before it stores new ones.
@@ -47,14 +48,6 @@ public:
     // Called with LastErrorMessage() when the save of a holder's release fails. One handler
     // for the process (the main window); an empty function removes it.
     static void SetReleaseSaveFailedHandler(std::function<void(const QString &)> Handler);
-
-    // Full path of the configuration file: the override when one is set, otherwise
-    // buildFlavour().configFileName beside the program, or in the user's configuration folder
-    // when the program's folder cannot be written (see UserConfig.h).
-    static QString ConfigFileName();
-    // For tests and tools only: points every later Load/Save at Path (empty restores the
-    // file beside the program). An instance that already exists keeps its values.
-    static void SetConfigFileName(const QString &Path);
 
     QString CompanyName() const { return FCompanyName; }
     void SetCompanyName(const QString &Value) { FCompanyName = Value; }
@@ -131,4 +124,5 @@ private:
     bool FChartTimeAxisKnown = false;
     QString FLastError;
     QString FLastReason;
+    QString FLoadProblem; // why the file could not be read at Load(); empty when it could
 };

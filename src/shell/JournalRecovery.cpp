@@ -28,8 +28,9 @@ QString moment(const std::string &Date, const std::string &Time)
     return (QString::fromStdString(Date) + QLatin1Char(' ') + QString::fromStdString(Time)).trimmed();
 }
 
-bool recoverInto(TfrmMain *Main, int Index, const QString &FileName, const JournalContents &Contents)
+bool recoverInto(TfrmMain *Main, int Index, JournalClaim &Claim, const JournalContents &Contents)
 {
+    const QString fileName = QFile::decodeName(QByteArray::fromStdString(Claim.FileName()));
     TModule *module = Main->OpenModule(QStringLiteral("actRecover") + QString::number(Index),
                                        QStringLiteral("TfrmDataView"), QString(), 2);
     auto *view = module ? qobject_cast<TfrmDataView *>(module->Module()) : nullptr;
@@ -46,13 +47,20 @@ bool recoverInto(TfrmMain *Main, int Index, const QString &FileName, const Journ
         // is told the file could not be read.
         QString text =
             view->GetLanguages(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"));
-        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(FileName));
+        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
         Main->CloseModule(module);
         TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
         return false;
     }
-    // Until these readings are saved or cleared, their journal stays for the next start.
-    (new TRecordingJournalKeeper(view))->Adopt(FileName);
+    // Named for what the readings are: recovered, from the recording that began then.
+    QString name = TPublicHelper::GetLanguages(QStringLiteral("String.RecoveredReadings"),
+                                               QStringLiteral("Recovered readings of %s"));
+    const JournalReading &first = Contents.Readings.front();
+    replaceFirst(name, QStringLiteral("%s"), moment(first.Date, first.Time));
+    view->NameGroup(0, name);
+    // Until these readings are saved or cleared, their journal stays for the next start, and
+    // this program holds it.
+    (new TRecordingJournalKeeper(view))->Adopt(std::move(Claim));
     return true;
 }
 } // namespace
@@ -66,12 +74,15 @@ int OfferJournalRecovery(TfrmMain *Main)
     int recovered = 0;
     int index = 0;
     for (const std::string &path : FindLeftoverJournals(QFile::encodeName(folder).toStdString())) {
-        const QString fileName = QFile::decodeName(QByteArray::fromStdString(path));
+        // Held from here on: another instance starting now passes it by.
+        JournalClaim claim(path);
+        if (!claim.Held())
+            continue;
         JournalContents contents;
         if (ReadJournal(path, contents) != JournalStatus::Ok)
             continue; // not ours to judge: left as it is
         if (contents.Readings.empty()) {
-            QFile::remove(fileName);
+            claim.Remove();
             continue;
         }
         const JournalReading &first = contents.Readings.front();
@@ -86,10 +97,12 @@ int OfferJournalRecovery(TfrmMain *Main)
         if (!main)
             return recovered;
         if (answer == IDYES) {
-            if (recoverInto(Main, ++index, fileName, contents))
+            if (recoverInto(Main, ++index, claim, contents))
                 ++recovered;
             continue;
         }
+        if (answer != IDNO)
+            continue; // Esc, the box closed: kept for the next start, nothing more asked
         const int keep = TPublicHelper::MessageBox(
             TPublicHelper::GetLanguages(QStringLiteral("Message.KeepJournal"),
                                         QStringLiteral("Keep these readings to be offered again at the next "
@@ -98,7 +111,7 @@ int OfferJournalRecovery(TfrmMain *Main)
         if (!main)
             return recovered;
         if (keep == IDNO)
-            QFile::remove(fileName);
+            claim.Remove(); // only an explicit No deletes
     }
     return recovered;
 }

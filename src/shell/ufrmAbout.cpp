@@ -1,10 +1,9 @@
 #include "shell/ufrmAbout.h"
 
 #include "core/FileUtils.h"
-#include "core/IniFile.h"
 #include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
-#include "settings/uOption.h"
+#include "settings/Configuration.h"
 #include "shell/LinkLabel.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"
@@ -201,25 +200,23 @@ void TfrmAbout::FormCreate()
     lblSystemTitle->setFont(titleFont);
     lblSystemTitle->adjustSize();
 
-    const QString config = TOption::ConfigFileName();
-    if (QFileInfo::exists(config)) {
-        const TIniFile ini(config.toUtf8().toStdString());
-        const QString company =
-            QString::fromStdString(ini.ReadString("Company", "CompanyName", std::string()));
+    const TConfiguration config = TConfiguration::Read();
+    if (config.Exists()) {
+        const QString company = config.Value(ConfigKey::MakerCompanyName);
         if (!company.isEmpty()) {
             lblCompanyName->setText(company);
             lblCompanyName->adjustSize();
             lblCompanyName->show();
         }
-        const QString site = QString::fromStdString(ini.ReadString("Company", "WebSite", std::string()));
+        const QString site = config.Value(ConfigKey::MakerWebSite);
         if (!site.isEmpty()) {
             lblWebSiteAddress->setText(site);
             lblWebSiteAddress->adjustSize();
             lblWebSiteAddress->show();
             lblWebSite->show();
         }
-        if (ini.ValueExists("Company", "EMail")) {
-            lblEMail->setText(QString::fromStdString(ini.ReadString("Company", "EMail", std::string())));
+        if (config.Has(ConfigKey::MakerEMail)) {
+            lblEMail->setText(config.Value(ConfigKey::MakerEMail));
             lblEMail->adjustSize();
             lblEMail->show();
         }

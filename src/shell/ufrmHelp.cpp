@@ -2,9 +2,8 @@
 
 #include "core/DataFiles.h"
 #include "core/FileUtils.h"
-#include "core/IniFile.h"
 #include "forms/uPublic.h"
-#include "settings/uOption.h"
+#include "settings/Configuration.h"
 #include "shell/LinkLabel.h"
 #include "shell/ProductInfo.h"
 #include "shell/ShellOpen.h"
@@ -83,10 +82,9 @@ void TfrmHelp::FormCreate()
     TfrmBusiness::FormCreate();
     lblHelp->setVisible(QFileInfo::exists(helpFile()));
     lblHelp->adjustSize();
-    const QString config = TOption::ConfigFileName();
-    if (QFileInfo::exists(config)) {
-        const TIniFile ini(config.toUtf8().toStdString());
-        const QString mail = QString::fromStdString(ini.ReadString("Company", "EMail", std::string()));
+    const TConfiguration config = TConfiguration::Read();
+    if (config.Exists()) {
+        const QString mail = config.Value(ConfigKey::MakerEMail);
         if (!mail.isEmpty()) {
             lblEMail->setText(mail);
             lblEMail->adjustSize();

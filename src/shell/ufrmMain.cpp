@@ -1,6 +1,5 @@
 #include "shell/ufrmMain.h"
 
-#include "core/IniFile.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
@@ -9,6 +8,7 @@
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "shell/MeterPresenceWatcher.h"
@@ -52,18 +52,6 @@ void ensureShellResources()
         return true;
     }();
     (void)done;
-}
-
-std::string utf8(const QString &text)
-{
-    return text.toUtf8().toStdString();
-}
-
-// The configuration file: "Config.ini" (or the earlier build's "general.ini") beside the
-// program, unless tests point it elsewhere.
-QString configFile()
-{
-    return languageConfigFile();
 }
 
 // Class names of the module forms and dialogs the commands create.
@@ -529,14 +517,13 @@ void TfrmMain::BuildLanguageMenu()
 void TfrmMain::ReadStartupConfig()
 {
     bool chooseLanguage = true;
-    const QString path = configFile();
-    if (QFileInfo::exists(path)) {
-        const TIniFile ini(utf8(path));
-        if (!ini.ReadString("Config", "language", std::string()).empty())
+    const TConfiguration config = TConfiguration::Read();
+    if (config.Exists()) {
+        if (!config.Value(ConfigKey::Language).isEmpty())
             chooseLanguage = false;
         if (FWorkspace->ModuleCount() == 0) {
-            FWorkspace->SetRequiredModuleTab(ini.ReadBool("Config", "ShowTabSheet", true));
-            FWorkspace->SetTabSheetPos(ini.ReadInteger("Config", "TabSheetPos", 3));
+            FWorkspace->SetRequiredModuleTab(config.Value(ConfigKey::ShowTabSheet));
+            FWorkspace->SetTabSheetPos(config.Value(ConfigKey::TabSheetPos));
         }
     }
     if (chooseLanguage)
@@ -777,21 +764,12 @@ void TfrmMain::actPrintSetupExecute()
                            FActions.value(QStringLiteral("actPrintSetup"))->text().remove(QLatin1Char('&')));
 }
 
-TfrmDataView *TfrmMain::DataViewOf(TModule *module)
-{
-    TfrmBusiness *form = module ? module->Module() : nullptr;
-    if (!form)
-        return nullptr;
-    if (auto *view = qobject_cast<TfrmDataView *>(form))
-        return view;
-    // The live and import windows record into an embedded data view.
-    return form->findChild<TfrmDataView *>();
-}
-
 bool TfrmMain::MayCloseModule(TModule *module)
 {
-    QPointer<TfrmDataView> view = DataViewOf(module);
-    if (!view || !view->HasUnsavedReadings())
+    // Every module window answers for its own readings through the data-view contract (the
+    // live and import windows for the view they record into).
+    auto *form = module ? qobject_cast<TfrmBaseDataView *>(module->Module()) : nullptr;
+    if (!form || !form->HasUnsavedReadings())
         return true;
     ActivateModule(module); // the question is about the module in front
     QString text = GetLanguages(QStringLiteral("Message.CloseUnsavedReadings"),
@@ -799,20 +777,7 @@ bool TfrmMain::MayCloseModule(TModule *module)
                                                "Save them before it closes?\r\nYes: save them, No: close "
                                                "without saving, Cancel: keep it open."));
     text.replace(QStringLiteral("%s"), module->Title());
-    QPointer<TfrmBusiness> form = module->Module();
-    switch (view->AskAboutUnsavedReadings(text)) {
-    case IDNO:
-        view->DiscardReadingsWhenClosed();
-        return true;
-    case IDYES: {
-        // The module's own Save: the same file dialog and replace question as its command.
-        auto *contract = qobject_cast<TfrmBaseDataView *>(form.data());
-        const bool saved = contract && !contract->SaveData().isEmpty();
-        return form && view && saved && !view->HasUnsavedReadings();
-    }
-    default:
-        return false;
-    }
+    return form->SaveOrDiscardReadings(text, TfrmBaseDataView::TDiscard::WithTheWindow);
 }
 
 bool TfrmMain::MayCloseAllModules()

@@ -94,9 +94,6 @@ public:
     // true when the modules may close.
     bool MayCloseModule(TModule *module);
     bool MayCloseAllModules();
-    // The data view of a module (the module itself, or the one the live and import windows
-    // record into); nullptr when it has none.
-    static TfrmDataView *DataViewOf(TModule *module);
     TModule *GetModule(const QString &AModuleName) const;
     TModule *GetModuleByClassName(const QString &AClassName, const QString &AInitParams) const;
     TModuleWorkspace *Workspace() const { return FWorkspace; }

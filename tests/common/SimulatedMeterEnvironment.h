@@ -12,6 +12,7 @@
 #include "forms/uPublic.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QString>
@@ -40,7 +41,7 @@ public:
         if (m_setup.privateConfig) {
             m_dir = std::make_unique<QTemporaryDir>();
             ASSERT_TRUE(m_dir->isValid());
-            TOption::SetConfigFileName(m_dir->filePath(QStringLiteral("Config.ini")));
+            TConfiguration::SetFileOverride(m_dir->filePath(QStringLiteral("Config.ini")));
         }
         if (m_setup.pointDecimal)
             TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));

@@ -1,4 +1,5 @@
 #include "core/IniFile.h"
+#include "core/InputLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -291,9 +292,11 @@ TEST_F(IniFileTest, Utf16FileStaysUtf16)
 TEST_F(IniFileTest, MalformedInputLoadsWhatItCan)
 {
     std::string text = std::string("\x00\x01", 2) + "\xFE\xFF\xFD garbage [[[ ]]] ==\n";
+    // Long lines, within the size rule of INI files (core/InputLimits.h).
+    const std::size_t hugeValue = inputSizeLimit(InputKind::IniFile) / 2;
     text += "[Huge]\n";
-    text += "k=" + std::string(2 * 1024 * 1024, 'v') + "\n";
-    text += std::string(1024 * 1024, '[') + "\n"; // never closed
+    text += "k=" + std::string(hugeValue, 'v') + "\n";
+    text += std::string(inputSizeLimit(InputKind::IniFile) / 4, '[') + "\n"; // never closed
     text += "[Good]\n";
     text += "bad\xC3\x28utf8=\xE2\x82\n";
     text += "k=ok\n";
@@ -304,7 +307,7 @@ TEST_F(IniFileTest, MalformedInputLoadsWhatItCan)
     EXPECT_EQ(ini.ReadString("Good", "k", ""), "ok");
     // Not valid UTF-8 as a whole, so the file is Latin-1: each byte is a character.
     EXPECT_EQ(ini.ReadString("Good", "bad\xC3\x83(utf8", ""), "\xC3\xA2\xC2\x82");
-    EXPECT_EQ(ini.ReadString("Huge", "k", "").size(), 2u * 1024 * 1024);
+    EXPECT_EQ(ini.ReadString("Huge", "k", "").size(), hugeValue);
 
     ASSERT_TRUE(ini.WriteString("Good", "k", "fixed"));
     std::string expected = text;

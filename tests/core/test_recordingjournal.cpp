@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -188,6 +191,74 @@ TEST_F(JournalTest, LifecycleRemovesSavedAndEmptyJournalsAndHidesThoseInUse)
     RecordingJournal closed;
     EXPECT_EQ(closed.AppendReading("d", "t", 1, true), JournalStatus::NotOpen);
     EXPECT_EQ(closed.Begin(m_folder + "/foreign.kvj/sub", JournalKind::Live), JournalStatus::CannotCreate);
+}
+
+// A claim is the lock of a running owner: while a journal is written or claimed, nobody else
+// finds or claims it; once its owner lets go (or ends), the next one can.
+TEST_F(JournalTest, AJournalHasOneOwnerAtATime)
+{
+    RecordingJournal journal;
+    ASSERT_EQ(journal.Begin(m_folder, JournalKind::Live), JournalStatus::Ok);
+    journal.AppendReading("2026-12-14", "10:00:00", 50.0, true);
+    const std::string file = journal.FileName();
+    EXPECT_TRUE(FindLeftoverJournals(m_folder).empty());
+    EXPECT_FALSE(JournalClaim(file).Held());
+    journal.Close();
+
+    JournalClaim first(file);
+    ASSERT_TRUE(first.Held());
+    EXPECT_TRUE(FindLeftoverJournals(m_folder).empty()) << "claimed by another start";
+    EXPECT_FALSE(JournalClaim(file).Held());
+    first.Release();
+    JournalClaim second(file);
+    ASSERT_TRUE(second.Held());
+    JournalClaim moved(std::move(second));
+    EXPECT_FALSE(second.Held());
+    moved.Remove();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(JournalClaim(file).Held());
+    // A journal whose maker ended before it was named holds nothing: it is cleared away.
+    appendBytes(m_folder + "/20261214-100000-1-1-live.kvj.new", "KVJ1 live\n");
+    EXPECT_TRUE(FindLeftoverJournals(m_folder).empty());
+    EXPECT_FALSE(fs::exists(m_folder + "/20261214-100000-1-1-live.kvj.new"));
+}
+
+// A disk that refuses a write (here: no file may grow beyond 1 KiB, in a child process) stops
+// the journal: it says why, refuses later appends, stays locked, and keeps every reading
+// written before the failure.
+TEST_F(JournalTest, AFailedWriteStopsTheJournalAndKeepsWhatItHolds)
+{
+    const std::string report = m_folder + "-report";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        int ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        RecordingJournal journal;
+        ok = ok && journal.Begin(m_folder, JournalKind::Live) == JournalStatus::Ok;
+        std::size_t written = 0;
+        while (ok && journal.AppendReading("2026-12-14", "10:00:00", 50.0 + double(written % 10), true) ==
+                         JournalStatus::Ok)
+            ++written;
+        ok = ok && journal.Failed() && journal.IsOpen() &&
+             journal.FailureReason().find("File too large") != std::string::npos &&
+             journal.AppendReading("d", "t", 1, true) == JournalStatus::WriteFailed &&
+             !JournalClaim(journal.FileName()).Held();
+        std::ofstream(report) << (ok ? written : 0) << ' ' << journal.FileName();
+        std::_Exit(ok ? 0 : 1); // the journal is left as a crash leaves it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::size_t written = 0;
+    std::string file;
+    std::ifstream(report) >> written >> file;
+    fs::remove(report);
+    EXPECT_GT(written, 10u);
+    JournalContents contents;
+    ASSERT_EQ(ReadJournal(file, contents), JournalStatus::Ok);
+    EXPECT_EQ(contents.Readings.size(), written);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "dataview/DataViewProbe.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
@@ -5,6 +6,7 @@
 #include "forms/FileDialogs.h"
 #include "forms/uPublic.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -71,7 +73,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // Every view releases its options reference on destroy, which writes the file.
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
     }
@@ -79,18 +81,18 @@ protected:
     {
         delete view;
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
 
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
     QLineEdit *box(const char *name) const { return view->findChild<QLineEdit *>(QLatin1String(name)); }
     QString cell(int row, int column) const
     {
-        return view->Model()->data(view->Model()->index(row, column)).toString();
+        return Model(view)->data(Model(view)->index(row, column)).toString();
     }
     AxisPair axes() const
     {
-        const QCustomPlot *c = view->Chart();
+        const QCustomPlot *c = Chart(view);
         return {c->xAxis->range(), c->yAxis->range(), c->xAxis2->range(), c->yAxis2->range()};
     }
 
@@ -107,50 +109,50 @@ void expectRange(const QCPRange &r, double lower, double upper, const char *what
 TEST_F(DataViewTest, AppendFillsGroupZeroStatisticsFooterAndChart)
 {
     EXPECT_TRUE(view->IsEmpty());
-    EXPECT_EQ(view->Avg(), 0.0);
+    EXPECT_EQ(view->Store().avg(), 0.0);
 
     EXPECT_EQ(view->AppendData(65.3, true, QStringLiteral("2026-12-14"), QStringLiteral("09:30:01")), 1);
     EXPECT_EQ(view->Store().weight(0), "A");
     EXPECT_EQ(view->Store().dataGroupIndex(0), 0);
-    EXPECT_EQ(view->Min(), 65.3);
-    EXPECT_EQ(view->Max(), 65.3);
-    EXPECT_EQ(view->Total(), 65.3);
+    EXPECT_EQ(view->Store().minValue(), 65.3);
+    EXPECT_EQ(view->Store().maxValue(), 65.3);
+    EXPECT_EQ(view->Store().total(), 65.3);
     view->RefreshAfterAppends(); // the grid and the footer follow on the refresh timer's tick
     EXPECT_EQ(box("edtMinValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("65.3"));
     EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
     EXPECT_TRUE(box("edtFileCount")->text().isEmpty());
-    ASSERT_EQ(view->Chart()->graphCount(), 1);
+    ASSERT_EQ(view->ChartView()->LineCount(), 1);
     // One level only: the value axis is widened so the flat line stays inside it.
-    EXPECT_LT(view->Chart()->yAxis->range().lower, 65.3);
-    EXPECT_GT(view->Chart()->yAxis->range().upper, 65.3);
+    EXPECT_LT(Chart(view)->yAxis->range().lower, 65.3);
+    EXPECT_GT(Chart(view)->yAxis->range().upper, 65.3);
 
     // A date of 12 characters is cut to its field; the next reading joins group 0 as point 1.
     EXPECT_EQ(view->AppendData(70, false, QStringLiteral("2026-12-14XY"), QStringLiteral("09:30:02")), 2);
     EXPECT_EQ(view->Store().date(1), "2026-12-14");
     EXPECT_EQ(view->Store().weight(1), "C");
     EXPECT_EQ(view->Store().dataGroupIndex(1), 0);
-    ASSERT_EQ(view->Chart()->graphCount(), 1);
-    const auto points = view->Chart()->graph(0)->data();
+    ASSERT_EQ(view->ChartView()->LineCount(), 1);
+    const auto points = Line(view, 0)->data();
     ASSERT_EQ(points->size(), 2);
     EXPECT_EQ(points->at(1)->key, 1.0);
     EXPECT_EQ(points->at(1)->value, 70.0);
-    expectRange(view->Chart()->yAxis->range(), 65.3, 70, "value axis is [Min, Max]");
+    expectRange(Chart(view)->yAxis->range(), 65.3, 70, "value axis is [Min, Max]");
     view->RefreshAfterAppends();
-    EXPECT_EQ(view->Model()->rowCount(), 2);
-    EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the grid follows the new record";
+    EXPECT_EQ(Model(view)->rowCount(), 2);
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 1) << "the grid follows the new record";
 
     // Clearing drops the lines and records; the next reading restarts the statistics.
     view->ClearData();
     EXPECT_TRUE(view->IsEmpty());
-    EXPECT_EQ(view->Chart()->graphCount(), 0);
-    EXPECT_EQ(view->Model()->rowCount(), 0);
+    EXPECT_EQ(view->ChartView()->LineCount(), 0);
+    EXPECT_EQ(Model(view)->rowCount(), 0);
     EXPECT_TRUE(box("edtRecords")->text().isEmpty());
     EXPECT_TRUE(box("edtMinValue")->text().isEmpty());
     EXPECT_EQ(view->AppendData(50, true, QStringLiteral("d"), QStringLiteral("t")), 1);
-    EXPECT_EQ(view->Min(), 50.0);
-    EXPECT_EQ(view->Max(), 50.0);
-    EXPECT_EQ(view->Total(), 50.0);
+    EXPECT_EQ(view->Store().minValue(), 50.0);
+    EXPECT_EQ(view->Store().maxValue(), 50.0);
+    EXPECT_EQ(view->Store().total(), 50.0);
 }
 
 TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
@@ -191,7 +193,7 @@ TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
             if (c.before == Before::Zoomed || c.before == Before::Cleared)
                 v->AppendData(99.5, true, QStringLiteral("d"), QStringLiteral("t"));
             if (c.before == Before::Zoomed)
-                v->ZoomIn();
+                v->ChartView()->ZoomIn();
             if (c.before == Before::Cleared)
                 v->ClearData();
         }
@@ -213,12 +215,12 @@ TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
         ASSERT_EQ(a.recordCount(), b.recordCount());
         for (std::size_t row = 0; row < std::size_t(a.recordCount()); ++row)
             ASSERT_EQ(a.record(row), b.record(row)) << "row " << row;
-        EXPECT_EQ(single->Min(), batched->Min());
-        EXPECT_EQ(single->Max(), batched->Max());
-        EXPECT_EQ(single->Total(), batched->Total());
+        EXPECT_EQ(single->Store().minValue(), batched->Store().minValue());
+        EXPECT_EQ(single->Store().maxValue(), batched->Store().maxValue());
+        EXPECT_EQ(single->Store().total(), batched->Store().total());
 
-        const RecordTableModel *ma = single->Model();
-        const RecordTableModel *mb = batched->Model();
+        const RecordTableModel *ma = Model(single);
+        const RecordTableModel *mb = Model(batched);
         ASSERT_EQ(ma->rowCount(), mb->rowCount());
         EXPECT_EQ(mb->rowCount(), b.recordCount());
         for (int row = 0; row < ma->rowCount(); ++row)
@@ -226,14 +228,14 @@ TEST_F(DataViewTest, BatchAppendGivesWhatOneByOneAppendsGive)
                 for (const int role : {int(Qt::DisplayRole), int(Qt::BackgroundRole)})
                     ASSERT_EQ(ma->data(ma->index(row, col), role), mb->data(mb->index(row, col), role))
                         << row << "," << col;
-        EXPECT_EQ(single->dbgData()->currentIndex().row(), batched->dbgData()->currentIndex().row());
+        EXPECT_EQ(dbgData(single)->currentIndex().row(), dbgData(batched)->currentIndex().row());
         for (const char *name : {"edtRecords", "edtMinValue", "edtMaxValue", "edtFileCount"})
             EXPECT_EQ(single->findChild<QLineEdit *>(QLatin1String(name))->text(),
                       batched->findChild<QLineEdit *>(QLatin1String(name))->text())
                 << name;
 
-        const QCustomPlot *ca = single->Chart();
-        const QCustomPlot *cb = batched->Chart();
+        const QCustomPlot *ca = Chart(single);
+        const QCustomPlot *cb = Chart(batched);
         ASSERT_EQ(ca->graphCount(), cb->graphCount());
         for (int g = 0; g < ca->graphCount(); ++g) {
             const auto pa = ca->graph(g)->data();
@@ -283,20 +285,20 @@ TEST_F(DataViewTest, TwoFilesOpenAsTwoGroupsAndSaveBackByteForByte)
 
         ASSERT_TRUE(view->OpenData(kFixtureA));
         ASSERT_TRUE(view->OpenData(kFixtureB));
-        EXPECT_EQ(view->Chart()->graphCount(), 2);
+        EXPECT_EQ(view->ChartView()->LineCount(), 2);
         EXPECT_EQ(view->RecordCount(), 14);
         EXPECT_EQ(view->Store().recNo(8), 9); // RecNo runs on into the second file
         EXPECT_EQ(view->Store().dataGroupIndex(8), 1);
-        EXPECT_EQ(view->Chart()->graph(1)->data()->size(), 6);
-        EXPECT_EQ(view->Chart()->graph(1)->data()->at(0)->key, 0.0) << "every group starts at X = 0";
+        EXPECT_EQ(Line(view, 1)->data()->size(), 6);
+        EXPECT_EQ(Line(view, 1)->data()->at(0)->key, 0.0) << "every group starts at X = 0";
         EXPECT_EQ(box("edtFileCount")->text(), QStringLiteral("2"));
         // The second file's own extremes beside the overall ones, two decimals each.
         auto local = [&](QString text) { return text.replace(QLatin1Char('.'), decimal); };
         EXPECT_EQ(box("edtMinValue")->text(), local(QStringLiteral("30.50 / 29.90")));
         EXPECT_EQ(box("edtMaxValue")->text(), local(QStringLiteral("102.30 / 102.30")));
         EXPECT_EQ(cell(0, RecordTableModel::ColMeaValue), local(QStringLiteral("65.3")));
-        expectRange(view->Chart()->yAxis->range(), 29.9, 102.3, "value axis after the files");
-        EXPECT_FALSE(view->ProgressBar()->isVisible());
+        expectRange(Chart(view)->yAxis->range(), 29.9, 102.3, "value axis after the files");
+        EXPECT_FALSE(ProgressBar(view)->isVisible());
         EXPECT_TRUE(view->isEnabled());
 
         const QString all = path("all.kvd");
@@ -356,11 +358,11 @@ TEST_F(DataViewTest, OpeningOddFiles)
         const QString file = dir.filePath(QStringLiteral("odd%1.kvd").arg(n++));
         if (!c.bytes.isNull())
             writeFile(file, c.bytes);
-        const int groups = view->Chart()->graphCount();
+        const int groups = view->ChartView()->LineCount();
         const int records = view->RecordCount();
         const QString fileCount = box("edtFileCount")->text();
         EXPECT_EQ(view->OpenData(file), c.opened);
-        EXPECT_EQ(view->Chart()->graphCount(), groups + c.groupsAdded);
+        EXPECT_EQ(view->ChartView()->LineCount(), groups + c.groupsAdded);
         EXPECT_EQ(view->Store().groupCount(), groups + c.groupsAdded);
         EXPECT_EQ(view->RecordCount(), records + c.recordsAdded);
         if (c.groupsAdded == 0)
@@ -388,14 +390,14 @@ TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
         ASSERT_TRUE(view->OpenData(file));
     }
     auto background = [&](int row) {
-        return view->Model()->data(view->Model()->index(row, 1), Qt::BackgroundRole).value<QBrush>().color();
+        return Model(view)->data(Model(view)->index(row, 1), Qt::BackgroundRole).value<QBrush>().color();
     };
     EXPECT_EQ(background(0), QColor(255, 255, 255));
     EXPECT_EQ(background(1), QColor(255, 217, 255));
     EXPECT_EQ(background(11), QColor(224, 204, 230));
     EXPECT_EQ(background(12), QColor(255, 255, 255));
-    EXPECT_EQ(view->Chart()->graph(12)->pen().color(), QColor(255, 0, 0));
-    EXPECT_EQ(view->Chart()->graph(1)->pen().color(), QColor(255, 0, 255));
+    EXPECT_EQ(Line(view, 12)->pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(Line(view, 1)->pen().color(), QColor(255, 0, 255));
 
     // Text colour by the limits of the options, read at each drawing (defaults 30 and 45).
     view->ClearData();
@@ -403,7 +405,7 @@ TEST_F(DataViewTest, GridColoursComeFromGroupsAndAlarmLimits)
         view->AppendData(v, true, QStringLiteral("d"), QStringLiteral("t"));
     view->RefreshAfterAppends();
     auto foreground = [&](int row) {
-        return view->Model()->data(view->Model()->index(row, 0), Qt::ForegroundRole);
+        return Model(view)->data(Model(view)->index(row, 0), Qt::ForegroundRole);
     };
     EXPECT_EQ(foreground(0).value<QBrush>().color(), QColor(0, 128, 0));
     EXPECT_FALSE(foreground(1).isValid());
@@ -448,37 +450,37 @@ TEST_F(DataViewTest, ZoomAndMoveActOnTheChartAxes)
     expectRange(axes().bottom, 0, 100, "automatic bottom axis");
     expectRange(axes().left, 40, 90, "left axis is [Min, Max]");
 
-    view->ResetZoom(); // nothing recorded: nothing happens
+    view->ChartView()->ResetZoom(); // nothing recorded: nothing happens
     expectRange(axes().bottom, 0, 100, "reset without zoom");
 
-    view->ZoomIn();
+    view->ChartView()->ZoomIn();
     expectRange(axes().bottom, 20, 80, "zoom in");
     expectRange(axes().left, 50, 80, "zoom in, left");
     expectRange(axes().top, 20, 80, "the frame's top axis follows");
-    view->ZoomOut();
+    view->ChartView()->ZoomOut();
     expectRange(axes().bottom, 8, 92, "zoom out after zoom in");
-    view->ResetZoom();
+    view->ChartView()->ResetZoom();
     expectRange(axes().bottom, 0, 100, "reset");
     expectRange(axes().left, 40, 90, "reset, left");
 
-    view->MoveRight();
+    view->ChartView()->MoveRight();
     expectRange(axes().bottom, 10, 110, "move right");
-    view->MoveUp();
+    view->ChartView()->MoveUp();
     expectRange(axes().left, 35, 85, "move up");
-    view->MoveLeft();
-    view->MoveDown();
+    view->ChartView()->MoveLeft();
+    view->ChartView()->MoveDown();
     expectRange(axes().bottom, 0, 100, "move left back");
     expectRange(axes().left, 40, 90, "move down back");
-    view->ResetZoom();
+    view->ChartView()->ResetZoom();
     expectRange(axes().bottom, 0, 100, "reset after moves only");
 
     // A move makes the bottom axis manual; a new reading resets only the value axis.
-    view->MoveRight();
-    view->ZoomIn();
+    view->ChartView()->MoveRight();
+    view->ChartView()->ZoomIn();
     view->AppendData(95, true, QStringLiteral("d"), QStringLiteral("t"));
     expectRange(axes().bottom, 30, 90, "bottom stays as zoomed");
     expectRange(axes().left, 40, 95, "value axis back to [Min, Max]");
-    view->ResetZoom();
+    view->ChartView()->ResetZoom();
     expectRange(axes().bottom, 10, 110, "reset returns to the range before the zoom");
 }
 
@@ -542,7 +544,7 @@ TEST_F(DataViewTest, BusyOperationsAreRefusedWithTheirMessage)
         EXPECT_FALSE(view->Busy());
         EXPECT_TRUE(view->isEnabled());
     }
-    EXPECT_EQ(view->Chart()->graphCount(), 2) << "only the first file of the run was added";
+    EXPECT_EQ(view->ChartView()->LineCount(), 2) << "only the first file of the run was added";
 }
 
 TEST_F(DataViewTest, SaveAsksBeforeReplacingAFile)
@@ -625,7 +627,7 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
     view->AppendData(70, false, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
     view->AppendData(-0.25, true, QStringLiteral("2026-12-15"), QStringLiteral("00:00:02"));
     view->RefreshAfterAppends();
-    view->dbgData()->setCurrentIndex(view->Model()->index(1, 0));
+    dbgData(view)->setCurrentIndex(Model(view)->index(1, 0));
     const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex\n"
                                             "1|65,3|A|10:00:00|2026-12-14|0\n"
                                             "2|70|C|10:00:01|2026-12-14|0\n"
@@ -665,7 +667,7 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
                                                           : QStringLiteral("*.xlsx (*.xlsx);;*.xls (*.xls)"));
         EXPECT_TRUE(boxes.calls().isEmpty());
         EXPECT_FALSE(view->Exporting());
-        EXPECT_EQ(view->dbgData()->currentIndex().row(), 1) << "the current record stays";
+        EXPECT_EQ(dbgData(view)->currentIndex().row(), 1) << "the current record stays";
         // BIFF8 starts with the compound document signature, .xlsx with a zip header.
         EXPECT_EQ(readAll(file).left(2), c.biff8 ? QByteArray("\xD0\xCF") : QByteArray("PK"));
         const QString cells = readWorkbook(file, c.biff8);
@@ -729,7 +731,7 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
 {
     QAction *printGraph = view->findChild<QAction *>(QStringLiteral("actPrint"));
     ASSERT_TRUE(printGraph);
-    EXPECT_FALSE(printGraph->isEnabled()) << "nothing to print yet";
+    EXPECT_TRUE(printGraph->isEnabled()) << "an empty view prints an empty chart";
 
     QPrinter printer(QPrinter::ScreenResolution);
     const QString file = path("chart.pdf");
@@ -737,6 +739,13 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
     printer.setOutputFileName(file);
     printer.setPageOrientation(QPageLayout::Portrait);
     DataViewPrinter::setPrinter(&printer);
+    {
+        ScopedMessageBoxHook boxes(IDOK);
+        printGraph->trigger();
+        EXPECT_TRUE(boxes.calls().isEmpty());
+        EXPECT_TRUE(pdfInfo(file).contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));
+        ASSERT_TRUE(QFile::remove(file));
+    }
 
     int previews = 0;
     QStringList previewed;
@@ -746,11 +755,11 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
         // The columns take the widths of a 700-pixel grid (less a scroll bar at most).
         int width = 0;
         for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
-            width += view->dbgData()->columnWidth(c);
+            width += dbgData(view)->columnWidth(c);
         EXPECT_GE(width, 670);
         EXPECT_LE(width, 700);
-        for (int r = 0; r < view->Model()->rowCount(); ++r)
-            previewed << view->Model()->data(view->Model()->index(r, 1)).toString();
+        for (int r = 0; r < Model(view)->rowCount(); ++r)
+            previewed << Model(view)->data(Model(view)->index(r, 1)).toString();
         return false;
     });
 
@@ -763,7 +772,7 @@ TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
     auto columnWidths = [&] {
         QList<int> widths;
         for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
-            widths << view->dbgData()->columnWidth(c);
+            widths << dbgData(view)->columnWidth(c);
         return widths;
     };
     const QList<int> widthsBefore = columnWidths();
@@ -825,7 +834,7 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     view->SetRefreshInterval(24 * 3600 * 1000);
     QCoreApplication::processEvents(); // the redraw queued at creation
     int replots = 0;
-    QObject::connect(view->Chart(), &QCustomPlot::afterReplot, view, [&] { ++replots; });
+    QObject::connect(Chart(view), &QCustomPlot::afterReplot, view, [&] { ++replots; });
     auto append = [&](int n) {
         for (int i = 0; i < n; ++i) {
             view->AppendData(60 + i % 7, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
@@ -841,8 +850,8 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     append(50);
     tick();
     EXPECT_EQ(replots, 0);
-    expectRange(view->Chart()->xAxis->range(), 0, 49, "bottom axis follows the appends");
-    expectRange(view->Chart()->yAxis->range(), 60, 66, "left axis follows the appends");
+    expectRange(Chart(view)->xAxis->range(), 0, 49, "bottom axis follows the appends");
+    expectRange(Chart(view)->yAxis->range(), 60, 66, "left axis follows the appends");
 
     // Shown: the pending appends are drawn once the chart is visible.
     view->show();
@@ -889,23 +898,23 @@ TEST_F(DataViewTest, GridAndFooterFollowTheNewestRecordOncePerTick)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(view->RecordCount(), 30);
-    EXPECT_EQ(view->Model()->rowCount(), 1) << "the grid waits for the tick";
-    EXPECT_EQ(view->dbgData()->currentIndex().row(), 0);
+    EXPECT_EQ(Model(view)->rowCount(), 1) << "the grid waits for the tick";
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 0);
     EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("1"));
     view->RefreshAfterAppends();
-    EXPECT_EQ(view->Model()->rowCount(), 30);
-    EXPECT_EQ(view->dbgData()->currentIndex().row(), 29);
+    EXPECT_EQ(Model(view)->rowCount(), 30);
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 29);
     EXPECT_EQ(box("edtRecords")->text(), QStringLiteral("30"));
     EXPECT_EQ(box("edtMaxValue")->text(), QStringLiteral("60"));
 
     // The user moves the current record; it stays there until newer records arrive.
-    view->dbgData()->setCurrentIndex(view->Model()->index(3, 0));
+    dbgData(view)->setCurrentIndex(Model(view)->index(3, 0));
     view->RefreshAfterAppends();
-    EXPECT_EQ(view->dbgData()->currentIndex().row(), 3);
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 3);
     view->AppendData(61, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:01"));
     QCoreApplication::processEvents();
     view->RefreshAfterAppends();
-    EXPECT_EQ(view->dbgData()->currentIndex().row(), 30);
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 30);
 }
 
 // The row indicator left of the grid marks the current record, and only that one.
@@ -916,7 +925,7 @@ TEST_F(DataViewTest, RowIndicatorMarksTheCurrentRecord)
     view->resize(920, 582);
     view->show();
     QCoreApplication::processEvents();
-    QHeaderView *indicator = view->dbgData()->verticalHeader();
+    QHeaderView *indicator = dbgData(view)->verticalHeader();
     ASSERT_TRUE(indicator->isVisible());
     EXPECT_LE(indicator->width(), 16) << "a narrow column, no row numbers";
 
@@ -924,7 +933,7 @@ TEST_F(DataViewTest, RowIndicatorMarksTheCurrentRecord)
     auto markedRows = [&] {
         const QImage image = indicator->grab().toImage();
         QList<int> rows;
-        for (int row = 0; row < view->Model()->rowCount(); ++row) {
+        for (int row = 0; row < Model(view)->rowCount(); ++row) {
             const int top = indicator->sectionViewportPosition(row);
             bool dark = false;
             for (int y = top; y < top + indicator->sectionSize(row) && y < image.height(); ++y)
@@ -936,7 +945,7 @@ TEST_F(DataViewTest, RowIndicatorMarksTheCurrentRecord)
         return rows;
     };
     for (const int current : {1, 3}) {
-        view->dbgData()->setCurrentIndex(view->Model()->index(current, 2));
+        dbgData(view)->setCurrentIndex(Model(view)->index(current, 2));
         QCoreApplication::processEvents();
         EXPECT_EQ(markedRows(), QList<int>{current});
     }
@@ -949,11 +958,11 @@ TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
     EXPECT_EQ(view->OpenData(), kFixtureA);
     ASSERT_EQ(dialogs.requests().size(), 2);
     EXPECT_EQ(dialogs.requests()[1].dir, kFixtureA);
-    EXPECT_EQ(view->Chart()->graphCount(), 2);
+    EXPECT_EQ(view->ChartView()->LineCount(), 2);
 
     ScopedFileDialogHook cancelled(QStringList{});
     EXPECT_TRUE(view->OpenData().isEmpty());
-    EXPECT_EQ(view->Chart()->graphCount(), 2);
+    EXPECT_EQ(view->ChartView()->LineCount(), 2);
 }
 
 TEST_F(DataViewTest, AFailedSaveIsReportedAndRestoresTheWindow)
@@ -967,7 +976,7 @@ TEST_F(DataViewTest, AFailedSaveIsReportedAndRestoresTheWindow)
     EXPECT_TRUE(boxes.calls()[0].text.contains(QDir::toNativeSeparators(target)));
     EXPECT_FALSE(view->Saving());
     EXPECT_TRUE(view->isEnabled());
-    EXPECT_FALSE(view->ProgressBar()->isVisible());
+    EXPECT_FALSE(ProgressBar(view)->isVisible());
 }
 
 // The window may be destroyed from the event pump of its own long operation (a module closed
@@ -1001,7 +1010,7 @@ TEST_F(DataViewTest, FooterControlsMoveWithTheFileCount)
         return result;
     };
     const QList<int> start = xs();
-    const int progressX = view->ProgressBar()->x();
+    const int progressX = ProgressBar(view)->x();
     auto *fileCount = view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"));
 
     view->SetShowFileCount(true); // same value: nothing moves
@@ -1011,7 +1020,7 @@ TEST_F(DataViewTest, FooterControlsMoveWithTheFileCount)
     for (int i = 0; i < start.size(); ++i)
         EXPECT_EQ(shifted[i], start[i] - 160) << moving[i];
     EXPECT_TRUE(fileCount->isHidden());
-    EXPECT_EQ(view->ProgressBar()->x(), progressX);
+    EXPECT_EQ(ProgressBar(view)->x(), progressX);
     view->SetShowFileCount(false);
     EXPECT_EQ(xs(), shifted);
     view->SetShowFileCount(true);
@@ -1035,14 +1044,14 @@ TEST_F(DataViewTest, TakesItsTextsFromTheLanguageFile)
               QStringLiteral("放大"));
     EXPECT_EQ(translated->findChild<QLabel *>(QStringLiteral("lblRecords"))->text(),
               QStringLiteral("记录数"));
-    EXPECT_EQ(translated->Model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("序号"));
-    EXPECT_EQ(translated->Model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("日期"));
-    EXPECT_EQ(translated->Chart()->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
+    EXPECT_EQ(Model(translated)->headerData(0, Qt::Horizontal).toString(), QStringLiteral("序号"));
+    EXPECT_EQ(Model(translated)->headerData(4, Qt::Horizontal).toString(), QStringLiteral("日期"));
+    EXPECT_EQ(Chart(translated)->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
     delete translated;
 
     // The built-in English texts.
-    EXPECT_EQ(view->Model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("MeaValue"));
-    EXPECT_EQ(view->Chart()->yAxis->label(), QStringLiteral("SPL        (Unit:  dB)"));
+    EXPECT_EQ(Model(view)->headerData(1, Qt::Horizontal).toString(), QStringLiteral("MeaValue"));
+    EXPECT_EQ(Chart(view)->yAxis->label(), QStringLiteral("SPL        (Unit:  dB)"));
 }
 
 TEST_F(DataViewTest, ALaterLanguageSwitchReachesTitlesAndTheFooterFitsItsTexts)
@@ -1057,9 +1066,12 @@ TEST_F(DataViewTest, ALaterLanguageSwitchReachesTitlesAndTheFooterFitsItsTexts)
     setLanguageFolder(QString());
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(view->Model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("序号"));
-    EXPECT_EQ(view->Model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("时间"));
-    EXPECT_EQ(view->Chart()->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
+    EXPECT_EQ(Model(view)->headerData(0, Qt::Horizontal).toString(), QStringLiteral("序号"));
+    EXPECT_EQ(Model(view)->headerData(3, Qt::Horizontal).toString(), QStringLiteral("时间"));
+    EXPECT_EQ(Chart(view)->yAxis->label(), QStringLiteral("声压级        (单位:  dB)"));
+    auto *title = Chart(view)->findChild<QCPTextElement *>(QStringLiteral("ChartTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("数据分析"));
 
     // Every footer label holds its text and ends before its box; no box reaches the next label.
     const char *row[] = {"lblFileCount", "edtFileCount", "lblRecords",  "edtRecords",
@@ -1076,9 +1088,9 @@ TEST_F(DataViewTest, ALaterLanguageSwitchReachesTitlesAndTheFooterFitsItsTexts)
     }
 
     // Time and Date are never cut, whatever the panel's width.
-    const QTableView *grid = view->dbgData();
+    const QTableView *grid = dbgData(view);
     for (const int column : {int(RecordTableModel::ColTime), int(RecordTableModel::ColDate)}) {
-        for (int r = 0; r < view->Model()->rowCount(); ++r) {
+        for (int r = 0; r < Model(view)->rowCount(); ++r) {
             EXPECT_GE(grid->columnWidth(column), grid->fontMetrics().horizontalAdvance(cell(r, column)) + 6)
                 << r << "," << column;
         }
@@ -1088,7 +1100,7 @@ TEST_F(DataViewTest, ALaterLanguageSwitchReachesTitlesAndTheFooterFitsItsTexts)
     QVector<double> ticks, subTicks;
     QVector<QString> labels;
     QCPRange shortLine(0, 3);
-    view->Chart()->xAxis->ticker()->generate(shortLine, QLocale::c(), 'g', 6, ticks, &subTicks, &labels);
+    Chart(view)->xAxis->ticker()->generate(shortLine, QLocale::c(), 'g', 6, ticks, &subTicks, &labels);
     ASSERT_FALSE(ticks.isEmpty());
     for (const double t : ticks)
         EXPECT_EQ(t, std::round(t));
@@ -1105,7 +1117,7 @@ TEST_F(DataViewTest, TwoFilesShowAsTwoColouredLinesAndRows)
     // Kept beside the test programs for a look by eye.
     image.save(QStringLiteral(KELVARA_BIN_DIR "/../tests/dataview_two_files.png"));
 
-    const QRect plot = view->Chart()->axisRect()->rect().translated(view->Chart()->mapTo(view, QPoint()));
+    const QRect plot = Chart(view)->axisRect()->rect().translated(Chart(view)->mapTo(view, QPoint()));
     int red = 0, magenta = 0;
     for (int y = plot.top(); y <= plot.bottom(); ++y)
         for (int x = plot.left(); x <= plot.right(); ++x) {
@@ -1119,8 +1131,8 @@ TEST_F(DataViewTest, TwoFilesShowAsTwoColouredLinesAndRows)
     EXPECT_GT(magenta, 20) << "group 1 is drawn in magenta";
 
     // A row of the second file, away from the selected last row, has the second background.
-    const QTableView *grid = view->dbgData();
-    const QRect row9 = grid->visualRect(view->Model()->index(9, 2));
+    const QTableView *grid = dbgData(view);
+    const QRect row9 = grid->visualRect(Model(view)->index(9, 2));
     ASSERT_TRUE(row9.isValid());
     const QPoint at = grid->viewport()->mapTo(view, row9.center() + QPoint(row9.width() / 2 - 3, 0));
     EXPECT_EQ(image.pixelColor(at), QColor(255, 217, 255));

@@ -1,19 +1,28 @@
 // The data view's analysis through the window's own functions: time axis, recording breaks,
 // legend, wheel and drag, hover read-out, click and marked point, statistics of each scope.
+#include "dataview/DataViewProbe.h"
 #include "core/AcousticStats.h"
 #include "core/RecordStore.h"
+#include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/StatisticsPanel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -33,7 +42,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
         view->resize(1100, 650);
@@ -47,7 +56,7 @@ protected:
         TOption *option = TOption::Create();
         option->SetChartTimeAxis(false);
         option->Free();
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
 
     QString file(const char *name, const QByteArray &lines)
@@ -73,12 +82,12 @@ protected:
         ASSERT_TRUE(view->OpenData(file("tuesday.kvd", b)));
     }
     // Lays the chart out, so that pixels and coordinates correspond.
-    void layOut() { view->Chart()->replot(QCustomPlot::rpImmediateRefresh); }
+    void layOut() { Chart(view)->replot(QCustomPlot::rpImmediateRefresh); }
     QPointF pixelOf(double key, double value) const
     {
-        return {view->Chart()->xAxis->coordToPixel(key), view->Chart()->yAxis->coordToPixel(value)};
+        return {Chart(view)->xAxis->coordToPixel(key), Chart(view)->yAxis->coordToPixel(value)};
     }
-    QCPRange keyRange() const { return view->Chart()->xAxis->range(); }
+    QCPRange keyRange() const { return Chart(view)->xAxis->range(); }
 
     QTemporaryDir dir;
     QPointer<TfrmDataView> view;
@@ -88,18 +97,18 @@ TEST_F(DataViewAnalysisTest, TimeAxisPlacesFilesAtTheirOwnTimesAndIsRemembered)
 {
     openTwoDays();
     EXPECT_FALSE(view->TimeAxis());
-    EXPECT_EQ(view->PointKey(0), 0.0); // index axis: both files start at the left
-    EXPECT_EQ(view->PointKey(10), 0.0);
+    EXPECT_EQ(view->ChartView()->PointKey(0), 0.0); // index axis: both files start at the left
+    EXPECT_EQ(view->ChartView()->PointKey(10), 0.0);
     EXPECT_EQ(keyRange().upper, 9.0);
 
     view->SetTimeAxis(true);
-    EXPECT_EQ(view->PointKey(0), seconds("2026-12-13", "10:00:00"));
-    EXPECT_EQ(view->PointKey(9), seconds("2026-12-13", "10:00:09"));
-    EXPECT_EQ(view->PointKey(10), seconds("2026-12-14", "08:00:00"));
-    EXPECT_EQ(view->PointKey(14), seconds("2026-12-14", "08:00:40"));
+    EXPECT_EQ(view->ChartView()->PointKey(0), seconds("2026-12-13", "10:00:00"));
+    EXPECT_EQ(view->ChartView()->PointKey(9), seconds("2026-12-13", "10:00:09"));
+    EXPECT_EQ(view->ChartView()->PointKey(10), seconds("2026-12-14", "08:00:00"));
+    EXPECT_EQ(view->ChartView()->PointKey(14), seconds("2026-12-14", "08:00:40"));
     EXPECT_EQ(keyRange().lower, seconds("2026-12-13", "10:00:00"));
     EXPECT_EQ(keyRange().upper, seconds("2026-12-14", "08:00:40"));
-    EXPECT_NE(dynamic_cast<QCPAxisTickerDateTime *>(view->Chart()->xAxis->ticker().data()), nullptr);
+    EXPECT_NE(dynamic_cast<QCPAxisTickerDateTime *>(Chart(view)->xAxis->ticker().data()), nullptr);
 
     // Remembered in the options: the next view starts with the time axis.
     TfrmDataView *next = TfrmBase::New<TfrmDataView>();
@@ -113,7 +122,7 @@ TEST_F(DataViewAnalysisTest, TimeAxisPlacesFilesAtTheirOwnTimesAndIsRemembered)
     EXPECT_TRUE(config.readAll().contains("ChartTimeAxis=1"));
 
     view->SetTimeAxis(false);
-    EXPECT_EQ(view->PointKey(10), 0.0);
+    EXPECT_EQ(view->ChartView()->PointKey(10), 0.0);
     EXPECT_EQ(keyRange().upper, 9.0);
 }
 
@@ -130,8 +139,8 @@ TEST_F(DataViewAnalysisTest, LinesBreakWhereARecordingEnds)
     ASSERT_TRUE(view->OpenData(file("three.kvd", lines)));
     for (const bool timeAxis : {false, true}) {
         view->SetTimeAxis(timeAxis);
-        EXPECT_EQ(view->LineBreaks(0), 2) << timeAxis;
-        const auto data = view->Chart()->graph(0)->data();
+        EXPECT_EQ(view->ChartView()->LineBreaks(0), 2) << timeAxis;
+        const auto data = Line(view, 0)->data();
         EXPECT_EQ(data->size(), 17);
         int gaps = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it)
@@ -139,36 +148,92 @@ TEST_F(DataViewAnalysisTest, LinesBreakWhereARecordingEnds)
         EXPECT_EQ(gaps, 2);
     }
     // On the time axis the recording of 8 o'clock comes first.
-    EXPECT_EQ(view->Chart()->graph(0)->data()->constBegin()->value, 80.0);
+    EXPECT_EQ(Line(view, 0)->data()->constBegin()->value, 80.0);
 
     // Live readings: a pause of a minute breaks the line, one-second readings do not.
     view->ClearData();
     for (int i = 0; i < 5; ++i)
         view->AppendData(55, true, QStringLiteral("2026-12-14"), QStringLiteral("11:00:0%1").arg(i));
-    EXPECT_EQ(view->LineBreaks(0), 0);
+    EXPECT_EQ(view->ChartView()->LineBreaks(0), 0);
     view->AppendData(56, true, QStringLiteral("2026-12-14"), QStringLiteral("11:01:05"));
     view->AppendData(57, true, QStringLiteral("2026-12-14"), QStringLiteral("11:01:06"));
-    EXPECT_EQ(view->LineBreaks(0), 1);
-    EXPECT_EQ(view->Chart()->graph(0)->data()->size(), 8);
+    EXPECT_EQ(view->ChartView()->LineBreaks(0), 1);
+    EXPECT_EQ(Line(view, 0)->data()->size(), 8);
+}
+
+TEST_F(DataViewAnalysisTest, EveryTableRowHasADrawnPointAndLinesBreakAtRecordings)
+{
+    // The simulated meter's download (12 readings 2 s apart, 6 readings 10 s apart, 4 readings
+    // 60 s apart), a file of 6 readings 2 s apart then 3 readings 60 s apart, and a file with a
+    // lone reading between two recordings.
+    auto lines = [](const char *date, std::initializer_list<int> seconds) {
+        QByteArray out;
+        int n = 0;
+        for (int t : seconds)
+            out += QStringLiteral("%1,%2:%3:%4,%5,A\r\n")
+                       .arg(QLatin1String(date))
+                       .arg(10 + t / 3600)
+                       .arg(t / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(t % 60, 2, 10, QLatin1Char('0'))
+                       .arg(60 + n++ % 9)
+                       .toLatin1();
+        return out;
+    };
+    ASSERT_TRUE(view->OpenData(file("download.kvd", lines("2026-12-14", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22,
+                                                                          600, 610, 620, 630, 640, 650,
+                                                                          1800, 1860, 1920, 1980}))));
+    ASSERT_TRUE(view->OpenData(file("slow.kvd", lines("2026-12-15", {0, 2, 4, 6, 8, 10, 70, 130, 190}))));
+    ASSERT_TRUE(view->OpenData(file("lone.kvd", lines("2026-12-16", {0, 2, 4, 6, 100, 200, 202, 204}))));
+    const int expectedBreaks[] = {2, 1, 2};
+    const int expectedDots[] = {0, 0, 1};
+    for (const bool timeAxis : {false, true}) {
+        view->SetTimeAxis(timeAxis);
+        for (int g = 0; g < 3; ++g) {
+            EXPECT_EQ(view->ChartView()->LineBreaks(g), expectedBreaks[g]) << g << timeAxis;
+            EXPECT_EQ(Dots(view, g)->data()->size(), expectedDots[g]) << g << timeAxis;
+        }
+        for (int row = 0; row < view->RecordCount(); ++row) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " time axis " << timeAxis);
+            const double key = view->ChartView()->PointKey(row);
+            ASSERT_FALSE(std::isnan(key));
+            const double value = view->Store().meaValue(std::size_t(row));
+            const int group = view->Store().dataGroupIndex(std::size_t(row));
+            const auto line = Line(view, group)->data();
+            auto at = line->findBegin(key, false);
+            while (at != line->constEnd() && at->key == key && std::isnan(at->value))
+                ++at; // the break before it sits at its key
+            ASSERT_NE(at, line->constEnd());
+            ASSERT_EQ(at->key, key);
+            ASSERT_EQ(at->value, value);
+            const bool joined = (at != line->constBegin() && !std::isnan((at - 1)->value)) ||
+                                (at + 1 != line->constEnd() && !std::isnan((at + 1)->value));
+            const auto dots = Dots(view, group)->data();
+            const auto dot = dots->findBegin(key, false);
+            const bool dotted = dot != dots->constEnd() && dot->key == key && dot->value == value;
+            EXPECT_TRUE(joined || dotted) << "a point no line reaches and no dot shows";
+            EXPECT_FALSE(joined && dotted);
+        }
+    }
 }
 
 TEST_F(DataViewAnalysisTest, LegendNamesEachGroupByItsFileOrView)
 {
     openTwoDays();
-    EXPECT_EQ(view->LegendNames(),
+    EXPECT_EQ(view->ChartView()->LegendNames(),
               (QStringList{QStringLiteral("monday.kvd"), QStringLiteral("tuesday.kvd")}));
-    EXPECT_TRUE(view->Chart()->legend->visible());
-    view->SetLegendVisible(false);
-    EXPECT_FALSE(view->Chart()->legend->visible());
+    EXPECT_FALSE(Chart(view)->legend->visible()) << "no legend until the user asks for one";
+    EXPECT_FALSE(view->LegendVisible());
     view->SetLegendVisible(true);
-    EXPECT_TRUE(view->Chart()->legend->visible());
+    EXPECT_TRUE(Chart(view)->legend->visible());
+    view->SetLegendVisible(false);
+    EXPECT_FALSE(Chart(view)->legend->visible());
 
     // A view inside a live window names its readings after that window.
     TfrmBase *owner = TfrmBase::New<TfrmBase>();
     owner->setWindowTitle(QStringLiteral("Real Time Measure"));
     TfrmDataView *embedded = TfrmBase::New<TfrmDataView>(owner, owner);
     embedded->AppendData(60, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:00"));
-    EXPECT_EQ(embedded->LegendNames(), QStringList{QStringLiteral("Real Time Measure")});
+    EXPECT_EQ(embedded->ChartView()->LegendNames(), QStringList{QStringLiteral("Real Time Measure")});
     delete owner;
 }
 
@@ -180,23 +245,23 @@ TEST_F(DataViewAnalysisTest, WheelZoomsAboutTheMouseAndDragMovesBothAxes)
     ASSERT_EQ(keyRange().lower, 0);
     ASSERT_EQ(keyRange().upper, 100);
 
-    view->WheelZoom(pixelOf(50, 60), 1);
+    view->ChartView()->WheelZoom(pixelOf(50, 60), 1);
     EXPECT_NEAR(keyRange().lower, 7.5, 0.2);
     EXPECT_NEAR(keyRange().upper, 92.5, 0.2);
-    view->ResetZoom();
+    view->ChartView()->ResetZoom();
     EXPECT_EQ(keyRange().lower, 0);
     EXPECT_EQ(keyRange().upper, 100);
 
-    const QCPRange value = view->Chart()->yAxis->range();
-    view->WheelZoom(pixelOf(50, 65), -2, true); // with Ctrl: the value axis
-    EXPECT_NEAR(view->Chart()->yAxis->range().size(), value.size() / (0.85 * 0.85), 0.01);
-    view->ResetZoom();
+    const QCPRange value = Chart(view)->yAxis->range();
+    view->ChartView()->WheelZoom(pixelOf(50, 65), -2, true); // with Ctrl: the value axis
+    EXPECT_NEAR(Chart(view)->yAxis->range().size(), value.size() / (0.85 * 0.85), 0.01);
+    view->ChartView()->ResetZoom();
 
     layOut();
-    view->DragPan(pixelOf(30, 60), pixelOf(20, 55));
+    view->ChartView()->DragPan(pixelOf(30, 60), pixelOf(20, 55));
     EXPECT_NEAR(keyRange().lower, 10, 0.1);
     EXPECT_NEAR(keyRange().upper, 110, 0.1);
-    EXPECT_NEAR(view->Chart()->yAxis->range().lower, value.lower + 5, 0.1);
+    EXPECT_NEAR(Chart(view)->yAxis->range().lower, value.lower + 5, 0.1);
 
     // A dragged bottom axis stays where the user put it while readings arrive.
     view->AppendData(95, true, QStringLiteral("d"), QStringLiteral("t"));
@@ -210,21 +275,22 @@ TEST_F(DataViewAnalysisTest, HoverReadsAPointAndClickAndSelectionConnectPointAnd
     QCoreApplication::processEvents();
     layOut();
     const QPointF onPoint = pixelOf(seconds("2026-12-14", "08:00:20"), 72);
-    EXPECT_EQ(view->RowAtPixel(onPoint + QPointF(3, -2)), 12);
-    EXPECT_EQ(view->ReadOut(onPoint), QStringLiteral("72.0 dB(C)   2026-12-14 8:0:20\ntuesday.kvd"));
-    EXPECT_TRUE(view->ReadOut(onPoint + QPointF(0, 60)).isEmpty());
+    EXPECT_EQ(view->ChartView()->RowAtPixel(onPoint + QPointF(3, -2)), 12);
+    EXPECT_EQ(view->ChartView()->ReadOut(onPoint), QStringLiteral("72.0 dB(C)   2026-12-14 8:0:20\ntuesday.kvd"));
+    EXPECT_TRUE(view->ChartView()->ReadOut(onPoint + QPointF(0, 60)).isEmpty());
 
-    ASSERT_TRUE(view->ClickPoint(onPoint));
-    EXPECT_EQ(view->dbgData()->currentIndex().row(), 12);
-    auto *marker = qobject_cast<QCPItemTracer *>(view->Chart()->item(0));
+    QTest::mouseClick(Chart(view), Qt::LeftButton, {}, onPoint.toPoint());
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 12);
+    auto *marker = qobject_cast<QCPItemTracer *>(Chart(view)->item(0));
     ASSERT_NE(marker, nullptr);
     EXPECT_TRUE(marker->visible());
     EXPECT_EQ(marker->position->key(), seconds("2026-12-14", "08:00:20"));
     EXPECT_EQ(marker->position->value(), 72.0);
-    EXPECT_FALSE(view->ClickPoint(onPoint + QPointF(0, 60)));
+    QTest::mouseClick(Chart(view), Qt::LeftButton, {}, (onPoint + QPointF(0, 60)).toPoint());
+    EXPECT_EQ(dbgData(view)->currentIndex().row(), 12) << "a click beside every point selects nothing";
 
     // A row chosen in the table marks its point.
-    view->dbgData()->setCurrentIndex(view->Model()->index(3, 0));
+    dbgData(view)->setCurrentIndex(Model(view)->index(3, 0));
     EXPECT_EQ(marker->position->key(), seconds("2026-12-13", "10:00:03"));
     EXPECT_EQ(marker->position->value(), 53.0);
 }
@@ -239,15 +305,15 @@ TEST_F(DataViewAnalysisTest, StatisticsOfEachScope)
     EXPECT_EQ(*all.lmax, 74.0);
     EXPECT_EQ(all.cWeighted, 5u);
 
-    view->dbgData()->setCurrentIndex(view->Model()->index(11, 0));
+    dbgData(view)->setCurrentIndex(Model(view)->index(11, 0));
     const AcousticStats group = view->Statistics(StatisticsScope::SelectedGroup);
     EXPECT_EQ(group.readings, 5u);
     EXPECT_EQ(group.durationS, 50.0);
     EXPECT_FALSE(group.nioshDosePct) << "C-weighted only: no dose";
 
     // Rows 2 to 4 selected: 52, 53 and 54 dB(A) for a second each.
-    view->dbgData()->selectionModel()->select(
-        QItemSelection(view->Model()->index(2, 0), view->Model()->index(4, 0)),
+    dbgData(view)->selectionModel()->select(
+        QItemSelection(Model(view)->index(2, 0), Model(view)->index(4, 0)),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const AcousticStats selected = view->Statistics(StatisticsScope::TableSelection);
     EXPECT_EQ(selected.readings, 3u);
@@ -256,18 +322,98 @@ TEST_F(DataViewAnalysisTest, StatisticsOfEachScope)
     EXPECT_EQ(*selected.l90, 52.0);
 
     // Index axis 2..4: points 2, 3, 4 of both files.
-    view->Chart()->xAxis->setRange(2, 4);
+    Chart(view)->xAxis->setRange(2, 4);
     const AcousticStats visible = view->Statistics(StatisticsScope::VisibleRange);
     EXPECT_EQ(visible.readings, 6u);
     EXPECT_EQ(*visible.lmin, 52.0);
     EXPECT_EQ(*visible.lmax, 74.0);
 
     // The panel shows the scope the user picks, with its weighting.
-    view->StatsPanel()->setScope(StatisticsScope::SelectedGroup);
-    EXPECT_EQ(view->StatsPanel()->valueText(QStringLiteral("Readings")), QStringLiteral("5"));
-    EXPECT_EQ(view->StatsPanel()->valueText(QStringLiteral("Lmax")), QStringLiteral("74.0 dB(C)"));
-    EXPECT_EQ(view->StatsPanel()->valueText(QStringLiteral("Duration")), QStringLiteral("0:00:50"));
-    EXPECT_EQ(view->StatsPanel()->valueText(QStringLiteral("NioshDose")), QStringLiteral("-"));
+    StatsPanel(view)->setScope(StatisticsScope::SelectedGroup);
+    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Readings")), QStringLiteral("5"));
+    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Lmax")), QStringLiteral("74.0 dB(C)"));
+    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Duration")), QStringLiteral("0:00:50"));
+    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("NioshDose")), QStringLiteral("-"));
+}
+
+TEST_F(DataViewAnalysisTest, EmptyTimeAxisShowsNoDate)
+{
+    view->SetTimeAxis(true);
+    layOut();
+    const auto labels = [this] {
+        return Chart(view)->xAxis->tickLabels() ? Chart(view)->xAxis->tickVectorLabels().join(u'|')
+                                                  : QString();
+    };
+    EXPECT_FALSE(labels().contains(QStringLiteral("1970"))) << qPrintable(labels());
+    openTwoDays();
+    layOut();
+    EXPECT_TRUE(labels().contains(QStringLiteral("2026"))) << qPrintable(labels());
+    view->ClearData();
+    layOut();
+    EXPECT_FALSE(labels().contains(QStringLiteral("1970"))) << qPrintable(labels());
+
+    auto *title = Chart(view)->findChild<QCPTextElement *>(QStringLiteral("ChartTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Data Analysis"));
+}
+
+TEST_F(DataViewAnalysisTest, StatisticsPanelFollowsTheTableOnTheSameTick)
+{
+    view->SetRefreshInterval(24 * 3600 * 1000); // ticked by hand
+    for (int n = 1; n <= 3; ++n) {
+        view->AppendData(60 + n, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:0%1").arg(n));
+        view->RefreshAfterAppends();
+        EXPECT_EQ(Model(view)->rowCount(), n);
+        EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Readings")), QString::number(n));
+    }
+}
+
+TEST_F(DataViewAnalysisTest, TheMarkOfTheSelectedRowIsNotPrinted)
+{
+    openTwoDays();
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    // The printed page as pixels (the PDF's bytes differ with what the painter records).
+    auto print = [&](const char *name) {
+        printer.setOutputFileName(dir.filePath(QLatin1String(name) + QStringLiteral(".pdf")));
+        EXPECT_TRUE(PrintChartPage(Chart(view), printer));
+        QProcess p;
+        p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
+                                             QStringLiteral("-singlefile"), printer.outputFileName(),
+                                             dir.filePath(QLatin1String(name))});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        QImage image(dir.filePath(QLatin1String(name) + QStringLiteral(".png")));
+        EXPECT_FALSE(image.isNull());
+        return image;
+    };
+    const QImage unmarked = print("unmarked");
+    dbgData(view)->setCurrentIndex(Model(view)->index(3, 0));
+    auto *marker = qobject_cast<QCPItemTracer *>(Chart(view)->item(0));
+    ASSERT_TRUE(marker && marker->visible());
+    EXPECT_TRUE(print("marked") == unmarked);
+    EXPECT_TRUE(marker->visible()) << "still marked on the screen";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
+{
+    openTwoDays();
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    ASSERT_EQ(view->SaveMeasurementReport(pdf), pdf);
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    // Both files with their recordings, both weightings apart, the chart and the grid's table.
+    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recordings"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recordings")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bA\\s+10\\s+0:00:10\\s")).match(text).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bC\\s+5\\s+0:00:50\\s")).match(text).hasMatch());
+    EXPECT_TRUE(text.contains(QStringLiteral("Data Analysis")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14")).match(text).hasMatch());
 }
 
 } // namespace

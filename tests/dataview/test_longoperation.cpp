@@ -1,11 +1,13 @@
 // The data view's long operations (open, save, export, print) end the same way whatever ends
 // them: normally, failing, by an exception, or by the window being destroyed in the middle.
+#include "dataview/DataViewProbe.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/FileDialogs.h"
 #include "forms/LongOperation.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QDir>
@@ -80,7 +82,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
     }
     void TearDown() override
@@ -88,7 +90,7 @@ protected:
         LongOperation::SetPumpHook({});
         PrintPreview::setHook({});
         DataViewPrinter::setPrinter(nullptr);
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
 
@@ -214,7 +216,7 @@ TEST_F(LongOperationTest, EveryOperationRestoresTheWindowOnEveryWayOut)
             ASSERT_FALSE(current.isNull());
             EXPECT_TRUE(current->isEnabled());
             EXPECT_FALSE(current->Busy());
-            EXPECT_TRUE(current->ProgressBar()->isHidden());
+            EXPECT_TRUE(ProgressBar(current)->isHidden());
             EXPECT_EQ(result, way == WayOut::Normally);
             if (way == WayOut::Normally) {
                 EXPECT_TRUE(boxes.calls().isEmpty());
@@ -279,7 +281,7 @@ TEST_F(LongOperationTest, AFileLargerThanMemoryIsRefused)
     QPointer<TfrmDataView> view = TfrmBase::New<TfrmDataView>();
     ASSERT_TRUE(view->OpenData(kFixture));
     const int records = view->RecordCount();
-    const double total = view->Total();
+    const double total = view->Store().total();
 
     ScopedMessageBoxHook boxes(IDOK);
     EXPECT_FALSE(view->OpenData(sparse));
@@ -288,11 +290,11 @@ TEST_F(LongOperationTest, AFileLargerThanMemoryIsRefused)
     EXPECT_EQ(boxes.calls()[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(view->isEnabled());
     EXPECT_FALSE(view->Busy());
-    EXPECT_TRUE(view->ProgressBar()->isHidden());
+    EXPECT_TRUE(ProgressBar(view)->isHidden());
     EXPECT_EQ(view->RecordCount(), records);
     EXPECT_EQ(view->Store().groupCount(), 1);
-    EXPECT_EQ(view->Total(), total);
-    EXPECT_EQ(view->LegendNames().size(), 1);
+    EXPECT_EQ(view->Store().total(), total);
+    EXPECT_EQ(view->ChartView()->LegendNames().size(), 1);
     delete view.data();
 }
 

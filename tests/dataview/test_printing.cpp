@@ -1,7 +1,9 @@
+#include "dataview/DataViewProbe.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
@@ -103,14 +105,14 @@ protected:
             dir.setAutoRemove(false);
             std::printf("printed files in %s\n", qPrintable(dir.path()));
         }
-        TOption::SetConfigFileName(dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         view = TfrmBase::New<TfrmDataView>();
     }
     void TearDown() override
     {
         delete view;
-        TOption::SetConfigFileName({});
+        TConfiguration::SetFileOverride({});
     }
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
     void appendRecords(int n)
@@ -122,7 +124,7 @@ protected:
                                  .arg(i % 60, 2, 10, QChar('0')));
         // The grid's rows follow the store on the refresh timer's tick.
         view->RefreshAfterAppends();
-        ASSERT_EQ(view->Model()->rowCount(), view->RecordCount());
+        ASSERT_EQ(Model(view)->rowCount(), view->RecordCount());
     }
 
     QTemporaryDir dir;
@@ -140,7 +142,7 @@ TEST_F(PrintingTest, ChartIsOneLandscapePageWithScreenSizedLabelsAndOrientationR
         QPrinter printer(modes[i]);
         const QString file = path(i == 0 ? "chart_screen.pdf" : "chart_high.pdf");
         pdfOutput(printer, file);
-        ASSERT_TRUE(PrintChartPage(view->Chart(), printer));
+        ASSERT_TRUE(PrintChartPage(Chart(view), printer));
         EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
         EXPECT_EQ(pdfPages(file), 1);
         const QSizeF size = pdfPageSize(file);
@@ -169,7 +171,7 @@ TEST_F(PrintingTest, ReportShowsTitleHeadersValuesPageNumbersAndCreationDate)
     QPrinter printer(QPrinter::HighResolution);
     const QString file = path("report.pdf");
     pdfOutput(printer, file);
-    ASSERT_EQ(PrintReport(view->Model(), printer, texts), 1);
+    ASSERT_EQ(PrintReport(Model(view), printer, texts), 1);
     const QString text = pdfText(file);
     for (const QString &s :
          {QStringLiteral("Kelvara Report"), QStringLiteral("RecNo"), QStringLiteral("MeaValue"),
@@ -212,7 +214,7 @@ TEST_F(PrintingTest, HundredRecordsSpanPagesWithHeadersFootersAndEveryRowOnce)
         QPrinter printer(QPrinter::ScreenResolution);
         const QString file = path(size == QPageSize::A5 ? "a5.pdf" : "a4.pdf");
         pdfOutput(printer, file, size);
-        const int pages = PrintReport(view->Model(), printer, texts);
+        const int pages = PrintReport(Model(view), printer, texts);
         ASSERT_GE(pages, 2);
         EXPECT_EQ(pdfPages(file), pages);
         EXPECT_EQ(ReportPageCount(printer, 100), pages);
@@ -270,7 +272,7 @@ TEST_F(PrintingTest, SmallPagesGetTheWholeReportScaledDown)
             path("small") + QString::number(int(size)) + QString::number(int(orientation)) + ".pdf";
         pdfOutput(printer, file, size);
         printer.setPageOrientation(orientation);
-        const int count = PrintReport(view->Model(), printer, texts, {50, 80, 50, 80, 100});
+        const int count = PrintReport(Model(view), printer, texts, {50, 80, 50, 80, 100});
         ASSERT_GE(count, 1);
         EXPECT_EQ(pdfPages(file), count);
         int recNo = 0;
@@ -314,12 +316,12 @@ TEST_F(PrintingTest, PreviewHandsPrinterToHookAndPrintsFromIt)
             return true;
         });
     // An empty table previews nothing.
-    EXPECT_FALSE(PreviewReport(view->Model(), printer, texts));
+    EXPECT_FALSE(PreviewReport(Model(view), printer, texts));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(PreviewReport(nullptr, printer, texts));
 
     appendRecords(5);
-    EXPECT_TRUE(PreviewReport(view->Model(), printer, texts, {50, 80, 50, 80, 100}));
+    EXPECT_TRUE(PreviewReport(Model(view), printer, texts, {50, 80, 50, 80, 100}));
     EXPECT_EQ(calls, 1);
     PrintPreview::setHook(previous);
     const QString text = pdfText(file);
@@ -466,7 +468,7 @@ TEST_F(PrintingTest, PrintGraphAsksBeforeReplacingAnExistingFile)
             old.write("printed before");
         }
         ScopedMessageBoxHook boxes(answer);
-        EXPECT_EQ(PrintChartCommand(view->Chart(), [](const QString &, const QString &d) { return d; }),
+        EXPECT_EQ(PrintChartCommand(Chart(view), [](const QString &, const QString &d) { return d; }),
                   answer == IDYES);
         ASSERT_EQ(boxes.calls().size(), 1);
         EXPECT_EQ(boxes.calls()[0].text, QDir::toNativeSeparators(file) +

@@ -1,6 +1,7 @@
 // The window base classes: creation order, docking and floating, closing, form mode and
 // parameters, running components by name, language hooks and the data-view contract.
 #include "forms/ufrmBaseDataView.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -234,7 +235,7 @@ TEST_F(FormBase, ShowModalReturnsTheModalResult)
 
 TEST_F(FormBase, BareDataViewAnswersTheContractAndHoldsTheOptionsOnlyOnceUsed)
 {
-    TOption::SetConfigFileName(dir.filePath("Config.ini"));
+    TConfiguration::SetFileOverride(dir.filePath("Config.ini"));
 
     class TfrmOptionUser : public TfrmBaseDataView
     {
@@ -266,7 +267,7 @@ TEST_F(FormBase, BareDataViewAnswersTheContractAndHoldsTheOptionsOnlyOnceUsed)
     delete view; // releasing the reference saves the options
     EXPECT_EQ(option->Counter(), before);
     EXPECT_TRUE(QFile::exists(dir.filePath("Config.ini")));
-    TOption::SetConfigFileName(QString());
+    TConfiguration::SetFileOverride(QString());
 }
 
 #include "test_formbase.moc"

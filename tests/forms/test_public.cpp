@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -51,25 +52,38 @@ TEST_F(Public, MessageBoxHookAnswersAndSeesTheTranslatedTitle)
     EXPECT_EQ(hook.calls()[3].caption, "Information");
 }
 
+// Esc and the box's close button never answer Yes or No: a question whose No deletes
+// something must keep it when the box is only dismissed.
 TEST_F(Public, RealMessageBoxMapsStylesToIconsButtonsAndCodes)
 {
+    enum class Way { Click, Escape, CloseButton };
     const struct
     {
         int flags;
         QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-        QMessageBox::StandardButton press; // NoButton: close with Escape
+        QMessageBox::StandardButtons buttons; // the buttons the user sees
+        Way way;
+        QMessageBox::StandardButton press; // for Click
         int code;
     } cases[] = {
-        {0, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok, IDOK},
-        {16, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, IDOK},
-        {48, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::NoButton, IDOK},
-        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, IDYES},
-        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, IDNO},
-        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, IDNO},
+        {0, QMessageBox::NoIcon, QMessageBox::Ok, Way::Click, QMessageBox::Ok, IDOK},
+        {16, QMessageBox::Critical, QMessageBox::Ok, Way::Click, QMessageBox::Ok, IDOK},
+        {48, QMessageBox::Warning, QMessageBox::Ok, Way::CloseButton, {}, IDOK},
+        {48, QMessageBox::Warning, QMessageBox::Ok, Way::Escape, {}, IDOK},
+        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, Way::Click, QMessageBox::Yes, IDYES},
+        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, Way::Click, QMessageBox::No, IDNO},
+        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, Way::Escape, {}, IDCANCEL},
+        {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, Way::CloseButton, {}, IDCANCEL},
+        {MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Way::Click, QMessageBox::No, IDNO},
+        {MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Way::Escape, {}, IDCANCEL},
+        {MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Way::CloseButton, {}, IDCANCEL},
+        {MB_OKCANCEL, QMessageBox::NoIcon, QMessageBox::Ok | QMessageBox::Cancel, Way::Escape, {}, IDCANCEL},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.flags);
+        SCOPED_TRACE(testing::Message() << c.flags << " way " << int(c.way) << " press " << int(c.press));
         QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons seenButtons;
         QString seenTitle;
@@ -80,12 +94,21 @@ TEST_F(Public, RealMessageBoxMapsStylesToIconsButtonsAndCodes)
                     box = b;
             ASSERT_NE(box, nullptr);
             seenIcon = box->icon();
-            seenButtons = box->standardButtons();
+            for (QAbstractButton *b : box->buttons())
+                if (b->isVisibleTo(box))
+                    seenButtons |= box->standardButton(b);
             seenTitle = box->windowTitle();
-            if (c.press == QMessageBox::NoButton)
-                box->close(); // the window's close button
-            else
+            switch (c.way) {
+            case Way::Click:
                 box->button(c.press)->click();
+                break;
+            case Way::Escape:
+                QTest::keyClick(box, Qt::Key_Escape);
+                break;
+            case Way::CloseButton:
+                box->close(); // the window's close button
+                break;
+            }
         });
         EXPECT_EQ(TPublicHelper::MessageBox("text", c.flags), c.code);
         EXPECT_EQ(seenIcon, c.icon);

@@ -3,6 +3,7 @@
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -28,7 +29,7 @@ const auto *const gEnvironment = addSimulatedMeterEnvironment({.privateConfig = 
 
 QString configText()
 {
-    QFile f(TOption::ConfigFileName());
+    QFile f(TConfiguration::FilePath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
@@ -44,7 +45,7 @@ protected:
         gMeter->plugMeter();
         gMeter->clearWrittenReports();
         HidDeviceBusy = false;
-        QFile::remove(TOption::ConfigFileName());
+        QFile::remove(TConfiguration::FilePath());
 
         // The defaults of a configuration file that does not exist.
         m_option = TOption::Create();
@@ -222,7 +223,7 @@ TEST_F(Config, CancelSavesAndSendsNothing)
     EXPECT_EQ(f->ModalResult(), TfrmConfig::mrCancel);
     EXPECT_EQ(m_option->LowdBAlarm(), 30);
     EXPECT_TRUE(sentModes().isEmpty());
-    EXPECT_FALSE(QFile::exists(TOption::ConfigFileName()));
+    EXPECT_FALSE(QFile::exists(TConfiguration::FilePath()));
 }
 
 TEST_F(Config, StoredRangeWithoutTableEntryFallsBackToTheFirst)
@@ -245,10 +246,10 @@ TEST_F(Config, UnwritableConfigurationFileIsReported)
     // A folder in place of the file: the save fails and nothing is sent.
     const QString path = gEnvironment->configFolder()->filePath(QStringLiteral("blocked/Config.ini"));
     ASSERT_TRUE(QDir().mkpath(path));
-    TOption::SetConfigFileName(path);
+    TConfiguration::SetFileOverride(path);
     TfrmConfig *f = open();
     f->btnSaveClick();
-    TOption::SetConfigFileName(gEnvironment->configFolder()->filePath(QStringLiteral("Config.ini")));
+    TConfiguration::SetFileOverride(gEnvironment->configFolder()->filePath(QStringLiteral("Config.ini")));
     ASSERT_EQ(m_boxes.calls().size(), 1);
     EXPECT_TRUE(m_boxes.calls()[0].text.startsWith(QStringLiteral("Unable to write to")));
     EXPECT_EQ(f->ModalResult(), 0);

@@ -1,4 +1,5 @@
 #include "common/EventWaits.h"
+#include "dataview/DataViewProbe.h"
 #include "common/SimulatedMeterEnvironment.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
@@ -176,7 +177,7 @@ TEST_F(Import, BlocksAreCountedAndTheDownloadEndsAfterFourSilentTicks)
     EXPECT_EQ(m_form->LastParse().status, StoredDataStatus::EndMarker);
     EXPECT_EQ(store().recordCount(), 8);
     EXPECT_TRUE(m_form->lblOperatePrompt()->isHidden());
-    EXPECT_TRUE(m_form->DataView()->ProgressBar()->isHidden());
+    EXPECT_TRUE(ProgressBar(m_form->DataView())->isHidden());
     EXPECT_TRUE(m_boxes.calls().isEmpty());
     m_form->ActionList1Update();
     EXPECT_TRUE(m_form->actStart()->isEnabled());
@@ -261,7 +262,7 @@ TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
     EXPECT_FALSE(m_form->IsEmpty());
     // The grid shows them too (on the data view's next refresh).
     m_form->DataView()->RefreshAfterAppends();
-    EXPECT_EQ(m_form->DataView()->Model()->rowCount(), 2);
+    EXPECT_EQ(Model(m_form->DataView())->rowCount(), 2);
 }
 
 TEST_F(Import, TwoImportsAppendInOrder)
@@ -513,7 +514,7 @@ TEST_F(Import, TheParseRestoresTheWindowOnEveryWayOut)
         }
         TfrmDataView *view = m_form->DataView();
         EXPECT_TRUE(view->isEnabled());
-        EXPECT_TRUE(view->ProgressBar()->isHidden());
+        EXPECT_TRUE(ProgressBar(view)->isHidden());
         EXPECT_FALSE(m_form->Busy());
         EXPECT_EQ(store().recordCount(), before + c.added);
         if (*c.box) {
@@ -524,7 +525,7 @@ TEST_F(Import, TheParseRestoresTheWindowOnEveryWayOut)
             EXPECT_TRUE(boxes.calls().isEmpty());
         }
         view->RefreshAfterAppends();
-        EXPECT_EQ(view->Model()->rowCount(), store().recordCount());
+        EXPECT_EQ(Model(view)->rowCount(), store().recordCount());
         m_form->ActionList1Update();
         EXPECT_TRUE(m_form->actStart()->isEnabled());
         view->ClearData();

@@ -10,6 +10,7 @@
 #include "meter/link/WithoutPermissionOverride.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        TOption::SetConfigFileName(m_root.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(m_root.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         fakehid::reset(m_root.path());
         setHidrawSysfsRoot(fakehid::sysfsRoot());

@@ -7,6 +7,7 @@
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
+#include "meter/JournalBanner.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -376,6 +378,55 @@ TEST_F(RealTimeMeasure, AReadingThatCannotBeRecordedStopsMeasuringAndKeepsTheRea
         m_form.reset();
         TRecordingJournalKeeper::SetJournalFolder(QString());
     }
+}
+
+// A journal that cannot be written (its folder cannot be made: a file stands in its place) is
+// told once in a band with the reason, never in a box; measuring and recording go on, and once
+// the folder can be made a retry journals every reading and the band says so.
+TEST_F(RealTimeMeasure, AJournalThatCannotBeWrittenIsToldInTheBandAndResumes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString blocker = dir.filePath(QStringLiteral("journal"));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TRecordingJournalKeeper::SetJournalFolder(blocker + QStringLiteral("/sub"));
+    gMeter->setLevelScript({653});
+    ASSERT_TRUE(m_form->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() >= 1; }, 2000));
+    auto *keeper = m_form->DataView()->findChild<TRecordingJournalKeeper *>();
+    ASSERT_NE(keeper, nullptr);
+    QSignalSpy failed(keeper, &TRecordingJournalKeeper::JournalFailed);
+    const int first = records();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() >= first + 5; }, 2000));
+    EXPECT_EQ(failed.count(), 0) << "told once, at the first reading";
+
+    TJournalBanner *band = RecordingJournalBanner(m_form.get());
+    ASSERT_NE(band, nullptr);
+    EXPECT_EQ(band->CurrentState(), TJournalBanner::State::Failing);
+    EXPECT_TRUE(band->isVisibleTo(m_form.get()));
+    EXPECT_TRUE(band->text().contains(QStringLiteral("crash journal cannot be written"))) << band->text().toStdString();
+    EXPECT_TRUE(band->text().contains(QStringLiteral("Not a directory"))) << band->text().toStdString();
+    EXPECT_TRUE(m_boxes.calls().isEmpty());
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    keeper->Retry();
+    EXPECT_EQ(band->CurrentState(), TJournalBanner::State::Resumed);
+    EXPECT_TRUE(band->text().contains(QStringLiteral("written again"))) << band->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records() >= first + 8; }, 2000));
+    m_form->Stop();
+    QCoreApplication::processEvents();
+
+    // Every reading, those of the failure included, is in the journal now.
+    const QStringList files = QDir(blocker + QStringLiteral("/sub")).entryList({QStringLiteral("*.kvj")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    JournalContents journal;
+    ASSERT_EQ(ReadJournal(QFile::encodeName(blocker + QStringLiteral("/sub/") + files[0]).toStdString(), journal),
+              JournalStatus::Ok);
+    EXPECT_EQ(journal.Readings.size(), std::size_t(records()));
+    TRecordingJournalKeeper::SetJournalFolder(QString());
 }
 
 TEST_F(RealTimeMeasure, FullScreenModeAndBack)

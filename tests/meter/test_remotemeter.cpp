@@ -12,6 +12,7 @@
 #include "remote/MqttClient.h"
 #include "remote/MqttLevelSource.h"
 #include "remote/MqttPublisher.h"
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ protected:
         if (MqttTestBroker::executable().isEmpty())
             GTEST_SKIP() << "mosquitto is not installed (scripts/setup installs it)";
         ASSERT_TRUE(m_dir.isValid());
-        TOption::SetConfigFileName(m_dir.filePath(QStringLiteral("Config.ini")));
+        TConfiguration::SetFileOverride(m_dir.filePath(QStringLiteral("Config.ini")));
         TPublicHelper::setLocalSeparators(QStringLiteral("."), QStringLiteral(","));
         TOption *option = TOption::Create();
         option->Load();
@@ -65,7 +66,7 @@ protected:
     {
         m_form.reset();
         m_publisher.reset();
-        TOption::SetConfigFileName(QString());
+        TConfiguration::SetFileOverride(QString());
     }
 
     MqttLevelSourceOptions sourceOptions() const
@@ -280,7 +281,7 @@ TEST_F(RemoteMeter, DialogChecksRemembersAndConnects)
     EXPECT_TRUE(m_form->Measuring());
     EXPECT_TRUE(ShowsRemoteMeter(m_form.get()));
 
-    QFile ini(TOption::ConfigFileName());
+    QFile ini(TConfiguration::FilePath());
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray text = ini.readAll();
     EXPECT_TRUE(text.contains("[RemoteMeter]")) << text.constData();

@@ -1,5 +1,6 @@
 // Language files: parsing rules, encodings, malformed input, the store's reload rules, the
 // discovery of language files, the selection of a language and its configuration key.
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,7 +76,7 @@ TEST(IniResource, ParsesTheLanguageFileRules)
         {"Half", "\"quoted once"},       // no pair: kept
         {"Lone", "\""},                  // one quote character is no pair
         {"Expr", "a=b"},                 // key ends at the first "="
-        {"", "empty name"},              // an empty name is stored like any other
+        {"", nullptr},                   // an empty name is no key (as in every INI file)
         {"Extra", "added by repeated section"},
         {"orphan", nullptr}, // before the first section head
         {"no equals sign here", nullptr},
@@ -225,6 +228,24 @@ TEST_F(LanguageStore, LookupsAndReloadCounting)
     EXPECT_EQ(store.LoadCounter(), 5);
 }
 
+// Language files of the worst size or kind load nothing (the windows keep their English
+// texts), at once: a file over the size rule is not read, a FIFO or device is not opened.
+TEST_F(LanguageStore, FilesOfTheWorstSizeLoadNothing)
+{
+    QFile huge(path("huge.ini"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.write("[A]\nk=1\n") > 0);
+    ASSERT_TRUE(huge.resize(40ll * 1024 * 1024 * 1024)); // sparse: takes no disk space
+    huge.close();
+    ASSERT_EQ(::mkfifo(path("fifo.ini").toLocal8Bit().constData(), 0600), 0);
+    for (const QString &name : {path("huge.ini"), path("fifo.ini"), QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(name.toStdString());
+        TIniResource store;
+        store.setFileName(name);
+        EXPECT_EQ(store.SectionCount(), 0);
+    }
+}
+
 TEST_F(LanguageStore, FileNameInOtherLetterCase)
 {
     ASSERT_TRUE(writeFile(path("ONE.ini"), "[A]\nk=upper\n"));
@@ -255,7 +276,7 @@ protected:
         }
         ASSERT_TRUE(writeFile(langPath("readme.txt"), "[PUBLIC]\nName=readme\n"));
         setLanguageFolder(dir.filePath("language"));
-        setLanguageConfigFile(dir.filePath("Config.ini"));
+        TConfiguration::SetFileOverride(dir.filePath("Config.ini"));
         SelectLanguage(QString());
     }
     void TearDown() override
@@ -263,7 +284,7 @@ protected:
         SelectLanguage(QString());
         FinalizeLanguage();
         setLanguageFolder(QString());
-        setLanguageConfigFile(QString());
+        TConfiguration::SetFileOverride(QString());
     }
     QString langPath(const QString &name) const { return dir.filePath("language/" + name); }
     QString loadedName() const { return LanguageResource()->GetValue("PUBLIC", "Name", "<none>"); }
@@ -364,7 +385,7 @@ TEST_F(LanguageSelection, AFailedWriteIsReportedWithThePath)
     // A folder where the file should be: cannot be replaced by a file.
     const QString config = dir.filePath("blocked/Config.ini");
     ASSERT_TRUE(QDir(dir.path()).mkpath("blocked/Config.ini"));
-    setLanguageConfigFile(config);
+    TConfiguration::SetFileOverride(config);
     ASSERT_TRUE(SelectLanguage("german"));
     QString message;
     EXPECT_FALSE(WriteLanguageChoice(&message));

@@ -1,3 +1,4 @@
+#include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include "core/FileUtils.h"
@@ -48,12 +49,12 @@ protected:
         ASSERT_FALSE(TOption::HasInstance());
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("Config.ini");
-        TOption::SetConfigFileName(path);
+        TConfiguration::SetFileOverride(path);
     }
     void TearDown() override
     {
         TOption::ReleaseInstance();
-        TOption::SetConfigFileName(QString());
+        TConfiguration::SetFileOverride(QString());
     }
 
     QTemporaryDir dir;
@@ -166,7 +167,7 @@ TEST_F(OptionTest, SharedInstanceSavesOnEveryRelease)
 TEST_F(OptionTest, UnwritableFileIsReportedWithItsPath)
 {
     const QString bad = dir.filePath("missing/Config.ini");
-    TOption::SetConfigFileName(bad);
+    TConfiguration::SetFileOverride(bad);
     TOption *opt = TOption::Create();
     EXPECT_FALSE(opt->Save());
     EXPECT_EQ(opt->LastError(), QStringLiteral("Unable to write to ") + QDir::cleanPath(bad));
@@ -174,17 +175,17 @@ TEST_F(OptionTest, UnwritableFileIsReportedWithItsPath)
     EXPECT_TRUE(TOption::HasInstance());
     EXPECT_FALSE(opt->LastError().isEmpty());
 
-    TOption::SetConfigFileName(path);
+    TConfiguration::SetFileOverride(path);
     EXPECT_TRUE(opt->Save());
     EXPECT_TRUE(opt->LastError().isEmpty());
 }
 
 TEST(OptionFile, LivesBesideTheProgramUnderTheFlavoursName)
 {
-    TOption::SetConfigFileName(QString());
+    TConfiguration::SetFileOverride(QString());
     const QString folder = QString::fromStdString(GetModulePath());
-    EXPECT_EQ(TOption::ConfigFileName(), folder + QStringLiteral("Config.ini"));
+    EXPECT_EQ(TConfiguration::FilePath(), folder + QStringLiteral("Config.ini"));
     setBuildFlavour(BuildFlavour::earlier());
-    EXPECT_EQ(TOption::ConfigFileName(), folder + QStringLiteral("general.ini"));
+    EXPECT_EQ(TConfiguration::FilePath(), folder + QStringLiteral("general.ini"));
     setBuildFlavour(BuildFlavour::later());
 }

@@ -1,7 +1,8 @@
 // A configuration file that exists but cannot be read is never written over: the options,
 // the language choice and the sections of other owners would all be lost. Run as a user who
 // may not read the file (a child process that gives up root), the saves are refused, the
-// error reaches the handler that shows it, and the file stays byte for byte.
+// start-up report says so once, and the file stays byte for byte.
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 
@@ -56,8 +57,7 @@ TEST(OptionSafety, UnreadableConfigIsNeverWrittenOver)
             verdict = "cannot give up root";
         QStringList shown;
         TOption::SetReleaseSaveFailedHandler([&](const QString &m) { shown << m; });
-        TOption::SetConfigFileName(config);
-        setLanguageConfigFile(config);
+        TConfiguration::SetFileOverride(config);
         TOption *option = TOption::Create(); // the file cannot be read: defaults
         if (verdict.empty() && option->HighdBAlarm() != 45)
             verdict = "the unreadable file was read";
@@ -66,9 +66,14 @@ TEST(OptionSafety, UnreadableConfigIsNeverWrittenOver)
             verdict = "Save reported success";
         if (verdict.empty() && !option->LastErrorMessage().contains("cannot be read"))
             verdict = "no reason: " + option->LastErrorMessage().toStdString();
-        option->Free(); // the release's save fails too, and is shown
-        if (verdict.empty() && (shown.size() != 1 || !shown.first().startsWith("Unable to write to ")))
-            verdict = "the failed release save was not shown";
+        // Said once at start-up, with the path and the reason; the release's save fails too but
+        // is not shown again at every release.
+        const QString report = ConfigStartupProblem();
+        if (verdict.empty() && (!report.contains(config) || !report.contains("Permission denied")))
+            verdict = "no start-up report with path and reason: " + report.toStdString();
+        option->Free();
+        if (verdict.empty() && !shown.isEmpty())
+            verdict = "the failed release save was shown again: " + shown.join(" | ").toStdString();
         QString error;
         if (verdict.empty() && WriteLanguageChoice(&error))
             verdict = "the language choice was written";

@@ -5,6 +5,7 @@
 #include "forms/uPublic.h"
 #include "forms/ufrmBaseDataView.h"
 #include "settings/BuildFlavour.h"
+#include "settings/Configuration.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
 #include "shell/ModuleClasses.h"
@@ -35,8 +36,7 @@ public:
         EXPECT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath(QStringLiteral("language"));
         SetModulePathOverride(m_dir.path().toStdString());
-        setLanguageConfigFile(configPath());
-        TOption::SetConfigFileName(configPath());
+        TConfiguration::SetFileOverride(configPath());
         setLanguageFolder(languageFolder());
         SelectLanguage(QString());
     }
@@ -44,8 +44,7 @@ public:
     {
         SelectLanguage(QString());
         setLanguageFolder(QString());
-        setLanguageConfigFile(QString());
-        TOption::SetConfigFileName(QString());
+        TConfiguration::SetFileOverride(QString());
         SetModulePathOverride(std::string());
         TPublicHelper::InitPublic(QLocale(QLocale::English, QLocale::UnitedStates));
     }

@@ -15,6 +15,7 @@
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "settings/Configuration.h"
 
 #include <QAction>
 #include <QApplication>
@@ -232,8 +233,8 @@ TEST_F(EndToEnd, LiveReadingsAreShownRecordedSavedAndReopened)
         EXPECT_TRUE(QTime::fromString(recorded[i].time, "hh:mm:ss").isValid())
             << recorded[i].time.toStdString();
     }
-    EXPECT_EQ(live->DataView()->Max(), 120.0);
-    EXPECT_EQ(live->DataView()->Min(), 48.7);
+    EXPECT_EQ(live->DataView()->Store().maxValue(), 120.0);
+    EXPECT_EQ(live->DataView()->Store().minValue(), 48.7);
 
     // Save through the main window: the file holds exactly the recorded rows.
     const QString saved = folder->path() + "/live.kvd";
@@ -460,11 +461,10 @@ TEST_F(EndToEnd, EarlierBuildReadsAndWritesGeneralIni)
     folder.reset();
     setBuildFlavour(BuildFlavour::earlier());
     folder = std::make_unique<ProgramFolder>();
-    TOption::SetConfigFileName(QString());
-    setLanguageConfigFile(QString());
+    TConfiguration::SetFileOverride(QString());
     const QString general = folder->path() + "/general.ini";
     const QString later = folder->path() + "/Config.ini";
-    ASSERT_EQ(TOption::ConfigFileName(), general);
+    ASSERT_EQ(TConfiguration::FilePath(), general);
 
     auto write = [](const QString &path, const QByteArray &text) {
         QFile f(path);

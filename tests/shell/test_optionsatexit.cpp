@@ -2,6 +2,7 @@
 // window still shows, so a save that fails then is shown to the user, once, through the
 // message-box seam, and not lost with the window.
 #include "ShellTestSupport.h"
+#include "settings/Configuration.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ TEST(OptionsAtExit, AFailedSaveAtProgramEndIsShownWhileTheMainWindowExists)
         // A folder that does not exist: every save fails with "Unable to write to <path>".
         const QString unwritable = QDir(folder.path()).filePath(QStringLiteral("missing/Config.ini"));
         if (!c.writable)
-            TOption::SetConfigFileName(unwritable);
+            TConfiguration::SetFileOverride(unwritable);
 
         std::unique_ptr<TfrmMain> window = newMainWindow();
         window->show();

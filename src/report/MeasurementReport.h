@@ -1,0 +1,73 @@
+#pragma once
+// The one-click measurement report, the same from the data view window and from
+// `kelvara-cli report`: a summary (files, groups, recordings with their intervals, figures per
+// weighting, LEX,8h against the action values, dose, Lday/Levening/Lnight/Lden, the events, the
+// hourly table), then the chart, then the table report of every reading. Every figure comes from
+// core/Analysis. Qt Gui only; GUI thread (or the thread of the QGuiApplication).
+
+#include "core/Analysis.h"
+#include "report/ReportChart.h"
+#include "report/ReportSummary.h"
+#include "report/TableReport.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QPagedPaintDevice;
+class QPainter;
+class RecordStore;
+
+// Texts of the report through lookup(key, englishDefault) (the window's language; the CLI passes
+// none and gets English).
+using ReportLookup = std::function<QString(const QString &key, const QString &englishDefault)>;
+
+struct MeasurementReportInput
+{
+    const RecordStore *store = nullptr;
+    QStringList groupNames;   // legend name of each group (file name, or the window's)
+    QList<QColor> groupColours; // line colour of each group; empty: the report's own
+    AnalysisOptions options;  // threshold and periods (intervalS is ignored: the hourly table)
+    ReportTexts tableTexts;   // title, footer texts of the table report
+    ReportLookup lookup;      // may be empty
+    // The table report's model and column widths; null: a plain table of every reading.
+    const QAbstractItemModel *table = nullptr;
+    QList<int> columnWidths;
+};
+
+// What the summary pages show, computed from the store (exposed for tests and the window).
+ReportSummary BuildReportSummary(const MeasurementReportInput &input, const StoreRecordings &recordings,
+                                 const Analysis &analysis, const Analysis &hourly);
+// The chart: every group's readings, broken at its recordings, events shaded.
+ReportChartData BuildReportChart(const MeasurementReportInput &input, const StoreRecordings &recordings,
+                                 const Analysis &analysis);
+
+// Paints the whole report on device (painter active on it, on its first page): the summary, the
+// chart on a page of its own, the table report. area: a page's drawable size in device pixels.
+// Returns the number of pages painted, -1 when a page could not be added.
+int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
+                           const MeasurementReportInput &input);
+
+// Writes the report as a PDF file (A4, through report/PdfTarget: an earlier file is replaced only
+// by a complete one). False with the reason in English otherwise. Needs a QGuiApplication.
+bool WriteMeasurementReportPdf(const QString &fileName, const MeasurementReportInput &input,
+                               QString *reason = nullptr);
+
+// A table of every reading of a store for the table report: RecNo, MeaValue, Weight, Time, Date
+// as stored ('.' as decimal separator).
+class StoreTableModel : public QAbstractTableModel
+{
+public:
+    explicit StoreTableModel(const RecordStore *store, QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    const RecordStore *m_store;
+};
