@@ -68,10 +68,9 @@ void fillStore(RecordStore &store)
             level = std::clamp(level + walk(rng), 30.0, 120.0);
             char date[48], time[48];
             civil(t, date, sizeof date, time, sizeof time);
-            store.appendToGroup(group, {.meaValue = std::round(level * 10.0) / 10.0,
-                                        .weight = weight,
-                                        .date = date,
-                                        .time = time});
+            store.appendToGroup(
+                group,
+                {.meaValue = std::round(level * 10.0) / 10.0, .weight = weight, .date = date, .time = time});
         }
     }
 }
@@ -119,11 +118,11 @@ int main()
                 recordingsTime.cpuMs);
     std::printf("check: %zu readings, %zu A, %zu C, LAeq %.2f, LA10 %.1f, LA50 %.1f, LA90 %.1f, LCeq %.2f, "
                 "LEX,8h %.2f, Lden %.2f, %zu events (%.0f s), %zu hours, sorted median %.1f\n",
-                analysis.readings, analysis.a ? analysis.a->readings : 0, analysis.c ? analysis.c->readings : 0,
-                analysis.a ? *analysis.a->leq : 0.0, analysis.a ? *analysis.a->l10 : 0.0,
-                analysis.a ? *analysis.a->l50 : 0.0, analysis.a ? *analysis.a->l90 : 0.0,
-                analysis.c ? *analysis.c->leq : 0.0, analysis.lex8h.value_or(0), analysis.lden.value_or(0),
-                analysis.events.size(), analysis.timeAboveS, analysis.intervals.size(),
-                sorted[sorted.size() / 2]);
+                analysis.readings, analysis.a ? analysis.a->readings : 0,
+                analysis.c ? analysis.c->readings : 0, analysis.a ? *analysis.a->leq : 0.0,
+                analysis.a ? *analysis.a->l10 : 0.0, analysis.a ? *analysis.a->l50 : 0.0,
+                analysis.a ? *analysis.a->l90 : 0.0, analysis.c ? *analysis.c->leq : 0.0,
+                analysis.lex8h.value_or(0), analysis.lden.value_or(0), analysis.events.size(),
+                analysis.timeAboveS, analysis.intervals.size(), sorted[sorted.size() / 2]);
     return 0;
 }

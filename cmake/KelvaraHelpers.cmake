@@ -79,7 +79,8 @@ endmacro()
 # The meter link, remote and the command-line tool promise Qt Core only (headless use, a
 # smaller tool). Fails the configuration when a target reaches Qt Gui, Widgets or any other
 # Qt module but Core and Test through what it links, directly or through other targets, so
-# that the promise is checked by every build, not only by the include check.
+# that the promise is checked by every build, not only by the include check. A caller may
+# set KELVARA_QT_ALSO_ALLOWED to "|Module|..." to allow more modules for the targets it names.
 function(kelvara_check_qt_core_only)
   foreach(_t IN LISTS ARGN)
     set(_seen "")
@@ -95,7 +96,7 @@ function(kelvara_check_qt_core_only)
         list(APPEND _todo ${_alias})
         continue()
       endif()
-      if(_cur MATCHES "^Qt6::(.*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(Core|Test|Platform|GlobalConfig|CorePrivate)$")
+      if(_cur MATCHES "^Qt6::(.*)$" AND NOT CMAKE_MATCH_1 MATCHES "^(Core|Test|Platform|GlobalConfig|CorePrivate${KELVARA_QT_ALSO_ALLOWED})$")
         message(FATAL_ERROR "${_t} must use Qt Core only, but reaches ${_cur}")
       endif()
       set(_links "")

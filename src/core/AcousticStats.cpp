@@ -145,7 +145,8 @@ AcousticStats computeAcousticStats(const RecordStore &store, std::span<const dou
     return computeAcousticStats(store, StoreRecordings(store));
 }
 
-AcousticStats computeAcousticStats(const RecordStore &store, std::span<const double>, std::span<const uint32_t> rows)
+AcousticStats computeAcousticStats(const RecordStore &store, std::span<const double>,
+                                   std::span<const uint32_t> rows)
 {
     return computeAcousticStats(store, StoreRecordings(store), rows);
 }

@@ -101,7 +101,8 @@ void rankSorted(std::span<const LevelDuration> sorted, double duration, std::opt
 
 void sortDescending(std::vector<LevelDuration> &v)
 {
-    std::sort(v.begin(), v.end(), [](const LevelDuration &x, const LevelDuration &y) { return x.level > y.level; });
+    std::sort(v.begin(), v.end(),
+              [](const LevelDuration &x, const LevelDuration &y) { return x.level > y.level; });
 }
 
 // The statistics read their readings through a source: size(), include(i), level(i), seconds(i).
@@ -124,8 +125,8 @@ struct SampleSource
     bool include(std::size_t i) const
     {
         const Sample &s = samples[i];
-        return (weighting == 0 || s.weighting == weighting) && std::isfinite(s.level) && std::isfinite(s.seconds) &&
-               s.seconds > 0.0;
+        return (weighting == 0 || s.weighting == weighting) && std::isfinite(s.level) &&
+               std::isfinite(s.seconds) && s.seconds > 0.0;
     }
     double level(std::size_t i) const { return samples[i].level; }
     double seconds(std::size_t i) const { return samples[i].seconds; }
@@ -822,7 +823,9 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
             const int64_t t = recordings.seconds(row);
             if (t != kNoTime) {
                 const int hour = int((t - floorDiv(t, 86400) * 86400) / 3600);
-                const int k = hour >= p.day && hour < p.evening ? 0 : hour >= p.evening && hour < p.night ? 1 : 2;
+                const int k = hour >= p.day && hour < p.evening     ? 0
+                              : hour >= p.evening && hour < p.night ? 1
+                                                                    : 2;
                 period[k].add(level, seconds, e);
             }
         } else if (code == 'C') {

@@ -287,5 +287,5 @@ LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &reco
 // the given rows are consecutive (for events) when they are neighbours in their group.
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings,
                  const AnalysisOptions &options = {});
-Analysis analyse(const RecordStore &store, const StoreRecordings &recordings,
-                 std::span<const uint32_t> rows, const AnalysisOptions &options = {});
+Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, std::span<const uint32_t> rows,
+                 const AnalysisOptions &options = {});

@@ -69,8 +69,8 @@ const char *const kDownload =
 std::vector<std::vector<std::string>> objectKeys(const std::string &text)
 {
     std::vector<std::vector<std::string>> objects;
-    std::vector<int> open;   // index into objects of each enclosing object, -1 for an array
-    std::string last;        // the last string read
+    std::vector<int> open; // index into objects of each enclosing object, -1 for an array
+    std::string last;      // the last string read
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char ch = text[i];
         if (ch == '"') {
@@ -99,13 +99,14 @@ QJsonObject parse(const std::string &text)
     return doc.object();
 }
 
-const std::vector<std::string> kTopKeys = {"readings", "duration_s", "A", "C", "niosh_dose_pct", "niosh_twa",
-                                           "osha_dose_pct", "osha_twa", "lex_8h", "lday", "levening", "lnight",
-                                           "lden", "events", "intervals"};
+const std::vector<std::string> kTopKeys = {
+    "readings",  "duration_s",    "A",        "C",      "niosh_dose_pct",
+    "niosh_twa", "osha_dose_pct", "osha_twa", "lex_8h", "lday",
+    "levening",  "lnight",        "lden",     "events", "intervals"};
 const std::vector<std::string> kFigureKeys = {"readings", "duration_s", "leq", "lmin", "lmax",
-                                              "l10", "l50", "l90", "sel"};
+                                              "l10",      "l50",        "l90", "sel"};
 const std::vector<std::string> kIntervalFigureKeys = {"readings", "duration_s", "leq", "lmin",
-                                                      "lmax", "l10", "l50", "l90"};
+                                                      "lmax",     "l10",        "l50", "l90"};
 
 TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
 {
@@ -143,9 +144,11 @@ TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
     EXPECT_EQ(o["osha_dose_pct"].toDouble(-1), 0);
     EXPECT_TRUE(o["osha_twa"].isNull());
     EXPECT_NEAR(o["lex_8h"].toDouble(), 33.4178, 1e-4);
-    EXPECT_NEAR(o["lday"].toDouble(), 10 * std::log10((std::pow(10, 4.12) + std::pow(10, 3.98) + std::pow(10, 4.55) +
-                                                       std::pow(10, 4.7)) / 4),
-                1e-9);
+    EXPECT_NEAR(
+        o["lday"].toDouble(),
+        10 * std::log10((std::pow(10, 4.12) + std::pow(10, 3.98) + std::pow(10, 4.55) + std::pow(10, 4.7)) /
+                        4),
+        1e-9);
     EXPECT_TRUE(o["lnight"].isDouble());
     EXPECT_TRUE(o["levening"].isNull());
     EXPECT_TRUE(o["lden"].isNull());
@@ -157,7 +160,8 @@ TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
     EXPECT_EQ(events["time_above_s"].toDouble(), 60);
     ASSERT_EQ(events["list"].toArray().size(), 1);
     const QJsonObject e = events["list"].toArray()[0].toObject();
-    EXPECT_EQ(keys[4], (std::vector<std::string>{"start", "weighting", "readings", "duration_s", "lmax", "leq", "sel"}));
+    EXPECT_EQ(keys[4], (std::vector<std::string>{"start", "weighting", "readings", "duration_s", "lmax",
+                                                 "leq", "sel"}));
     EXPECT_EQ(e["start"].toString(), "2025-03-07T09:05:00");
     EXPECT_EQ(e["weighting"].toString(), "C");
     EXPECT_EQ(e["readings"].toInt(), 6);
@@ -174,7 +178,8 @@ TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
         EXPECT_EQ(row["start"].toString().toStdString(), starts[i]);
         EXPECT_EQ(row["readings"].toInt(), readings[i]);
         const bool isC = i == 2;
-        EXPECT_EQ(keys[5 + 2 * std::size_t(i)], (std::vector<std::string>{"start", "readings", "duration_s", isC ? "C" : "A"}));
+        EXPECT_EQ(keys[5 + 2 * std::size_t(i)],
+                  (std::vector<std::string>{"start", "readings", "duration_s", isC ? "C" : "A"}));
         EXPECT_EQ(keys[6 + 2 * std::size_t(i)], kIntervalFigureKeys);
     }
     EXPECT_EQ(intervals[0].toObject()["duration_s"].toDouble(), 10);
@@ -192,8 +197,8 @@ TEST_F(CliStats, AbsentWeightingNullFiguresAndOptions)
     const QJsonObject o = parse(run({"stats", "--json", "--threshold", "65", c}).out);
     EXPECT_FALSE(o.contains("A"));
     EXPECT_TRUE(o.contains("C"));
-    for (const char *k : {"niosh_dose_pct", "niosh_twa", "osha_dose_pct", "osha_twa", "lex_8h", "lday", "levening",
-                          "lnight", "lden"})
+    for (const char *k : {"niosh_dose_pct", "niosh_twa", "osha_dose_pct", "osha_twa", "lex_8h", "lday",
+                          "levening", "lnight", "lden"})
         EXPECT_TRUE(o[k].isNull()) << k;
     EXPECT_EQ(o["events"].toObject()["threshold"].toDouble(), 65);
     EXPECT_EQ(o["events"].toObject()["list"].toArray()[0].toObject()["readings"].toInt(), 2);
@@ -205,9 +210,11 @@ TEST_F(CliStats, AbsentWeightingNullFiguresAndOptions)
     EXPECT_TRUE(evening["lday"].isNull());
     EXPECT_EQ(evening["levening"].toDouble(), 60);
 
-    for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"--interval", "2h"}, {"--periods", "19,7,23"}, {"--threshold", "loud"},
-          {"--csv"}, {"--csv", "--json", "--interval", "1m"}}) {
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--interval", "2h"},
+                                                {"--periods", "19,7,23"},
+                                                {"--threshold", "loud"},
+                                                {"--csv"},
+                                                {"--csv", "--json", "--interval", "1m"}}) {
         std::vector<std::string> args{"stats", a};
         args.insert(args.end(), bad.begin(), bad.end());
         const CliRun r = run(args);
@@ -222,7 +229,8 @@ TEST_F(CliStats, CsvIntervalTableAndReadableText)
     const std::string f = file("download.kvd", kDownload);
     const CliRun csv = run({"stats", "--csv", "--interval", "1d", f});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
-    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")), "start,weighting,readings,duration_s,leq,lmin,lmax,l10,l50,l90");
+    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+              "start,weighting,readings,duration_s,leq,lmin,lmax,l10,l50,l90");
     EXPECT_NE(csv.out.find("\r\n2025-03-07T00:00:00,C,6,60,"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("\r\n2025-03-10T00:00:00,A,4,240,"), std::string::npos) << csv.out;
 

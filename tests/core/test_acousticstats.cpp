@@ -225,7 +225,8 @@ struct Plain
     std::optional<double> niosh, nioshTwa, osha, oshaTwa;
 };
 
-Plain plainStats(const RecordStore &store, const std::vector<uint32_t> &rows, const std::vector<double> &durations)
+Plain plainStats(const RecordStore &store, const std::vector<uint32_t> &rows,
+                 const std::vector<double> &durations)
 {
     Plain p;
     for (int32_t g = 0; g < store.groupCount(); ++g) {
@@ -350,7 +351,8 @@ TEST(AcousticStats, AgreesWithAPlainDoublePrecisionLoopOnRandomData)
         for (const uint32_t r : all)
             durations[r] = recordings.durationOf(r);
         std::vector<uint32_t> aRows;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(aRows), [&](uint32_t r) { return store.weight(r) == "A"; });
+        std::copy_if(all.begin(), all.end(), std::back_inserter(aRows),
+                     [&](uint32_t r) { return store.weight(r) == "A"; });
         AnalysisOptions hourly;
         hourly.intervalS = 3600;
         const Analysis analysis = analyse(store, recordings, hourly);

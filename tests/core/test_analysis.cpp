@@ -119,7 +119,9 @@ TEST(Recordings, TableOfCases)
         {"simulated download: three recordings lasting 24 + 60 + 240 s",
          download,
          {{0, 12, 2}, {12, 6, 10}, {18, 4, 60}}},
-        {"2 s then 60 s: the slow readings are a recording of their own", twoThenSixty, {{0, 6, 2}, {6, 3, 60}}},
+        {"2 s then 60 s: the slow readings are a recording of their own",
+         twoThenSixty,
+         {{0, 6, 2}, {6, 3, 60}}},
         {"live with +-1 s jitter and a pause of five minutes",
          timesFrom({1, 2, 1, 0, 1, 2, 1, 1, 300, 1, 2, 1, 0, 2}),
          {{0, 9, 1}, {9, 6, 1}}},
@@ -135,7 +137,8 @@ TEST(Recordings, TableOfCases)
         {"a clock set back breaks", timesFrom({1, 1, -3600, 1, 1}), {{0, 3, 1}, {3, 3, 1}}},
         {"steps of 0 never break; no positive step anywhere gives 1 s", timesFrom({0, 0, 0}), {{0, 4, 1}}},
         {"two readings: a step without neighbours is no break", timesFrom({45}), {{0, 2, 45}}},
-        {"three times the neighbour is still no break, a second more is", timesFrom({10, 30, 10, 31, 10}),
+        {"three times the neighbour is still no break, a second more is",
+         timesFrom({10, 30, 10, 31, 10}),
          {{0, 4, 10}, {4, 2, 10}}},
         {"a single reading", {X}, {{0, 1, 1}}},
         {"lower median of an even count", timesFrom({1, 2, 2, 1}), {{0, 5, 1}}},
@@ -226,9 +229,14 @@ TEST(Times, ParseAndFormat)
     EXPECT_EQ(recordSeconds("1970-01-01", "00:00:00"), 0);
     EXPECT_EQ(recordSeconds("1970-1-2", "0:0:1"), 86401);
     EXPECT_EQ(recordSeconds("2024-02-29", "7:5:3"), recordSeconds("2024-02-29", "07:05:03"));
-    for (const auto &[date, time] : std::vector<std::pair<const char *, const char *>>{
-             {"2023-02-29", "00:00:00"}, {"24-01-01", "00:00:00"}, {"2024-01-01", "24:00:00"},
-             {"2024-01-01", "1:2"}, {"2024-13-01", "00:00:00"}, {"", ""}, {"2024-01-01 ", "00:00:00"}})
+    for (const auto &[date, time] :
+         std::vector<std::pair<const char *, const char *>>{{"2023-02-29", "00:00:00"},
+                                                            {"24-01-01", "00:00:00"},
+                                                            {"2024-01-01", "24:00:00"},
+                                                            {"2024-01-01", "1:2"},
+                                                            {"2024-13-01", "00:00:00"},
+                                                            {"", ""},
+                                                            {"2024-01-01 ", "00:00:00"}})
         EXPECT_FALSE(recordSeconds(date, time)) << date << " " << time;
     EXPECT_EQ(formatRecordTime(*recordSeconds("2025-3-7", "9:5:0")), "2025-03-07T09:05:00");
     EXPECT_EQ(formatRecordTime(*recordSeconds("1969-12-31", "23:59:59")), "1969-12-31T23:59:59");
@@ -269,9 +277,7 @@ TEST(LevelFigures, LnTable)
         double l10, l50, l90;
     };
     const Case cases[] = {
-        {"ties: L50 reached inside a run of equal levels",
-         {{70, 1}, {60, 1}, {60, 1}, {50, 1}},
-         70, 60, 50},
+        {"ties: L50 reached inside a run of equal levels", {{70, 1}, {60, 1}, {60, 1}, {50, 1}}, 70, 60, 50},
         {"the sum reaching N % exactly counts as reached", {{80, 9}, {70, 1}}, 80, 80, 80},
         {"durations weigh: two loud seconds among a minute are not 10 %", {{90, 2}, {60, 60}}, 60, 60, 60},
         {"order of the input does not matter", {{50, 1}, {60, 1}, {70, 1}, {60, 1}}, 70, 60, 50},
@@ -302,7 +308,8 @@ TEST(LevelFigures, LargeSetsRankLikeASort)
             samples.push_back({level, double(1 + rng() % 3), rng() % 5 ? 'A' : 'C'});
         }
         std::vector<Sample> a;
-        std::copy_if(samples.begin(), samples.end(), std::back_inserter(a), [](const Sample &s) { return s.weighting == 'A'; });
+        std::copy_if(samples.begin(), samples.end(), std::back_inserter(a),
+                     [](const Sample &s) { return s.weighting == 'A'; });
         std::sort(a.begin(), a.end(), [](const Sample &x, const Sample &y) { return x.level > y.level; });
         double total = 0;
         for (const Sample &s : a)
@@ -326,7 +333,8 @@ TEST(LevelFigures, LargeSetsRankLikeASort)
 
 TEST(LevelFigures, EnergyFiguresAndEmptySets)
 {
-    const LevelFigures f = levelFigures(std::vector<Sample>{{60, 1}, {60, 1}, {60, 1}, {60, 1}, {90, 1, 'C'}}, 'A');
+    const LevelFigures f =
+        levelFigures(std::vector<Sample>{{60, 1}, {60, 1}, {60, 1}, {60, 1}, {90, 1, 'C'}}, 'A');
     EXPECT_EQ(f.readings, 4u);
     EXPECT_EQ(f.durationS, 4);
     expectLevel(f.leq, 60, "Leq");
@@ -337,8 +345,8 @@ TEST(LevelFigures, EnergyFiguresAndEmptySets)
     const LevelFigures wide = levelFigures(std::vector<Sample>{{-1000, 1}, {1000, 1}});
     expectLevel(wide.leq, 1000 - 10 * std::log10(2.0), "Leq over a huge span");
     // Samples from the network that are not numbers are left out, not sorted into the figures.
-    const LevelFigures bad = levelFigures(std::vector<Sample>{{std::nan(""), 1}, {70, 1}, {HUGE_VAL, 1}, {80, 0},
-                                                              {80, std::nan("")}, {50, 1}});
+    const LevelFigures bad = levelFigures(
+        std::vector<Sample>{{std::nan(""), 1}, {70, 1}, {HUGE_VAL, 1}, {80, 0}, {80, std::nan("")}, {50, 1}});
     EXPECT_EQ(bad.readings, 2u);
     expectLevel(bad.lmax, 70, "Lmax without the bad samples");
     expectLevel(bad.l90, 50, "L90 without the bad samples");
@@ -375,10 +383,11 @@ RecordStore simulatedDownload()
 {
     std::vector<Rec> g;
     const double street[] = {52.3, 54.7, 58.1, 61.2, 65.5, 70.2, 68.8, 64.0, 59.7, 56.0, 54.8, 53.1};
-    const char *streetTimes[][2] = {{"2024-12-31", "23:59:50"}, {"2024-12-31", "23:59:52"}, {"2024-12-31", "23:59:54"},
-                                    {"2024-12-31", "23:59:56"}, {"2024-12-31", "23:59:58"}, {"2025-01-01", "00:00:00"},
-                                    {"2025-01-01", "00:00:02"}, {"2025-01-01", "00:00:04"}, {"2025-01-01", "00:00:06"},
-                                    {"2025-01-01", "00:00:08"}, {"2025-01-01", "00:00:10"}, {"2025-01-01", "00:00:12"}};
+    const char *streetTimes[][2] = {
+        {"2024-12-31", "23:59:50"}, {"2024-12-31", "23:59:52"}, {"2024-12-31", "23:59:54"},
+        {"2024-12-31", "23:59:56"}, {"2024-12-31", "23:59:58"}, {"2025-01-01", "00:00:00"},
+        {"2025-01-01", "00:00:02"}, {"2025-01-01", "00:00:04"}, {"2025-01-01", "00:00:06"},
+        {"2025-01-01", "00:00:08"}, {"2025-01-01", "00:00:10"}, {"2025-01-01", "00:00:12"}};
     for (int i = 0; i < 12; ++i)
         g.push_back({street[i], "A", streetTimes[i][0], streetTimes[i][1]});
     const double workshop[] = {87.4, 91.2, 95.5, 100.3, 96.8, 92.1};
@@ -421,11 +430,12 @@ TEST(Analysis, SimulatedDownloadByWeighting)
     EXPECT_EQ(a.otherWeighted, 0u);
     // The street lies in the night, the office in the day, nothing in the evening: no Lden.
     ASSERT_TRUE(a.lnight && a.lday);
-    EXPECT_NEAR(*a.lnight, 10 * std::log10(std::pow(10, 5.23) + std::pow(10, 5.47) + std::pow(10, 5.81) +
-                                               std::pow(10, 6.12) + std::pow(10, 6.55) + std::pow(10, 7.02) +
-                                               std::pow(10, 6.88) + std::pow(10, 6.40) + std::pow(10, 5.97) +
-                                               std::pow(10, 5.60) + std::pow(10, 5.48) + std::pow(10, 5.31)) -
-                                 10 * std::log10(12.0),
+    EXPECT_NEAR(*a.lnight,
+                10 * std::log10(std::pow(10, 5.23) + std::pow(10, 5.47) + std::pow(10, 5.81) +
+                                std::pow(10, 6.12) + std::pow(10, 6.55) + std::pow(10, 7.02) +
+                                std::pow(10, 6.88) + std::pow(10, 6.40) + std::pow(10, 5.97) +
+                                std::pow(10, 5.60) + std::pow(10, 5.48) + std::pow(10, 5.31)) -
+                    10 * std::log10(12.0),
                 1e-9);
     EXPECT_FALSE(a.levening);
     EXPECT_FALSE(a.lden);
@@ -513,7 +523,7 @@ TEST(Analysis, DayEveningNightTable)
         for (int h = 0; h < 24; ++h) {
             const double level = h >= c.periods.day && h < c.periods.evening     ? c.day
                                  : h >= c.periods.evening && h < c.periods.night ? c.evening
-                                                                                  : c.night;
+                                                                                 : c.night;
             char time[16];
             std::snprintf(time, sizeof time, "%d:30:00", h);
             store.appendToGroup(g, {.meaValue = level, .weight = "A", .date = "2025-6-2", .time = time});
@@ -544,24 +554,37 @@ TEST(Analysis, EventsTable)
     };
     const Case cases[] = {
         {"at the threshold counts, below ends the event",
-         {{{84.9, "A", d, "10:00:00"}, {85.0, "A", d, "10:00:01"}, {90, "A", d, "10:00:02"},
-           {84.9, "A", d, "10:00:03"}, {86, "A", d, "10:00:04"}}},
+         {{{84.9, "A", d, "10:00:00"},
+           {85.0, "A", d, "10:00:01"},
+           {90, "A", d, "10:00:02"},
+           {84.9, "A", d, "10:00:03"},
+           {86, "A", d, "10:00:04"}}},
          85,
          {{"2025-06-02T10:00:01", 'A', 2, 2, 90}, {"2025-06-02T10:00:04", 'A', 1, 1, 86}}},
         {"a change of weighting ends the event; C runs are events too",
-         {{{90, "A", d, "10:00:00"}, {90, "A", d, "10:00:01"}, {95, "C", d, "10:00:02"}, {96, "C", d, "10:00:03"}}},
+         {{{90, "A", d, "10:00:00"},
+           {90, "A", d, "10:00:01"},
+           {95, "C", d, "10:00:02"},
+           {96, "C", d, "10:00:03"}}},
          85,
          {{"2025-06-02T10:00:00", 'A', 2, 2, 90}, {"2025-06-02T10:00:02", 'C', 2, 2, 96}}},
         {"a recording break ends the event; each reading lasts its own recording's interval",
-         {{{90, "A", d, "10:00:00"}, {90, "A", d, "10:00:10"}, {90, "A", d, "10:00:20"},
-           {91, "A", d, "11:00:00"}, {91, "A", d, "11:00:02"}, {91, "A", d, "11:00:04"}}},
+         {{{90, "A", d, "10:00:00"},
+           {90, "A", d, "10:00:10"},
+           {90, "A", d, "10:00:20"},
+           {91, "A", d, "11:00:00"},
+           {91, "A", d, "11:00:02"},
+           {91, "A", d, "11:00:04"}}},
          85,
          {{"2025-06-02T10:00:00", 'A', 3, 30, 90}, {"2025-06-02T11:00:00", 'A', 3, 6, 91}}},
         {"groups never join; another weighting is never an event",
-         {{{90, "A", d, "10:00:00"}, {90, "A", d, "10:00:01"}}, {{90, "A", d, "10:00:02"}, {99, "", d, "10:00:03"}}},
+         {{{90, "A", d, "10:00:00"}, {90, "A", d, "10:00:01"}},
+          {{90, "A", d, "10:00:02"}, {99, "", d, "10:00:03"}}},
          85,
          {{"2025-06-02T10:00:00", 'A', 2, 2, 90}, {"2025-06-02T10:00:02", 'A', 1, 1, 90}}},
-        {"a settable threshold", {{{70, "A", d, "10:00:00"}, {60, "A", d, "10:00:01"}}}, 65,
+        {"a settable threshold",
+         {{{70, "A", d, "10:00:00"}, {60, "A", d, "10:00:01"}}},
+         65,
          {{"2025-06-02T10:00:00", 'A', 1, 1, 70}}},
         {"nothing above", {{{70, "A", d, "10:00:00"}}}, 85, {}},
     };
@@ -590,7 +613,9 @@ TEST(Analysis, EventsTable)
 TEST(Analysis, EventOverARowSubsetSplitsWhereARowIsLeftOut)
 {
     const char *d = "2025-06-02";
-    const RecordStore store = storeOf({{{90, "A", d, "10:00:00"}, {91, "A", d, "10:00:01"}, {92, "A", d, "10:00:02"},
+    const RecordStore store = storeOf({{{90, "A", d, "10:00:00"},
+                                        {91, "A", d, "10:00:01"},
+                                        {92, "A", d, "10:00:02"},
                                         {93, "A", d, "10:00:03"}}});
     const StoreRecordings recordings(store);
     const uint32_t rows[] = {3, 0, 1}; // any order; row 2 left out
@@ -609,8 +634,14 @@ TEST(Analysis, IntervalTables)
     // time (counted in the whole, in no interval) and a reading in the next day's first minute.
     const char *d = "2025-06-02";
     const RecordStore store = storeOf({
-        {{60, "A", d, "10:00:50"}, {70, "A", d, "10:00:55"}, {80, "C", d, "10:01:00"}, {50, "A", d, "10:01:05"}},
-        {{40, "A", d, "10:01:30"}, {40, "A", d, "10:01:40"}, {40, "A", d, "bad"}, {65, "A", d, "10:00:10"},
+        {{60, "A", d, "10:00:50"},
+         {70, "A", d, "10:00:55"},
+         {80, "C", d, "10:01:00"},
+         {50, "A", d, "10:01:05"}},
+        {{40, "A", d, "10:01:30"},
+         {40, "A", d, "10:01:40"},
+         {40, "A", d, "bad"},
+         {65, "A", d, "10:00:10"},
          {65, "A", "2025-06-03", "00:00:00"}},
     });
     const StoreRecordings recordings(store);
@@ -628,7 +659,8 @@ TEST(Analysis, IntervalTables)
     EXPECT_FALSE(a.intervals[0].c);
     EXPECT_EQ(a.intervals[0].a->lmin, 60);
     EXPECT_EQ(a.intervals[0].a->lmax, 70);
-    EXPECT_NEAR(*a.intervals[0].a->leq, 10 * std::log10((5 * 1e6 + 5 * 1e7 + 10 * std::pow(10, 6.5)) / 20), 1e-9);
+    EXPECT_NEAR(*a.intervals[0].a->leq, 10 * std::log10((5 * 1e6 + 5 * 1e7 + 10 * std::pow(10, 6.5)) / 20),
+                1e-9);
     EXPECT_EQ(a.intervals[0].a->l50, 65);
     // 10:01: 80 C and 50 A of file 1, 40 and 40 of file 2.
     EXPECT_EQ(a.intervals[1].readings, 4u);
