@@ -12,11 +12,6 @@
 #include <new>
 #include <system_error>
 
-#if __has_include(<sys/resource.h>)
-#include <sys/resource.h>
-#define KELVARA_HAVE_RLIMIT 1
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,19 +37,7 @@ std::uint64_t physicalMemory()
 
 std::uint64_t addressSpaceLimit()
 {
-    std::uint64_t limit = 0;
-#ifdef KELVARA_HAVE_RLIMIT
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit rl
-        {
-        };
-        if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-            const auto value = static_cast<std::uint64_t>(rl.rlim_cur);
-            limit = limit == 0 ? value : std::min(limit, value);
-        }
-    }
-#endif
-    return limit;
+    return platform::addressSpaceLimitBytes();
 }
 
 std::uint64_t inputSizeLimit(InputKind kind)

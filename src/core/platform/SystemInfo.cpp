@@ -2,6 +2,7 @@
 
 #include "core/FileUtils.h"
 
+#include <algorithm>
 #include <vector>
 
 #if defined(_WIN32)
@@ -206,5 +207,22 @@ bool fileVersionResource(const std::string &, std::uint16_t (&)[4])
 }
 
 #endif
+
+std::uint64_t addressSpaceLimitBytes()
+{
+    std::uint64_t limit = 0;
+#if !defined(_WIN32)
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit rl
+        {
+        };
+        if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+            const auto value = static_cast<std::uint64_t>(rl.rlim_cur);
+            limit = limit == 0 ? value : std::min(limit, value);
+        }
+    }
+#endif
+    return limit;
+}
 
 } // namespace platform

@@ -24,6 +24,10 @@ std::uint64_t physicalMemoryBytes();
 // there is none or the system has no such limit (Windows).
 bool fileSizeLimited();
 
+// The smaller of this process's address-space and data-size limits in bytes (ulimit -v, -d);
+// 0 when neither is set or the platform has none.
+std::uint64_t addressSpaceLimitBytes();
+
 // Converts a time to local broken-down time; false when it cannot be represented.
 bool localTime(std::time_t When, std::tm &Out);
 
