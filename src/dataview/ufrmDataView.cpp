@@ -1095,10 +1095,10 @@ void TfrmDataView::NameGroup(int group, const QString &name)
 {
     if (group < 0 || group >= FStore->groupCount())
         return;
-    syncGraphsWithGroups();
-    nameGroup(group, name);
-    FedtFileCount->setText(QString::number(FChart->graphCount()));
-    FChart->replot(QCustomPlot::rpQueuedReplot);
+    FChart->SyncWithStore(false);
+    FChart->NameGroup(group, name);
+    FedtFileCount->setText(QString::number(FChart->LineCount()));
+    FChart->Replot();
 }
 
 LongOperation TfrmDataView::OwnerOperation(QWidget *owner, bool &busy)

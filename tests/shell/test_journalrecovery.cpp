@@ -10,6 +10,7 @@
 #include "core/RecordStore.h"
 #include "core/RecordingJournal.h"
 #include "core/StoredDataParser.h"
+#include "dataview/DataChart.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "meter/link/SimulatedMeter.h"
@@ -115,7 +116,7 @@ void childRecordOnFullDisk()
     std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
     const rlimit limit{2048, 2048};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    TOption::SetConfigFileName(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
+    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
     THidDeviceAccess *link = THidDeviceAccess::Create();
     link->HidCtrl();
     gMeter->plugMeter();
@@ -157,7 +158,7 @@ void childRecordOnFullDisk()
 // says "OFFERED <questions>" and ends.
 void childInstance(const QString &mode)
 {
-    TOption::SetConfigFileName(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
+    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
     std::unique_ptr<TfrmMain> main = newMainWindow();
     if (mode == QStringLiteral("offer")) {
         ScopedMessageBoxHook boxes(IDNO);
@@ -332,7 +333,7 @@ TEST_F(Recovery, KilledLiveRecordingComesBackWithEveryReading)
     for (std::size_t i = 0; i <= last; ++i)
         ASSERT_TRUE(store.meaValue(i) >= 30.0 && store.meaValue(i) <= 130.0) << i;
     // Named for what they are: recovered, with the recording's start; counted as one group.
-    EXPECT_EQ(view->LegendNames(), QStringList{QStringLiteral("Recovered readings of %1 %2")
+    EXPECT_EQ(view->ChartView()->LegendNames(), QStringList{QStringLiteral("Recovered readings of %1 %2")
                                                    .arg(QString::fromUtf8(store.date(0)),
                                                         QString::fromUtf8(store.time(0)))});
     auto *fileCount = view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"));
