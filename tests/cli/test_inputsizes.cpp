@@ -132,17 +132,17 @@ TEST(CliInputSizes, EveryReaderRefusesInputsOfTheWorstSize)
         bool needsLimit;               // reads up to a quarter of memory without the limit
     };
     const char *const streamTooLarge = "larger than 16 MiB, more than any meter log can be";
-    const char *const fileTooLarge = "larger than 128 MiB, more than this computer can open";
+    const char *const fileTooLarge = "the file is too large to read";
     const Case cases[] = {
         {"parse, sparse 40 GiB", {"parse", huge}, streamTooLarge, 100, false},
         {"parse, /dev/zero", {"parse", "/dev/zero"}, streamTooLarge, 100, false},
         {"parse, FIFO", {"parse", "FIFO"}, streamTooLarge, 100, false},
         {"parse, 100 MB of zeros", {"parse", zeros100}, streamTooLarge, 100, false},
-        {"stats, sparse 40 GiB", {"stats", huge}, "larger than", 100, false},
+        {"stats, sparse 40 GiB", {"stats", huge}, fileTooLarge, 100, false},
         {"stats, /dev/zero", {"stats", "/dev/zero"}, fileTooLarge, 220, true},
         {"stats, FIFO", {"stats", "FIFO"}, fileTooLarge, 220, true},
         {"stats, 100 MB of zeros", {"stats", zeros100}, "no measurement lines", 300, false},
-        {"convert, sparse 40 GiB", {"convert", huge, csv}, "larger than", 100, false},
+        {"convert, sparse 40 GiB", {"convert", huge, csv}, fileTooLarge, 100, false},
         {"convert, /dev/zero", {"convert", "/dev/zero", csv}, fileTooLarge, 220, true},
         {"convert, FIFO", {"convert", "FIFO", csv}, fileTooLarge, 220, true},
         {"convert, 100 MB of zeros", {"convert", zeros100, csv}, "no readings", 300, false},
