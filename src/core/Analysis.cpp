@@ -666,9 +666,11 @@ LevelFigures levelFigures(std::span<const Sample> samples)
     return levelFigures(samples, 0);
 }
 
-LevelFigures levelFigures(std::span<const Sample> samples, char weighting)
+// The figures of every reading a source includes; energies are summed relative to the loudest
+// reading, so that long recordings of loud levels keep their precision.
+template <class Source>
+static LevelFigures figuresOfSource(const Source &src)
 {
-    const SampleSource src{samples, weighting};
     std::optional<double> ref;
     for (std::size_t i = 0; i < src.size(); ++i)
         if (src.include(i))
@@ -680,6 +682,11 @@ LevelFigures levelFigures(std::span<const Sample> samples, char weighting)
         if (src.include(i))
             acc.add(src.level(i), src.seconds(i), relEnergy(src.level(i), *ref));
     return figuresOf(acc, *ref, src);
+}
+
+LevelFigures levelFigures(std::span<const Sample> samples, char weighting)
+{
+    return figuresOfSource(SampleSource{samples, weighting});
 }
 
 DoseFigures doseFigures(std::span<const Sample> samples)
@@ -978,17 +985,7 @@ LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &reco
 {
     const StoreRowSource src{store.values(), recordings, rows,
                              std::min(std::size_t(store.recordCount()), recordings.rowCount())};
-    std::optional<double> ref;
-    for (std::size_t i = 0; i < src.size(); ++i)
-        if (src.include(i))
-            ref = ref ? std::max(*ref, src.level(i)) : src.level(i);
-    if (!ref)
-        return {};
-    Accumulator acc;
-    for (std::size_t i = 0; i < src.size(); ++i)
-        if (src.include(i))
-            acc.add(src.level(i), src.seconds(i), relEnergy(src.level(i), *ref));
-    return figuresOf(acc, *ref, src);
+    return figuresOfSource(src);
 }
 
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, const AnalysisOptions &options)
