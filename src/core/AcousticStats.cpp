@@ -62,6 +62,20 @@ std::vector<double> nominalIntervals(const RecordStore &store)
     return intervals;
 }
 
+// The level figures of f into s (the dose and the weighting counts are the caller's).
+static void setLevelFigures(AcousticStats &s, const LevelFigures &f)
+{
+    s.readings = f.readings;
+    s.durationS = f.durationS;
+    s.leq = f.leq;
+    s.lmin = f.lmin;
+    s.lmax = f.lmax;
+    s.l10 = f.l10;
+    s.l50 = f.l50;
+    s.l90 = f.l90;
+    s.sel = f.sel;
+}
+
 AcousticStats computeAcousticStats(std::span<const LevelRecord> records)
 {
     std::vector<Sample> samples;
@@ -83,15 +97,7 @@ AcousticStats computeAcousticStats(std::span<const LevelRecord> records)
     }
     const LevelFigures f = levelFigures(samples);
     const DoseFigures d = doseFigures(samples);
-    s.readings = f.readings;
-    s.durationS = f.durationS;
-    s.leq = f.leq;
-    s.lmin = f.lmin;
-    s.lmax = f.lmax;
-    s.l10 = f.l10;
-    s.l50 = f.l50;
-    s.l90 = f.l90;
-    s.sel = f.sel;
+    setLevelFigures(s, f);
     s.nioshDosePct = d.nioshDosePct;
     s.nioshTwa = d.nioshTwa;
     s.oshaDosePct = d.oshaDosePct;
@@ -108,15 +114,7 @@ AcousticStats storeStats(const RecordStore &store, const StoreRecordings &record
     const LevelFigures f = pooledFigures(store, recordings, rows);
     const Analysis a = rows ? analyse(store, recordings, *rows) : analyse(store, recordings);
     AcousticStats s;
-    s.readings = f.readings;
-    s.durationS = f.durationS;
-    s.leq = f.leq;
-    s.lmin = f.lmin;
-    s.lmax = f.lmax;
-    s.l10 = f.l10;
-    s.l50 = f.l50;
-    s.l90 = f.l90;
-    s.sel = f.sel;
+    setLevelFigures(s, f);
     s.nioshDosePct = a.nioshDosePct;
     s.nioshTwa = a.nioshTwa;
     s.oshaDosePct = a.oshaDosePct;
