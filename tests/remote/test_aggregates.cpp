@@ -429,11 +429,15 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
         },
         20000));
 
-    // The readings as the broker delivered them, by period and weighting.
+    // The readings as the broker delivered them, by period and weighting. A reading in flight
+    // when the broker went away may arrive twice (at-least-once delivery): it counts once.
     std::map<std::pair<QDateTime, bool>, std::vector<MqttReading>> periods;
+    std::set<QDateTime> readingTimes;
     for (const auto &m : sub.on(base + QStringLiteral("/state"))) {
         MqttReading r;
         ASSERT_TRUE(parseMqttReadingJson(m.payload, r));
+        if (!readingTimes.insert(r.time).second)
+            continue;
         QDateTime start, end;
         mqttPeriodOf(r.time, 10, QTimeZone::systemTimeZone(), start, end);
         periods[{start, r.mode.cWeighting}].push_back(r);
