@@ -242,8 +242,10 @@ TEST_F(CliMonitor, MessagesSayWhatHappenedAndWhatToDo)
         QStringList says;
         QStringList saysNot;
     } cases[] = {
-        // As fast as the meter answers into a queue of one: the broker never went away.
-        {{"--interval", "0", "--count", "4000", "--queue", "1", "--aggregate", "0"},
+        // As fast as the meter answers into a queue of one: the broker never went away. Enough
+        // readings that the connection is made long before the last (the simulated meter gives
+        // about 30,000 a second; on a loaded machine connecting may take a good part of one).
+        {{"--interval", "0", "--count", "20000", "--queue", "1", "--aggregate", "0"},
          1,
          {"readings were dropped: the meter gave readings faster than the broker", "--interval MS",
           "--queue N"},

@@ -381,8 +381,9 @@ protected:
 };
 
 // The meter's readings with A and C weighting over several 10 s periods; the broker stops
-// while two period boundaries pass. Every aggregate arrives once, late ones with their own
-// times, and equals the analysis of the readings the broker delivered for its period.
+// while two period boundaries pass. Every aggregate arrives (a repeat only as the same
+// message), late ones with their own times, and equals the analysis of the readings the broker
+// delivered for its period.
 TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadingsAcrossAnOutage)
 {
     const QString base = QStringLiteral("kelvara/plant-a/door-1");
@@ -442,8 +443,22 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
         mqttPeriodOf(r.time, 10, QTimeZone::systemTimeZone(), start, end);
         periods[{start, r.mode.cWeighting}].push_back(r);
     }
-    const auto aggregates = sub.on(base + QStringLiteral("/aggregate"));
-    ASSERT_EQ(aggregates.size(), periods.size()) << "one aggregate per period and weighting, none doubled";
+    // An aggregate in flight at the outage may arrive twice as well; a repeat must be the same
+    // message, byte for byte: a second, different aggregate for a period is a fault.
+    std::vector<Collector::Message> aggregates;
+    std::map<QByteArray, QByteArray> firstOfPeriod; // "start weighting" -> payload
+    for (const auto &m : sub.on(base + QStringLiteral("/aggregate"))) {
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        const QByteArray key = (o.value(QLatin1String("start")).toString() + QLatin1Char(' ') +
+                                o.value(QLatin1String("weighting")).toString())
+                                   .toUtf8();
+        const auto [it, inserted] = firstOfPeriod.emplace(key, m.payload);
+        if (inserted)
+            aggregates.push_back(m);
+        else
+            EXPECT_EQ(it->second, m.payload) << "a period published twice with different figures";
+    }
+    ASSERT_EQ(aggregates.size(), periods.size()) << "one aggregate per period and weighting";
     std::set<std::pair<QDateTime, bool>> seen;
     for (const auto &m : aggregates) {
         EXPECT_FALSE(m.retained);
