@@ -131,7 +131,7 @@ QTableView *makeTable(QWidget *parent, const char *name, QAbstractItemModel *mod
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(18);
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setStretchLastSection(true);
+    t->horizontalHeader()->setStretchLastSection(false);
     return t;
 }
 
@@ -239,7 +239,6 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
     };
     FlblTotal = label("lblTotal");
     FlblLex = label("lblLex");
-    FlblLexVerdict = label("lblLexVerdict");
     FlblActionValues = label("lblActionValues");
     FlblDose = label("lblDose");
     FlblDayNight = label("lblDayNight");
@@ -466,11 +465,9 @@ void AnalysisPanel::showFigures()
                               : *a.lex8h >= kLexUpperAction ? kAboveUpper
                               : *a.lex8h >= kLexLowerAction ? kAboveLower
                                                             : kBelowLower;
-        FlblLex->setText(QStringLiteral("LEX,8h = %1 dB(A)").arg(levelText(a.lex8h)));
-        FlblLexVerdict->setText(tr(verdict));
+        FlblLex->setText(QStringLiteral("LEX,8h = %1 dB(A): %2").arg(levelText(a.lex8h), tr(verdict)));
     } else {
-        FlblLex->setText(QStringLiteral("LEX,8h = -"));
-        FlblLexVerdict->setText(tr(kNoAWeighted));
+        FlblLex->setText(QStringLiteral("LEX,8h = - (%1)").arg(tr(kNoAWeighted)));
     }
     QStringList values;
     const std::pair<const Text *, double> actionValues[] = {

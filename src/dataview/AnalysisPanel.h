@@ -83,7 +83,6 @@ private:
     AnalysisTableModel *FWeightings = nullptr;
     QLabel *FlblTotal = nullptr;
     QLabel *FlblLex = nullptr;
-    QLabel *FlblLexVerdict = nullptr;
     QLabel *FlblActionValues = nullptr;
     QLabel *FlblDose = nullptr;
     QLabel *FlblDayNight = nullptr;

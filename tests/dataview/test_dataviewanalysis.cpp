@@ -22,6 +22,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -443,6 +444,53 @@ TEST_F(DataViewAnalysisTest, ThePanelShowsCoresAnalysisPerWeighting)
     EXPECT_EQ(next->AnalysisSettings().threshold, 90.0);
     EXPECT_EQ(next->AnalysisSettings().periods, (DayPeriods{6, 18, 22}));
     delete next;
+}
+
+// Events above the threshold are listed, shaded on the chart, and a click on one shows its
+// readings on the chart, on either axis.
+TEST_F(DataViewAnalysisTest, ClickingAnEventShowsItsReadingsOnTheChart)
+{
+    // Quiet readings a second apart with two loud runs (rows 20-24 and 60-62).
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += QStringLiteral("2026-12-14,10:%1:%2,%3,A\r\n")
+                     .arg(i / 60, 2, 10, QLatin1Char('0'))
+                     .arg(i % 60, 2, 10, QLatin1Char('0'))
+                     .arg((i >= 20 && i < 25) || (i >= 60 && i < 63) ? 95 : 60)
+                     .toLatin1();
+    ASSERT_TRUE(view->OpenData(file("loud.kvd", lines)));
+    view->RefreshAfterAppends();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Panel(view)->events().size(), 2u);
+    EXPECT_EQ(view->ChartView()->ShadedSpanCount(), 2u);
+    EXPECT_TRUE(PanelLabel(view, "lblEvents").contains(QStringLiteral("2 events, 0:00:08 above")))
+        << qPrintable(PanelLabel(view, "lblEvents"));
+
+    auto *tabs = Panel(view)->findChild<QTabWidget *>(QStringLiteral("tabAnalysis"));
+    tabs->setCurrentIndex(1);
+    QTableView *events = PanelTable(view, "grdEvents");
+    ASSERT_EQ(events->model()->rowCount(), 2);
+    EXPECT_EQ(CellText(events, 1, 0), QStringLiteral("2026-12-14 10:01:00"));
+    for (const bool timeAxis : {false, true}) {
+        SCOPED_TRACE(timeAxis);
+        view->SetTimeAxis(timeAxis);
+        view->ChartView()->ResetZoom();
+        QCoreApplication::processEvents();
+        const QRect cell = events->visualRect(events->model()->index(1, 2));
+        QTest::mouseClick(events->viewport(), Qt::LeftButton, {}, cell.center());
+        const QCPRange range = keyRange();
+        const double first = view->ChartView()->PointKey(60), last = view->ChartView()->PointKey(62);
+        EXPECT_LE(range.lower, first);
+        EXPECT_GE(range.upper, last + (timeAxis ? 1.0 : 0.0));
+        // Zoomed in on it: the other event and most quiet readings are out of view.
+        EXPECT_GT(range.lower, view->ChartView()->PointKey(24));
+        EXPECT_LT(range.upper, view->ChartView()->PointKey(99));
+    }
+
+    // A higher threshold than any reading: no event, no shading.
+    Panel(view)->findChild<QDoubleSpinBox *>(QStringLiteral("edtThreshold"))->setValue(100.0);
+    EXPECT_TRUE(Panel(view)->events().empty());
+    EXPECT_EQ(view->ChartView()->ShadedSpanCount(), 0u);
 }
 
 TEST_F(DataViewAnalysisTest, EmptyTimeAxisShowsNoDate)
