@@ -45,10 +45,11 @@ bool writeOutput(const QString &fileName, const std::string &text)
 {
     if (fileName.isEmpty())
         return writeStandardOutput(text);
-    std::string reason;
-    if (writeFileAtomically(QFile::encodeName(fileName).toStdString(), text, &reason) !=
-        AtomicFileStatus::Ok) {
-        cliMessage(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(reason)));
+    const Outcome<AtomicFileStatus> written =
+        writeFileAtomically(QFile::encodeName(fileName).toStdString(), text);
+    if (!written) {
+        cliMessage(
+            QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(written.reason)));
         return false;
     }
     return true;
