@@ -327,6 +327,7 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
     case DownloadEnding::MeterSilent:
     case DownloadEnding::MeterRemoved:
     case DownloadEnding::WriteFailed:
+    case DownloadEnding::TooLong:
         break;
     }
     // Cut short: what arrived is written, and the exit code says it is not the whole log.
