@@ -978,8 +978,10 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
                 alive = operation.Progress(record, true);
         };
         const std::string path = QFile::encodeName(FileName).toStdString();
-        status = ExportDataSetToXls(table, path, {},
-                                    SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path), &reason);
+        Outcome<SpreadsheetStatus> written = ExportDataSetToXls(
+            table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
+        status = written.status;
+        reason = std::move(written.reason);
     });
     if (!operation.Alive())
         return status == SpreadsheetStatus::Ok; // the window went away while events were pumped
