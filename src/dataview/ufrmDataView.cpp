@@ -138,6 +138,12 @@ void TfrmDataView::buildWindow()
     FactMoveRight = makeAction("actMoveRight", QStringLiteral("actMoveRight"));
     FactMoveDown = makeAction("actMoveDown", QStringLiteral("actMoveDown"));
     FactMoveUp = makeAction("actMoveUp", QStringLiteral("actMoveUp"));
+    // The four move buttons show a picture only; their tips say what they do (the captions are
+    // the actions' names).
+    FactMoveLeft->setToolTip(QStringLiteral("Move Left"));
+    FactMoveRight->setToolTip(QStringLiteral("Move Right"));
+    FactMoveDown->setToolTip(QStringLiteral("Move Down"));
+    FactMoveUp->setToolTip(QStringLiteral("Move Up"));
     FactOpen = makeAction("actOpen", QStringLiteral("Open"));
     FactSave = makeAction("actSave", QStringLiteral("Save"));
     FactExport = makeAction("actExport", QStringLiteral("Export"));
