@@ -775,11 +775,13 @@ bool TfrmDataView::OpenData(const QString &FileName)
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     MeasurementFileReadResult result;
     result.status = MeasurementFileStatus::ReadError;
+    std::string reason;
     FModel->beginBulk();
     operation.Run([&] {
         bool started = false;
         MeasurementFileOptions options;
         options.progressInterval = 1024;
+        options.errorReason = &reason;
         options.progress = [&](const MeasurementFileProgress &p) {
             if (!operation.Alive())
                 return false;
@@ -825,7 +827,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName, operation.What());
+                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(reason));
     return result.status == MeasurementFileStatus::Ok;
 }
 
