@@ -84,7 +84,7 @@ int bareXlsx(const std::string &Path)
                                                 : int(SpreadsheetStatus::WriteFailed);
 }
 
-struct Outcome
+struct CaseRun
 {
     Timing Time;
     int Status = -1;
@@ -92,10 +92,10 @@ struct Outcome
     bool Ran = false;
 };
 
-template <typename Fn> Outcome runCase(const char *Name, Fn &&Body, const std::string &File)
+template <typename Fn> CaseRun runCase(const char *Name, Fn &&Body, const std::string &File)
 {
     std::fflush(stdout);
-    Outcome O;
+    CaseRun O;
     int Pipe[2];
     if (::pipe(Pipe) != 0)
         return O;
@@ -103,7 +103,7 @@ template <typename Fn> Outcome runCase(const char *Name, Fn &&Body, const std::s
     if (Child == 0) {
         ::close(Pipe[0]);
         Stopwatch Watch;
-        Outcome Result;
+        CaseRun Result;
         Result.Status = Body();
         Result.Time = Timing::of(Watch);
         (void)!::write(Pipe[1], &Result, sizeof Result);
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     const std::string Xls = Dir + "/kelvara-bench-export.xls";
     std::printf("export of %zu records x 6 cells\n", kRecords);
 
-    const Outcome Texts = runCase(
+    const CaseRun Texts = runCase(
         "texts",
         [] {
             SpreadsheetTable T = table();
@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         std::string());
 
     Timing BestBare{1e300, 1e300}, BestXlsx{1e300, 1e300};
-    auto keepBest = [](Timing &Best, const Outcome &O) {
+    auto keepBest = [](Timing &Best, const CaseRun &O) {
         if (O.Ran && O.Status == int(SpreadsheetStatus::Ok) && O.Time.wallMs < Best.wallMs)
             Best = O.Time;
     };
@@ -169,16 +169,16 @@ int main(int argc, char **argv)
             keepBest(BestBare, runCase(
                                    "bare", [&] { return bareXlsx(Bare); }, Bare));
             keepBest(BestXlsx, runCase(
-                                   "xlsx", [&] { return int(writeXlsx(Xlsx, table())); }, Xlsx));
+                                   "xlsx", [&] { return int(writeXlsx(Xlsx, table()).status); }, Xlsx));
         } else {
             keepBest(BestXlsx, runCase(
-                                   "xlsx", [&] { return int(writeXlsx(Xlsx, table())); }, Xlsx));
+                                   "xlsx", [&] { return int(writeXlsx(Xlsx, table()).status); }, Xlsx));
             keepBest(BestBare, runCase(
                                    "bare", [&] { return bareXlsx(Bare); }, Bare));
         }
     }
-    const Outcome BiffRun = runCase(
-        "xls", [&] { return int(writeBiff8Xls(Xls, table())); }, Xls);
+    const CaseRun BiffRun = runCase(
+        "xls", [&] { return int(writeBiff8Xls(Xls, table()).status); }, Xls);
 
     printTimingRatio("xlsx export, writeXlsx", BestXlsx, "bare libxlsxwriter constant_memory", BestBare,
                      "aim: at most 1.2");

@@ -45,10 +45,11 @@ bool writeOutput(const QString &fileName, const std::string &text)
 {
     if (fileName.isEmpty())
         return writeStandardOutput(text);
-    std::string reason;
-    if (writeFileAtomically(QFile::encodeName(fileName).toStdString(), text, &reason) !=
-        AtomicFileStatus::Ok) {
-        cliMessage(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(reason)));
+    const Outcome<AtomicFileStatus> written =
+        writeFileAtomically(QFile::encodeName(fileName).toStdString(), text);
+    if (!written) {
+        cliMessage(
+            QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(written.reason)));
         return false;
     }
     return true;
@@ -326,6 +327,7 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
     case DownloadEnding::MeterSilent:
     case DownloadEnding::MeterRemoved:
     case DownloadEnding::WriteFailed:
+    case DownloadEnding::TooLong:
         break;
     }
     // Cut short: what arrived is written, and the exit code says it is not the whole log.

@@ -81,9 +81,9 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
         return cliMessage(QStringLiteral("--fields names no field of a measurement file "
                                          "(RecNo, MeaValue, Weight, Time, Date, DataGroupIndex)"));
 
-    std::string reason;
-    const SpreadsheetStatus status = ExportDataSetToXls(set, local(output), params, *format, &reason);
-    if (status != SpreadsheetStatus::Ok)
-        return cliMessage(QStringLiteral("cannot write %1: %2").arg(output, QString::fromStdString(reason)));
+    const Outcome<SpreadsheetStatus> written = ExportDataSetToXls(set, local(output), params, *format);
+    if (!written)
+        return cliMessage(
+            QStringLiteral("cannot write %1: %2").arg(output, QString::fromStdString(written.reason)));
     return 0;
 }

@@ -363,12 +363,10 @@ bool AtomicFile::commit()
     return true;
 }
 
-AtomicFileStatus writeFileAtomically(const std::string &Path, std::string_view Bytes, std::string *Reason)
+Outcome<AtomicFileStatus> writeFileAtomically(const std::string &Path, std::string_view Bytes)
 {
     AtomicFile file(Path);
     if (file.open() && file.write(Bytes) && file.commit())
-        return AtomicFileStatus::Ok;
-    if (Reason)
-        *Reason = file.errorText();
-    return file.status();
+        return {};
+    return {file.status(), file.errorText()};
 }

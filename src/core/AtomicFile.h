@@ -18,7 +18,8 @@
 //   close, renames it over the target and flushes the folder, so the rename survives a crash.
 // - Every failure, and destroying the object without commit(), removes the temporary file
 //   and the scratch folder: the earlier file stays byte for byte and no new file remains.
-// - A failure is reported by a status and a reason (the system's error text, English).
+// - A failure is reported by a status and a reason (the system's error text, English);
+//   writeFileAtomically returns them as one Outcome (core/Outcome.h).
 //
 // Writers that hand a file name to a library (the spreadsheet writers) write to tempPath()
 // through their own handle, then commit(); the kept descriptor makes the fsync reach their
@@ -28,6 +29,8 @@
 // Standard C++ over core/platform/NativeFile and FileLock; no exceptions leave this class. One object per
 // write, used by one thread. A concurrent save of the same name by another process is not
 // serialised: the last rename wins, and neither leaves a torn file.
+
+#include "core/Outcome.h"
 
 #include <cstddef>
 #include <string>
@@ -104,7 +107,6 @@ private:
     bool FCommitted = false;
 };
 
-// Writes Bytes as the whole new content of Path through an AtomicFile. On failure returns the
-// status and, when Reason is given, sets it to errorText().
-AtomicFileStatus writeFileAtomically(const std::string &Path, std::string_view Bytes,
-                                     std::string *Reason = nullptr);
+// Writes Bytes as the whole new content of Path through an AtomicFile. On failure the outcome
+// holds the status and errorText() as its reason.
+Outcome<AtomicFileStatus> writeFileAtomically(const std::string &Path, std::string_view Bytes);

@@ -341,9 +341,9 @@ bool TIniFile::Store(const IniDocument &Doc, const LoadState &State)
             encoding = TextEncoding::Utf8;
     }
     // The document keeps no mark of its own: encodeText adds it for the marked encodings.
-    std::string reason;
-    if (writeFileAtomically(FFileName, encodeText(text, encoding), &reason) != AtomicFileStatus::Ok)
-        return Fail(reason);
+    const Outcome<AtomicFileStatus> written = writeFileAtomically(FFileName, encodeText(text, encoding));
+    if (!written)
+        return Fail(written.reason);
     FLastError.clear();
     FLastReason.clear();
     return true;

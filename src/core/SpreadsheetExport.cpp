@@ -618,14 +618,14 @@ SpreadsheetStatus writeCsvTo(AtomicFile &Out, const SpreadsheetTable &Table)
 }
 
 // Common checks and the atomic-file frame around a format writer.
-SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &Table, std::size_t MaxColumns,
-                              SpreadsheetStatus (*Writer)(AtomicFile &, const SpreadsheetTable &),
-                              std::string *Reason)
+Outcome<SpreadsheetStatus> writeFramed(const std::string &Path, const SpreadsheetTable &Table,
+                                       std::size_t MaxColumns,
+                                       SpreadsheetStatus (*Writer)(AtomicFile &, const SpreadsheetTable &))
 {
     if (Table.Titles.empty())
-        return SpreadsheetStatus::NoColumns;
+        return {SpreadsheetStatus::NoColumns, spreadsheetStatusText(SpreadsheetStatus::NoColumns)};
     if (Table.Titles.size() > MaxColumns)
-        return SpreadsheetStatus::TooManyColumns;
+        return {SpreadsheetStatus::TooManyColumns, spreadsheetStatusText(SpreadsheetStatus::TooManyColumns)};
     AtomicFile Out(Path);
     SpreadsheetStatus Status = SpreadsheetStatus::Ok;
     if (!Out.open())
@@ -636,12 +636,12 @@ SpreadsheetStatus writeFramed(const std::string &Path, const SpreadsheetTable &T
     if (Status == SpreadsheetStatus::Ok && !Out.commit())
         Status = Out.status() == AtomicFileStatus::ReplaceFailed ? SpreadsheetStatus::ReplaceFailed
                                                                  : SpreadsheetStatus::WriteFailed;
-    if (Status != SpreadsheetStatus::Ok) {
-        if (Reason)
-            *Reason = Out.status() != AtomicFileStatus::Ok ? Out.errorText() : spreadsheetStatusText(Status);
-        Out.discard();
-    }
-    return Status;
+    if (Status == SpreadsheetStatus::Ok)
+        return {};
+    std::string Reason =
+        Out.status() != AtomicFileStatus::Ok ? Out.errorText() : spreadsheetStatusText(Status);
+    Out.discard();
+    return {Status, std::move(Reason)};
 }
 
 } // namespace
@@ -686,17 +686,17 @@ SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
     return T;
 }
 
-SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
+Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const SpreadsheetTable &Table)
 {
-    return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo, Reason);
+    return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo);
 }
 
-SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
+Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table)
 {
-    return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To, Reason);
+    return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To);
 }
 
-SpreadsheetStatus writeCsv(const std::string &Path, const SpreadsheetTable &Table, std::string *Reason)
+Outcome<SpreadsheetStatus> writeCsv(const std::string &Path, const SpreadsheetTable &Table)
 {
-    return writeFramed(Path, Table, std::numeric_limits<std::size_t>::max(), &writeCsvTo, Reason);
+    return writeFramed(Path, Table, std::numeric_limits<std::size_t>::max(), &writeCsvTo);
 }

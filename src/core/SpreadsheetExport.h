@@ -23,6 +23,8 @@
 // Standard C++ (plus the C libraries libxlsxwriter and libgsf); no exceptions leave these
 // functions. They keep no state and may run on any thread, one call per table.
 
+#include "core/Outcome.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -67,11 +69,9 @@ SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
 constexpr std::size_t kBiff8RowsPerSheet = 65536;
 constexpr std::size_t kXlsxRowsPerSheet = 1048576;
 
-// On failure Reason (when given) receives why, in English (the system's error text when the
-// disk or the file refused, e.g. "the file could not be written completely: File too large").
-SpreadsheetStatus writeXlsx(const std::string &Path, const SpreadsheetTable &Table,
-                            std::string *Reason = nullptr);
-SpreadsheetStatus writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table,
-                                std::string *Reason = nullptr);
-SpreadsheetStatus writeCsv(const std::string &Path, const SpreadsheetTable &Table,
-                           std::string *Reason = nullptr);
+// On failure the outcome's reason says why, in English: the system's error text when the disk
+// or the file refused (e.g. "the file could not be written completely: File too large"), else
+// the status text.
+Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const SpreadsheetTable &Table);
+Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table);
+Outcome<SpreadsheetStatus> writeCsv(const std::string &Path, const SpreadsheetTable &Table);

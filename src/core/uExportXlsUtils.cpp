@@ -113,13 +113,11 @@ std::vector<ExportColumn> ExportColumnsOf(const std::vector<ExportDataSet::Field
 // ---------------------------------------------------------------------------------------------
 // Export
 
-SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
-                                     const std::string &Params, SpreadsheetFormat Format, std::string *Reason)
+Outcome<SpreadsheetStatus> ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
+                                              const std::string &Params, SpreadsheetFormat Format)
 {
-    auto failed = [Reason](SpreadsheetStatus Status) {
-        if (Reason)
-            *Reason = spreadsheetStatusText(Status);
-        return Status;
+    auto failed = [](SpreadsheetStatus Status) {
+        return Outcome<SpreadsheetStatus>::failure(Status, spreadsheetStatusText(Status));
     };
     if (FileName.empty())
         return failed(SpreadsheetStatus::CannotCreate);
@@ -140,17 +138,9 @@ SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::stri
         if (Table.CellsOf)
             Table.CellsOf(first + row, fieldIndexes, cells);
     };
-    std::string why;
-    const SpreadsheetStatus status = Format == SpreadsheetFormat::Xlsx ? writeXlsx(FileName, sheet, &why)
-                                     : Format == SpreadsheetFormat::Csv
-                                         ? writeCsv(FileName, sheet, &why)
-                                         : writeBiff8Xls(FileName, sheet, &why);
-    if (status != SpreadsheetStatus::Ok) {
-        failed(status);
-        if (Reason && !why.empty())
-            *Reason = std::move(why);
-    }
-    return status;
+    return Format == SpreadsheetFormat::Xlsx  ? writeXlsx(FileName, sheet)
+           : Format == SpreadsheetFormat::Csv ? writeCsv(FileName, sheet)
+                                              : writeBiff8Xls(FileName, sheet);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -103,12 +103,10 @@ std::vector<ExportColumn> ExportColumnsOf(const std::vector<ExportDataSet::Field
 // Writes the table as a workbook of the given format under FileName exactly (no extension
 // added: see SpreadsheetNaming). Returns Ok when the workbook was written; NoColumns when the
 // parameter text selects no field (nothing written); CannotCreate for an empty file name;
-// otherwise the writer's status. On failure Reason (when given) receives why, in English: the
-// writer's reason (the system's error text where the disk or the file refused), else the
-// status text.
-SpreadsheetStatus ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
-                                     const std::string &Params, SpreadsheetFormat Format,
-                                     std::string *Reason = nullptr);
+// otherwise the writer's outcome. On failure the reason says why, in English: the writer's
+// reason (the system's error text where the disk or the file refused), else the status text.
+Outcome<SpreadsheetStatus> ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
+                                              const std::string &Params, SpreadsheetFormat Format);
 
 // Texts of a record store as the export writes them.
 struct RecordStoreExportOptions

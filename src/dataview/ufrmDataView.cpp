@@ -138,6 +138,12 @@ void TfrmDataView::buildWindow()
     FactMoveRight = makeAction("actMoveRight", QStringLiteral("actMoveRight"));
     FactMoveDown = makeAction("actMoveDown", QStringLiteral("actMoveDown"));
     FactMoveUp = makeAction("actMoveUp", QStringLiteral("actMoveUp"));
+    // The four move buttons show a picture only; their tips say what they do (the captions are
+    // the actions' names).
+    FactMoveLeft->setToolTip(QStringLiteral("Move Left"));
+    FactMoveRight->setToolTip(QStringLiteral("Move Right"));
+    FactMoveDown->setToolTip(QStringLiteral("Move Down"));
+    FactMoveUp->setToolTip(QStringLiteral("Move Up"));
     FactOpen = makeAction("actOpen", QStringLiteral("Open"));
     FactSave = makeAction("actSave", QStringLiteral("Save"));
     FactExport = makeAction("actExport", QStringLiteral("Export"));
@@ -774,11 +780,13 @@ bool TfrmDataView::OpenData(const QString &FileName)
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     MeasurementFileReadResult result;
     result.status = MeasurementFileStatus::ReadError;
+    std::string reason;
     FModel->beginBulk();
     operation.Run([&] {
         bool started = false;
         MeasurementFileOptions options;
         options.progressInterval = 1024;
+        options.errorReason = &reason;
         options.progress = [&](const MeasurementFileProgress &p) {
             if (!operation.Alive())
                 return false;
@@ -824,7 +832,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName, operation.What());
+                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(reason));
     return result.status == MeasurementFileStatus::Ok;
 }
 
@@ -983,8 +991,10 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
                 alive = operation.Progress(record, true);
         };
         const std::string path = QFile::encodeName(FileName).toStdString();
-        status = ExportDataSetToXls(table, path, {},
-                                    SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path), &reason);
+        Outcome<SpreadsheetStatus> written = ExportDataSetToXls(
+            table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
+        status = written.status;
+        reason = std::move(written.reason);
     });
     if (!operation.Alive())
         return status == SpreadsheetStatus::Ok; // the window went away while events were pumped

@@ -53,6 +53,9 @@ QString endingReason(TfrmBusiness &form, DownloadEnding ending)
     case DownloadEnding::WriteFailed:
         key = "String.DownloadWriteFailed";
         break;
+    case DownloadEnding::TooLong:
+        key = "String.DownloadTooLong";
+        break;
     case DownloadEnding::NeverAccepted: // told by a message of its own
     case DownloadEnding::Complete:
     case DownloadEnding::Refused:
@@ -257,6 +260,7 @@ void TfrmImport::DownloadFinished(const DownloadResult &result)
     case DownloadEnding::MeterSilent:
     case DownloadEnding::MeterRemoved:
     case DownloadEnding::WriteFailed:
+    case DownloadEnding::TooLong:
         break;
     }
     // Complete or cut short: what arrived is parsed and kept either way; a cut-short download

@@ -153,12 +153,24 @@ bool WriteDefaultConfiguration(const QString &Path)
     return write.CommitTo(Path);
 }
 
-QString ConfigStartupProblem()
+QString ConfigStartupProblem(const QString &format)
 {
     const TConfiguration config = TConfiguration::Read();
     if (config.Problem().isEmpty())
         return QString();
-    return QStringLiteral("The settings file %1 cannot be read (%2).\n"
-                          "The program runs on its default settings and does not write over that file.")
-        .arg(QFileInfo(config.Path()).absoluteFilePath(), config.Problem());
+    QString text = format.isEmpty() ? QString::fromUtf8(ConfigStartupProblemDefault) : format;
+    // Filled in one pass, so that a path or reason holding "%s" is not taken for a placeholder.
+    const QString values[] = {QFileInfo(config.Path()).absoluteFilePath(), config.Problem()};
+    QString out;
+    qsizetype from = 0;
+    for (const QString &value : values) {
+        const qsizetype at = text.indexOf(QLatin1String("%s"), from);
+        if (at < 0)
+            break;
+        out += QStringView(text).mid(from, at - from);
+        out += value;
+        from = at + 2;
+    }
+    out += QStringView(text).mid(from);
+    return out;
 }

@@ -182,4 +182,9 @@ bool WriteDefaultConfiguration(const QString &Path);
 
 // Start-up: the message to show once when the configuration file cannot be read ("The settings
 // file <path> cannot be read (<reason>). ..."); empty when it can be read or does not exist.
-QString ConfigStartupProblem();
+// `format` is the message in the user's language with "%s" for the path and then the reason
+// (the windows take it from the language file); empty: the English default below.
+inline constexpr const char *ConfigStartupProblemDefault =
+    "The settings file %s cannot be read (%s).\n"
+    "The program runs on its default settings and does not write over that file.";
+QString ConfigStartupProblem(const QString &format = QString());

@@ -90,6 +90,12 @@ int runCli(const std::vector<std::string> &args)
 // The reason the last spreadsheet write gave for failing.
 std::string lastReason;
 
+bool keepReason(const Outcome<SpreadsheetStatus> &written)
+{
+    lastReason = written.reason;
+    return written.ok();
+}
+
 struct Writer
 {
     const char *name;
@@ -121,13 +127,9 @@ std::vector<Writer> writers()
              return writeMeasurementFile(path, store) == MeasurementFileStatus::Ok;
          }},
         {"xlsx export", "data.xlsx", "earlier workbook",
-         [](const std::string &path) { return writeXlsx(path, bigTable(), &lastReason) == SpreadsheetStatus::Ok; },
-         true},
+         [](const std::string &path) { return keepReason(writeXlsx(path, bigTable())); }, true},
         {"xls export", "data.xls", "earlier workbook",
-         [](const std::string &path) {
-             return writeBiff8Xls(path, bigTable(), &lastReason) == SpreadsheetStatus::Ok;
-         },
-         true},
+         [](const std::string &path) { return keepReason(writeBiff8Xls(path, bigTable())); }, true},
         {"INI", "Config.ini", "[Company]\r\nCompanyName=Maker\r\n",
          [](const std::string &path) {
              TIniFile ini(path);

@@ -161,9 +161,9 @@ TEST_F(AtomicFileTest, TargetsTable)
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         c.prepare();
-        std::string reason;
-        EXPECT_EQ(writeFileAtomically(path(c.target), "new", &reason), c.status);
-        EXPECT_EQ(reason.empty(), c.status == AtomicFileStatus::Ok) << reason;
+        const Outcome<AtomicFileStatus> written = writeFileAtomically(path(c.target), "new");
+        EXPECT_EQ(written.status, c.status);
+        EXPECT_EQ(written.reason.empty(), c.status == AtomicFileStatus::Ok) << written.reason;
         EXPECT_EQ(entries(), c.after);
         if (!c.contentOf.empty()) {
             EXPECT_EQ(readBytes(path(c.contentOf)), c.content);
@@ -241,7 +241,7 @@ TEST_F(AtomicFileTest, TemporaryOfAKilledSaveGoesWithTheNextSave)
     // scratch folder are left.
     EXPECT_EQ(entries().size(), 3u);
     EXPECT_EQ(readBytes(path("a.kvd")), "old");
-    EXPECT_EQ(writeFileAtomically(path("a.kvd"), "new"), AtomicFileStatus::Ok);
+    EXPECT_EQ(writeFileAtomically(path("a.kvd"), "new").status, AtomicFileStatus::Ok);
     EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
     EXPECT_EQ(readBytes(path("a.kvd")), "new");
 }
@@ -251,7 +251,7 @@ TEST_F(AtomicFileTest, NameTooLongForASuffixGetsAShortTemporaryName)
     const std::string name(251, 'n');
     const std::string prefix = AtomicFile::temporaryPrefix(name + ".kvd");
     EXPECT_LE(prefix.size() + 16 + 2, 255u);
-    EXPECT_EQ(writeFileAtomically(path(name + ".kvd"), "long"), AtomicFileStatus::Ok);
+    EXPECT_EQ(writeFileAtomically(path(name + ".kvd"), "long").status, AtomicFileStatus::Ok);
     EXPECT_EQ(readBytes(path(name + ".kvd")), "long");
     writeBytes(path(prefix + "0000000000000000"), "stale");
     EXPECT_EQ(AtomicFile::removeStaleTemporaries(path(name + ".kvd")), 1u);

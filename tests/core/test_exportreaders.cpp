@@ -232,7 +232,7 @@ protected:
                 for (const Expected &Want : kParamCases) {
                     // A unique base name: LibreOffice names its output after it.
                     const fs::path File = Dir / ("book" + std::to_string(++Case) + "-" + Name);
-                    EXPECT_EQ(ExportDataSetToXls(fixture(), File.string(), Want.Params, Format),
+                    EXPECT_EQ(ExportDataSetToXls(fixture(), File.string(), Want.Params, Format).status,
                               SpreadsheetStatus::Ok)
                         << File;
                     Books.push_back({File, Format, &Want});

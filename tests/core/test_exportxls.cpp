@@ -133,7 +133,7 @@ TEST_F(ExportXlsTest, ParameterTextSelectsFieldsTitlesAndRecords)
         const std::string Path = Dir + (F == SpreadsheetFormat::Xlsx ? "/t.xlsx" : "/t.xls");
         for (const Case &C : Cases) {
             SCOPED_TRACE(std::string(C.Params) + " " + Path);
-            ASSERT_EQ(ExportDataSetToXls(fourRecords(), Path, C.Params, F), SpreadsheetStatus::Ok);
+            ASSERT_EQ(ExportDataSetToXls(fourRecords(), Path, C.Params, F).status, SpreadsheetStatus::Ok);
             const std::string Out = read(Path);
             if (!Skip.empty())
                 GTEST_SKIP() << Skip;
@@ -147,14 +147,15 @@ TEST_F(ExportXlsTest, NothingSelectedOrNoNameWritesNothingAndKeepsOldFile)
     const std::string Path = Dir + "/old.xls";
     std::ofstream(Path) << "old";
     for (const char *Params : {"Fields=Nothing,Else", "Fields=", "Fields"})
-        EXPECT_EQ(ExportDataSetToXls(fourRecords(), Path, Params, SpreadsheetFormat::Biff8),
+        EXPECT_EQ(ExportDataSetToXls(fourRecords(), Path, Params, SpreadsheetFormat::Biff8).status,
                   SpreadsheetStatus::NoColumns)
             << Params;
     ExportDataSet Hidden = fourRecords();
     for (auto &F : Hidden.Fields)
         F.Visible = false;
-    EXPECT_EQ(ExportDataSetToXls(Hidden, Path, "", SpreadsheetFormat::Biff8), SpreadsheetStatus::NoColumns);
-    EXPECT_EQ(ExportDataSetToXls(fourRecords(), "", "", SpreadsheetFormat::Biff8),
+    EXPECT_EQ(ExportDataSetToXls(Hidden, Path, "", SpreadsheetFormat::Biff8).status,
+              SpreadsheetStatus::NoColumns);
+    EXPECT_EQ(ExportDataSetToXls(fourRecords(), "", "", SpreadsheetFormat::Biff8).status,
               SpreadsheetStatus::CannotCreate);
     std::ifstream In(Path);
     std::string Old;
@@ -164,7 +165,7 @@ TEST_F(ExportXlsTest, NothingSelectedOrNoNameWritesNothingAndKeepsOldFile)
     // A current record past the end gives the header alone.
     ExportDataSet AtEnd = fourRecords();
     AtEnd.CurrentRecord = 4;
-    ASSERT_EQ(ExportDataSetToXls(AtEnd, Dir + "/end.xlsx", "", SpreadsheetFormat::Xlsx),
+    ASSERT_EQ(ExportDataSetToXls(AtEnd, Dir + "/end.xlsx", "", SpreadsheetFormat::Xlsx).status,
               SpreadsheetStatus::Ok);
     const std::string Out = read(Dir + "/end.xlsx");
     if (!Skip.empty())
@@ -201,7 +202,7 @@ TEST_F(ExportXlsTest, FormatFollowsTheNameInBothBuilds)
         const std::string Name = Naming.FileNameFor(Dir + "/" + C.Chosen);
         EXPECT_EQ(Name, Dir + "/" + C.Written);
         EXPECT_EQ(Naming.FormatFor(Dir + "/" + C.Chosen), C.Format);
-        ASSERT_EQ(ExportDataSetToXls(fourRecords(), Name, "ExportAllData", Naming.FormatFor(Name)),
+        ASSERT_EQ(ExportDataSetToXls(fourRecords(), Name, "ExportAllData", Naming.FormatFor(Name)).status,
                   SpreadsheetStatus::Ok);
         const std::string Out = read(Name);
         if (!Skip.empty())
@@ -241,14 +242,14 @@ TEST_F(ExportXlsTest, FailureReasonIsPassedOn)
     for (const SpreadsheetFormat F : {SpreadsheetFormat::Xlsx, SpreadsheetFormat::Biff8})
         for (const Case &C : Cases) {
             const std::string &Path = C.Path;
-            std::string Reason = "unchanged";
-            EXPECT_EQ(ExportDataSetToXls(fourRecords(), Path, C.Params, F, &Reason), C.Status) << Path;
-            EXPECT_EQ(Reason, C.Reason) << Path;
+            const Outcome<SpreadsheetStatus> Written = ExportDataSetToXls(fourRecords(), Path, C.Params, F);
+            EXPECT_EQ(Written.status, C.Status) << Path;
+            EXPECT_EQ(Written.reason, C.Reason) << Path;
         }
-    std::string Reason = "unchanged";
-    ASSERT_EQ(ExportDataSetToXls(fourRecords(), Dir + "/ok.xlsx", "", SpreadsheetFormat::Xlsx, &Reason),
-              SpreadsheetStatus::Ok);
-    EXPECT_EQ(Reason, "unchanged") << "a success leaves the reason alone";
+    const Outcome<SpreadsheetStatus> Written =
+        ExportDataSetToXls(fourRecords(), Dir + "/ok.xlsx", "", SpreadsheetFormat::Xlsx);
+    ASSERT_EQ(Written.status, SpreadsheetStatus::Ok);
+    EXPECT_EQ(Written.reason, "") << "a success has no reason";
 }
 
 // The record store's data set: the six fields, all records or one group's, standard numbers
@@ -262,7 +263,7 @@ TEST_F(ExportXlsTest, RecordStoreDataSet)
     Store.append({.meaValue = -0.25, .weightA = true, .date = "2026-12-15", .time = "10:00:03"});
 
     const std::string Path = Dir + "/store.xls";
-    ASSERT_EQ(ExportDataSetToXls(RecordStoreExportDataSet(Store), Path, "", SpreadsheetFormat::Biff8),
+    ASSERT_EQ(ExportDataSetToXls(RecordStoreExportDataSet(Store), Path, "", SpreadsheetFormat::Biff8).status,
               SpreadsheetStatus::Ok);
     std::string Out = read(Path);
     if (!Skip.empty())
@@ -281,7 +282,8 @@ TEST_F(ExportXlsTest, RecordStoreDataSet)
         return S;
     };
     ASSERT_EQ(ExportDataSetToXls(RecordStoreExportDataSet(Store, Group1), Path, "Fields=MeaValue:Level,RecNo",
-                                 SpreadsheetFormat::Biff8),
+                                 SpreadsheetFormat::Biff8)
+                  .status,
               SpreadsheetStatus::Ok);
     Out = read(Path);
     EXPECT_EQ(Out, "sheet 3 2\nLevel|RecNo\n70|2\n-0,25|3\n");

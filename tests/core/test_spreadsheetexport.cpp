@@ -82,7 +82,7 @@ const char *formatName(Format F)
 
 SpreadsheetStatus write(Format F, const std::string &Path, const SpreadsheetTable &T)
 {
-    return F == Format::Xlsx ? writeXlsx(Path, T) : writeBiff8Xls(Path, T);
+    return F == Format::Xlsx ? writeXlsx(Path, T).status : writeBiff8Xls(Path, T).status;
 }
 
 class SpreadsheetExportTest : public ::testing::Test
@@ -265,7 +265,7 @@ TEST_F(SpreadsheetExportTest, XlsContinuesOnFurtherSheetsPastRowLimit)
     T.RowCount = Records;
     T.CellsOf = [](std::size_t Row, std::vector<std::string> &Cells) { Cells[0] = std::to_string(Row + 1); };
     const std::string Path = Dir + "/big.xls";
-    ASSERT_EQ(writeBiff8Xls(Path, T), SpreadsheetStatus::Ok);
+    ASSERT_EQ(writeBiff8Xls(Path, T).status, SpreadsheetStatus::Ok);
     const std::string Out = dump(Format::Xls, Path);
     if (!Skip.empty())
         GTEST_SKIP() << Skip;
@@ -295,16 +295,19 @@ TEST_F(SpreadsheetExportTest, CsvQuotesWhereNeededAndKeepsTheOldFileOnFailure)
     std::ofstream(Path) << "previous export";
     const SpreadsheetTable Table = spreadsheetTableFromRows(
         {"Level", "Note, \"quoted\""}, {{"65,3", "two\r\nlines"}, {"plain", "bad\xFF"}, {"short row"}});
-    ASSERT_EQ(writeCsv(Path, Table), SpreadsheetStatus::Ok);
+    ASSERT_EQ(writeCsv(Path, Table).status, SpreadsheetStatus::Ok);
     EXPECT_EQ(readFile(Path), "Level,\"Note, \"\"quoted\"\"\"\r\n"
                               "\"65,3\",\"two\r\nlines\"\r\n"
                               "plain,bad\xEF\xBF\xBD\r\n"
                               "short row,\r\n");
 
-    std::string Reason;
-    EXPECT_EQ(writeCsv(Dir + "/missing/export.csv", Table, &Reason), SpreadsheetStatus::CannotCreate);
-    EXPECT_FALSE(Reason.empty());
-    EXPECT_EQ(writeCsv(Path, spreadsheetTableFromRows({}, {{"x"}})), SpreadsheetStatus::NoColumns);
+    const Outcome<SpreadsheetStatus> Refused = writeCsv(Dir + "/missing/export.csv", Table);
+    EXPECT_EQ(Refused.status, SpreadsheetStatus::CannotCreate);
+    EXPECT_NE(Refused.reason.find("no file can be created in that folder"), std::string::npos)
+        << Refused.reason;
+    const Outcome<SpreadsheetStatus> Empty = writeCsv(Path, spreadsheetTableFromRows({}, {{"x"}}));
+    EXPECT_EQ(Empty.status, SpreadsheetStatus::NoColumns);
+    EXPECT_EQ(Empty.reason, "There are no columns to export.");
     EXPECT_EQ(readFile(Path).substr(0, 5), "Level");
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"export.csv"});
 }

@@ -286,7 +286,10 @@ TEST_F(LongOperationTest, AFileLargerThanMemoryIsRefused)
     ScopedMessageBoxHook boxes(IDOK);
     EXPECT_FALSE(view->OpenData(sparse));
     ASSERT_EQ(boxes.calls().size(), 1);
-    EXPECT_EQ(boxes.calls()[0].text, QStringLiteral("Unable to read ") + QDir::toNativeSeparators(sparse));
+    // The reason is the same as the CLI's, in brackets on a line of its own.
+    EXPECT_TRUE(boxes.calls()[0].text.startsWith(QStringLiteral("Unable to read ") +
+                                                 QDir::toNativeSeparators(sparse) + QStringLiteral("\n(it is larger than ")))
+        << boxes.calls()[0].text.toStdString();
     EXPECT_EQ(boxes.calls()[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(view->isEnabled());
     EXPECT_FALSE(view->Busy());

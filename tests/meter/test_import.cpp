@@ -214,6 +214,19 @@ TEST_F(Import, DownloadEndingsAreToldTruthfully)
          MB_ICONWARNING},
         {"refuses", [] { gMeter->setRefuseImport(true); }, DownloadEnding::Refused, 0, "SPL Unit Failed.",
          MB_ICONERROR},
+        // A meter that keeps sending: the download stops at the largest log there can be
+        // (three blocks here) and keeps what arrived.
+        {"more than any log",
+         [this] {
+             MeterDownload *download = m_form->findChild<MeterDownload *>();
+             MeterDownload::Limits limits = download->limits();
+             limits.maxStreamBytes = 3 * MeterProtocol::DataBlockSize;
+             download->setLimits(limits);
+         },
+         DownloadEnding::TooLong, 10,
+         "The download was cut short: the meter sent more than any meter log can be. 3 blocks arrived; the "
+         "readings in them are shown.",
+         MB_ICONWARNING},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +237,9 @@ TEST_F(Import, DownloadEndingsAreToldTruthfully)
         gMeter->setSilentAfterBlocks(-1);
         gMeter->setUnplugAfterBlocks(-1);
         gMeter->setStoredLog(logOf(8)); // 9 + 24 + 1 bytes: five blocks
+        MeterDownload::Limits limits = m_form->findChild<MeterDownload *>()->limits();
+        limits.maxStreamBytes = inputSizeLimit(InputKind::MeterStream);
+        m_form->findChild<MeterDownload *>()->setLimits(limits);
         c.meter();
         m_form->DataView()->ClearData();
         m_form->SetHandshakeLimit(40);

@@ -178,6 +178,12 @@ TEST(Configuration, AConfigFileThatCannotBeReadIsReportedOnceAndLeftAlone)
             const QString report = ConfigStartupProblem();
             if (!report.contains(config) || !report.contains(c.reason))
                 return "start-up report: " + report.toStdString();
+            // In the user's language: the path, then the reason, each where its "%s" stands.
+            const QString translated = ConfigStartupProblem(QStringLiteral("无法读取 %s（%s）。"));
+            if (!translated.startsWith(QStringLiteral("无法读取 ") + QFileInfo(config).absoluteFilePath() +
+                                       QStringLiteral("（")) ||
+                !translated.contains(c.reason) || !translated.endsWith(QStringLiteral("）。")))
+                return "translated start-up report: " + translated.toStdString();
             QStringList shown;
             TOption::SetReleaseSaveFailedHandler([&](const QString &m) { shown << m; });
             TOption *option = TOption::Create();

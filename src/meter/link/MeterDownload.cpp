@@ -20,6 +20,8 @@ const char *downloadEndingText(DownloadEnding ending)
         return "the meter refused the download";
     case DownloadEnding::WriteFailed:
         return "the meter did not take a request";
+    case DownloadEnding::TooLong:
+        return "the meter sent more than any meter log can be";
     case DownloadEnding::Cancelled:
         return "the download was stopped";
     }
@@ -117,6 +119,13 @@ void MeterDownload::reply(const QByteArray &data)
             std::find(bytes, bytes + MeterProtocol::DataBlockSize, MeterProtocol::StreamEndMarker) !=
             bytes + MeterProtocol::DataBlockSize;
     m_result.blocks = blockCount();
+    if (m_stream.size() >= m_limits.maxStreamBytes) {
+        QPointer<MeterDownload> self(this);
+        emit blockReceived(block, m_result.blocks);
+        if (self && running())
+            finish(DownloadEnding::TooLong);
+        return;
+    }
     // The next request goes out before anything else can run, so blocks stay in order.
     if (!m_lease->send(MeterCommand::ReadBlock)) {
         finish(m_lease->meterPresent() ? DownloadEnding::WriteFailed : DownloadEnding::MeterRemoved);

@@ -27,6 +27,8 @@
 
 #include "meter/link/MeterLease.h"
 
+#include "core/InputLimits.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -43,6 +45,7 @@ enum class DownloadEnding {
     NeverAccepted,
     Refused,
     WriteFailed,
+    TooLong, // the meter kept sending past the largest log a meter can hold
     Cancelled
 };
 
@@ -69,6 +72,10 @@ public:
         int handshakeMs = 10000;                              // for the answer to ImportRequest
         int idleTickMs = MeterProtocol::ImportIdleTickMs;     // period of the idle timer
         int idleTicksMax = MeterProtocol::ImportIdleTicksMax; // silent when the count exceeds it
+        // A meter that never falls silent and never sends the end marker would grow the stream
+        // without end: the download ends (TooLong) once it holds this many bytes, the largest
+        // meter log there can be (see core/InputLimits.h), and keeps what arrived.
+        std::uint64_t maxStreamBytes = inputSizeLimit(InputKind::MeterStream);
     };
 
     explicit MeterDownload(QObject *parent = nullptr);
