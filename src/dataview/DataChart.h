@@ -109,6 +109,7 @@ public:
         uint32_t firstRow = 0;
         uint32_t lastRow = 0;
         double lastDuration = 0.0; // seconds (time axis) the last reading lasts
+        bool operator==(const RowSpan &) const = default;
     };
     void SetShadedSpans(std::vector<RowSpan> spans);
     std::size_t ShadedSpanCount() const;

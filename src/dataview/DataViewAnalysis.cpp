@@ -1,14 +1,13 @@
 // Analysis side of the data view: the time axis and legend switches, the chart wired to the grid
-// (a clicked point selects its row, the current row is marked on the chart) and the statistics
-// panel. The chart itself is TDataChart.
+// (a clicked point selects its row, the current row is marked on the chart) and the analysis
+// panel (core/Analysis.h over the records of the chosen scope; its events shaded on the chart, a
+// chosen event shown on it). The chart itself is TDataChart.
 #include "dataview/ufrmDataView.h"
 
-#include "core/AcousticStats.h"
 #include "core/RecordStore.h"
-#include "dataview/ChartPlacement.h"
+#include "dataview/AnalysisPanel.h"
 #include "dataview/DataChart.h"
 #include "dataview/RecordTableModel.h"
-#include "dataview/StatisticsPanel.h"
 #include "forms/uPublic.h"
 #include "settings/uOption.h"
 
@@ -16,11 +15,13 @@
 #include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -34,12 +35,13 @@ struct TfrmDataView::AnalysisState
 {
     // Connections of the analysis end with this state (before the window's children go).
     QObject context;
-    StatisticsPanel *panel = nullptr;
+    AnalysisPanel *panel = nullptr;
     QTimer *statsTimer = nullptr;
     bool statsPending = false; // the panel does not show the latest records yet
     QElapsedTimer statsClock;  // since the panel's last refresh
     QAction *actTimeAxis = nullptr;
     QAction *actLegend = nullptr;
+    std::vector<TDataChart::RowSpan> shaded; // the events shaded on the chart
 };
 
 void TfrmDataView::AnalysisDeleter::operator()(AnalysisState *state) const
@@ -47,7 +49,7 @@ void TfrmDataView::AnalysisDeleter::operator()(AnalysisState *state) const
     delete state;
 }
 
-void TfrmDataView::buildAnalysis(QBoxLayout *buttonBar, QBoxLayout *leftPanel)
+void TfrmDataView::buildAnalysis(QBoxLayout *buttonBar, QSplitter *chartSplitter)
 {
     FAnalysis.reset(new AnalysisState);
     AnalysisState &a = *FAnalysis;
@@ -81,13 +83,30 @@ void TfrmDataView::buildAnalysis(QBoxLayout *buttonBar, QBoxLayout *leftPanel)
     connect(a.actTimeAxis, &QAction::toggled, ctx, [this](bool on) { SetTimeAxis(on); });
     connect(a.actLegend, &QAction::toggled, ctx, [this](bool on) { SetLegendVisible(on); });
 
-    a.panel = new StatisticsPanel(FpnlLeft);
-    leftPanel->addWidget(a.panel);
+    a.panel = new AnalysisPanel(chartSplitter);
+    chartSplitter->addWidget(a.panel);
+    chartSplitter->setStretchFactor(0, 1);
+    chartSplitter->setStretchFactor(1, 0);
+    chartSplitter->setSizes({420, 220});
+    if (TOption *option = GetOption()) {
+        const std::optional<DayPeriods> periods = dayPeriodsFromText(option->DayPeriods().toStdString());
+        a.panel->setOptions(option->EventThreshold(), periods.value_or(DayPeriods{}));
+    }
     a.statsTimer = new QTimer(ctx);
     a.statsTimer->setSingleShot(true);
     a.statsTimer->setInterval(kStatisticsDelayMs);
     connect(a.statsTimer, &QTimer::timeout, ctx, [this] { refreshStatistics(); });
-    connect(a.panel, &StatisticsPanel::scopeChanged, ctx, [this] { refreshStatistics(); });
+    connect(a.panel, &AnalysisPanel::scopeChanged, ctx, [this] { refreshStatistics(); });
+    connect(a.panel, &AnalysisPanel::optionsChanged, ctx, [this] {
+        // Kept for the next view and the next start.
+        if (TOption *option = GetOption()) {
+            const AnalysisOptions o = FAnalysis->panel->options();
+            option->SetEventThreshold(o.threshold);
+            option->SetDayPeriods(AnalysisPanel::periodsText(o.periods));
+        }
+        refreshStatistics();
+    });
+    connect(a.panel, &AnalysisPanel::eventChosen, ctx, [this](int index) { showChosenEvent(index); });
 
     // A selection of several rows gives the statistics of a stretch of records.
     FdbgData->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -125,8 +144,8 @@ void TfrmDataView::selectRow(int row)
     const QModelIndex index = FModel->index(row, 0);
     if (!index.isValid())
         return;
-    FdbgData->selectionModel()->setCurrentIndex(index,
-                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FdbgData->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
     FdbgData->scrollTo(index);
 }
 
@@ -171,20 +190,21 @@ void TfrmDataView::SetLegendVisible(bool value)
 // ---------------------------------------------------------------------------------------------
 // Statistics
 
-AcousticStats TfrmDataView::Statistics(StatisticsScope scope) const
+Analysis TfrmDataView::Statistics(StatisticsScope scope) const
 {
     const RecordStore &store = *FStore;
-    const std::vector<double> intervals = nominalIntervals(store);
+    const AnalysisOptions options = FAnalysis->panel->options();
+    const StoreRecordings recordings(store);
     std::vector<uint32_t> rows;
     switch (scope) {
     case StatisticsScope::WholeView:
-        return computeAcousticStats(store, intervals);
+        return analyse(store, recordings, options);
     case StatisticsScope::SelectedGroup: {
         const QModelIndex current = FdbgData->currentIndex();
         if (!current.isValid() || current.row() >= store.recordCount())
-            return {};
+            return analyse(store, recordings, std::span<const uint32_t>{}, options);
         const auto groupRows = store.groupRows(store.dataGroupIndex(std::size_t(current.row())));
-        return computeAcousticStats(store, intervals, groupRows);
+        return analyse(store, recordings, groupRows, options);
     }
     case StatisticsScope::VisibleRange:
         rows = FChart->RowsInView();
@@ -199,7 +219,12 @@ AcousticStats TfrmDataView::Statistics(StatisticsScope scope) const
         break;
     }
     }
-    return computeAcousticStats(store, intervals, rows);
+    return analyse(store, recordings, rows, options);
+}
+
+AnalysisOptions TfrmDataView::AnalysisSettings() const
+{
+    return FAnalysis->panel->options();
 }
 
 void TfrmDataView::scheduleStatistics()
@@ -225,9 +250,40 @@ void TfrmDataView::refreshStatistics()
     FAnalysis->statsClock.start();
     QElapsedTimer took;
     took.start();
-    FAnalysis->panel->setStatistics(Statistics(FAnalysis->panel->scope()));
+    const Analysis analysis = Statistics(FAnalysis->panel->scope());
+    FAnalysis->panel->setAnalysis(analysis);
+    // The events of the panel shaded on the chart; every reading of an event belongs to one
+    // recording, so its last one lasts the event's duration over its readings.
+    std::vector<TDataChart::RowSpan> spans;
+    spans.reserve(analysis.events.size());
+    for (const Event &e : analysis.events)
+        spans.push_back({e.firstRow, e.lastRow, e.readings ? e.durationS / double(e.readings) : 0.0});
+    // The chart is redrawn only when they changed: appends to a live view refresh the panel on
+    // every tick, and a redraw is the chart's own business then.
+    if (spans != FAnalysis->shaded) {
+        FAnalysis->shaded = spans;
+        FChart->SetShadedSpans(std::move(spans));
+    }
     // A live view of a week computes over a million records: the panel then follows at most
     // every twenty times what one computation takes, so it never costs more than 5 % of the time.
     FAnalysis->statsTimer->setInterval(
         int(std::clamp<qint64>(took.elapsed() * 20, kStatisticsDelayMs, kStatisticsDelayMaxMs)));
+}
+
+void TfrmDataView::showChosenEvent(int index)
+{
+    const std::vector<Event> &events = FAnalysis->panel->events();
+    if (index < 0 || std::size_t(index) >= events.size())
+        return;
+    const Event &e = events[std::size_t(index)];
+    if (e.lastRow >= uint32_t(FStore->recordCount()))
+        return; // the records went since the list was made
+    const double from = FChart->PointKey(int(e.firstRow));
+    double to = FChart->PointKey(int(e.lastRow));
+    if (std::isnan(from) || std::isnan(to))
+        return;
+    // On the time axis the last reading lasts its interval, as its shading does.
+    if (FChart->TimeAxis() && e.readings)
+        to += e.durationS / double(e.readings);
+    FChart->ShowKeySpan(from, to);
 }

@@ -19,6 +19,7 @@ MeasurementReportInput TfrmDataView::reportInput() const
     MeasurementReportInput input;
     input.store = FStore.get();
     input.groupNames = FChart->LegendNames();
+    input.options = AnalysisSettings();
     input.tableTexts = FReportTexts;
     input.lookup = [this](const QString &key, const QString &text) {
         return const_cast<TfrmDataView *>(this)->GetLanguages(key, text);

@@ -221,9 +221,14 @@ void TfrmDataView::buildWindow()
     fitGridColumns();
     leftLayout->addWidget(FdbgData);
 
-    // Right panel: chart and button bar.
-    FpnlClient = new QWidget(FSplitterLeft);
+    // Right panel: chart and button bar above the analysis panel (DataViewAnalysis.cpp), the
+    // border between them for the user to drag.
+    auto *splitterRight = new QSplitter(Qt::Vertical, FSplitterLeft);
+    splitterRight->setObjectName(QStringLiteral("SplitterRight"));
+    splitterRight->setChildrenCollapsible(false);
+    FpnlClient = new QWidget(splitterRight);
     FpnlClient->setObjectName(QStringLiteral("pnlClient"));
+    splitterRight->addWidget(FpnlClient);
     auto *clientLayout = new QVBoxLayout(FpnlClient);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
@@ -287,12 +292,12 @@ void TfrmDataView::buildWindow()
     FsbtnMoveDown = pictureButton("sbtnMoveDown", FactMoveDown, ":/dataview/movedown.svg");
     FsbtnMoveUp = pictureButton("sbtnMoveUp", FactMoveUp, ":/dataview/moveup.svg");
     FsbtnMoveRight = pictureButton("sbtnMoveRight", FactMoveRight, ":/dataview/moveright.svg");
-    buildAnalysis(bar, leftLayout);
+    buildAnalysis(bar, splitterRight);
     bar->addStretch(1);
     clientLayout->addWidget(FPanel3);
 
     FSplitterLeft->addWidget(FpnlLeft);
-    FSplitterLeft->addWidget(FpnlClient);
+    FSplitterLeft->addWidget(splitterRight);
     FSplitterLeft->setStretchFactor(0, 0);
     FSplitterLeft->setStretchFactor(1, 1);
     FSplitterLeft->setSizes({330, 590});

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
-#include "dataview/StatisticsPanel.h"
+#include "dataview/AnalysisPanel.h"
 #include "forms/LongOperation.h"
 #include "forms/ufrmBaseDataView.h"
 
@@ -149,8 +149,12 @@ public:
     void SetTimeAxis(bool value);
     bool LegendVisible() const;
     void SetLegendVisible(bool value);
-    // Statistics of the records of a scope, and the panel that shows them.
-    AcousticStats Statistics(StatisticsScope scope) const;
+    // The analysis (core/Analysis.h) of the records of a scope with the options chosen in the
+    // analysis panel: what the panel shows for that scope.
+    Analysis Statistics(StatisticsScope scope) const;
+    // The event threshold, day periods and interval width chosen in the analysis panel (kept in
+    // the options); the measurement report and the workbook's interval sheet use them too.
+    AnalysisOptions AnalysisSettings() const;
 
     // For tests: holds the view busy as a spreadsheet write does (the export itself sets the
     // flag through its LongOperation, which clears it on every way out); CheckBusy refuses the
@@ -292,7 +296,9 @@ private:
         void operator()(AnalysisState *state) const;
     };
     std::unique_ptr<AnalysisState, AnalysisDeleter> FAnalysis;
-    void buildAnalysis(QBoxLayout *buttonBar, QBoxLayout *leftPanel);
+    void buildAnalysis(QBoxLayout *buttonBar, QSplitter *chartSplitter);
+    // An event of the panel's list was chosen: the chart shows its readings.
+    void showChosenEvent(int index);
     void applyAnalysisLanguage();
     // A point of the chart was clicked: its row becomes the grid's current one.
     void selectRow(int row);

@@ -77,6 +77,10 @@ inline constexpr TConfigColour LowdBColor{"Kelvara", "LowdBColor", 32768}; // gr
 inline constexpr TConfigColour HighdBColor{"Kelvara", "HighdBColor", 255}; // red
 // Data view chart: a date and time axis instead of the record index. Written once set or read.
 inline constexpr TConfigBool ChartTimeAxis{"Kelvara", "ChartTimeAxis", false};
+// Data view analysis: the level (dB, a decimal number with '.') at or above which readings make an
+// event, and the hours at which day, evening and night begin ("7,19,23"). Written once set or read.
+inline constexpr TConfigString EventThreshold{"Kelvara", "EventThreshold", "85"};
+inline constexpr TConfigString DayPeriods{"Kelvara", "DayPeriods", "7,19,23"};
 
 // Section "RemoteMeter": the MQTT broker as "HOST[:PORT]", the topic prefix, the meter's name.
 inline constexpr const char *RemoteMeterSection = "RemoteMeter";

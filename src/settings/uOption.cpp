@@ -2,6 +2,7 @@
 
 #include "settings/Configuration.h"
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -10,6 +11,13 @@ std::function<void(const QString &)> &releaseSaveFailedHandler()
 {
     static std::function<void(const QString &)> handler;
     return handler;
+}
+
+double thresholdFromText(const QString &text, double fallback)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : fallback;
 }
 
 } // namespace
@@ -34,6 +42,9 @@ void TOption::InitSingleton()
     FRemoteInFile = false;
     FChartTimeAxis = ConfigKey::ChartTimeAxis.Default;
     FChartTimeAxisKnown = false;
+    FEventThreshold = thresholdFromText(QString::fromUtf8(ConfigKey::EventThreshold.Default), 85.0);
+    FDayPeriods = QString::fromUtf8(ConfigKey::DayPeriods.Default);
+    FAnalysisKnown = false;
     Load();
 }
 
@@ -89,6 +100,11 @@ bool TOption::Load()
         FChartTimeAxis = config.Value(K::ChartTimeAxis, FChartTimeAxis);
         FChartTimeAxisKnown = true;
     }
+    if (config.Has(K::EventThreshold) || config.Has(K::DayPeriods)) {
+        FEventThreshold = thresholdFromText(config.Value(K::EventThreshold), FEventThreshold);
+        FDayPeriods = config.Value(K::DayPeriods, FDayPeriods);
+        FAnalysisKnown = true;
+    }
     return true;
 }
 
@@ -109,6 +125,8 @@ bool TOption::Save()
         .Set(K::HighdBColor, FHighdBColor);
     if (FChartTimeAxisKnown)
         write.Set(K::ChartTimeAxis, FChartTimeAxis);
+    if (FAnalysisKnown)
+        write.Set(K::EventThreshold, QString::number(FEventThreshold, 'g', 10)).Set(K::DayPeriods, FDayPeriods);
     const bool remote =
         FRemoteInFile || !FRemoteBroker.isEmpty() || !FRemoteTopic.isEmpty() || !FRemoteName.isEmpty();
     if (remote)

@@ -85,6 +85,22 @@ public:
         FChartTimeAxisKnown = true;
     }
 
+    // Data view analysis: the event threshold in dB and the hours at which day, evening and night
+    // begin ("7,19,23"; the window checks the text). Keys "EventThreshold" and "DayPeriods",
+    // written once set or read. A threshold in the file that is not a finite number reads as 85.
+    double EventThreshold() const { return FEventThreshold; }
+    void SetEventThreshold(double Value)
+    {
+        FEventThreshold = Value;
+        FAnalysisKnown = true;
+    }
+    QString DayPeriods() const { return FDayPeriods; }
+    void SetDayPeriods(const QString &Value)
+    {
+        FDayPeriods = Value;
+        FAnalysisKnown = true;
+    }
+
     // The remote meter last watched in the live window: the MQTT broker as "HOST[:PORT]", the
     // topic prefix and the meter's name. Kept in a section of their own, "RemoteMeter", which
     // is written only once one of them is set (a file without them stays as it was).
@@ -122,6 +138,9 @@ private:
     bool FRemoteInFile = false; // the file has the section: clearing the values must reach it
     bool FChartTimeAxis = false;
     bool FChartTimeAxisKnown = false;
+    double FEventThreshold = 85.0;
+    QString FDayPeriods;
+    bool FAnalysisKnown = false;
     QString FLastError;
     QString FLastReason;
     QString FLoadProblem; // why the file could not be read at Load(); empty when it could

@@ -1,25 +1,28 @@
 // The data view's analysis through the window's own functions: time axis, recording breaks,
 // legend, wheel and drag, hover read-out, click and marked point, statistics of each scope.
-#include "dataview/DataViewProbe.h"
-#include "core/AcousticStats.h"
+#include "core/Analysis.h"
 #include "core/RecordStore.h"
+#include "dataview/AnalysisPanel.h"
 #include "dataview/DataViewPrinting.h"
+#include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
-#include "dataview/StatisticsPanel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QItemSelectionModel>
-#include <QPointer>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,9 +55,12 @@ protected:
     void TearDown() override
     {
         delete view;
-        // The options object outlives the test: leave the index axis for the next one.
+        // The options object outlives the test: leave the index axis and the analysis defaults
+        // for the next one.
         TOption *option = TOption::Create();
         option->SetChartTimeAxis(false);
+        option->SetEventThreshold(AnalysisOptions{}.threshold);
+        option->SetDayPeriods(AnalysisPanel::periodsText(DayPeriods{}));
         option->Free();
         TConfiguration::SetFileOverride({});
     }
@@ -179,9 +185,9 @@ TEST_F(DataViewAnalysisTest, EveryTableRowHasADrawnPointAndLinesBreakAtRecording
                        .toLatin1();
         return out;
     };
-    ASSERT_TRUE(view->OpenData(file("download.kvd", lines("2026-12-14", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22,
-                                                                          600, 610, 620, 630, 640, 650,
-                                                                          1800, 1860, 1920, 1980}))));
+    ASSERT_TRUE(view->OpenData(
+        file("download.kvd", lines("2026-12-14", {0,   2,   4,   6,   8,   10,  12,   14,   16,   18,  20, 22,
+                                                  600, 610, 620, 630, 640, 650, 1800, 1860, 1920, 1980}))));
     ASSERT_TRUE(view->OpenData(file("slow.kvd", lines("2026-12-15", {0, 2, 4, 6, 8, 10, 70, 130, 190}))));
     ASSERT_TRUE(view->OpenData(file("lone.kvd", lines("2026-12-16", {0, 2, 4, 6, 100, 200, 202, 204}))));
     const int expectedBreaks[] = {2, 1, 2};
@@ -276,7 +282,8 @@ TEST_F(DataViewAnalysisTest, HoverReadsAPointAndClickAndSelectionConnectPointAnd
     layOut();
     const QPointF onPoint = pixelOf(seconds("2026-12-14", "08:00:20"), 72);
     EXPECT_EQ(view->ChartView()->RowAtPixel(onPoint + QPointF(3, -2)), 12);
-    EXPECT_EQ(view->ChartView()->ReadOut(onPoint), QStringLiteral("72.0 dB(C)   2026-12-14 8:0:20\ntuesday.kvd"));
+    EXPECT_EQ(view->ChartView()->ReadOut(onPoint),
+              QStringLiteral("72.0 dB(C)   2026-12-14 8:0:20\ntuesday.kvd"));
     EXPECT_TRUE(view->ChartView()->ReadOut(onPoint + QPointF(0, 60)).isEmpty());
 
     QTest::mouseClick(Chart(view), Qt::LeftButton, {}, onPoint.toPoint());
@@ -299,41 +306,191 @@ TEST_F(DataViewAnalysisTest, StatisticsOfEachScope)
 {
     openTwoDays();
     QCoreApplication::processEvents();
-    const AcousticStats all = view->Statistics(StatisticsScope::WholeView);
+    const Analysis all = view->Statistics(StatisticsScope::WholeView);
     EXPECT_EQ(all.readings, 15u);
     EXPECT_EQ(all.durationS, 10 * 1 + 5 * 10.0); // each file its own interval
-    EXPECT_EQ(*all.lmax, 74.0);
-    EXPECT_EQ(all.cWeighted, 5u);
+    ASSERT_TRUE(all.a && all.c);
+    EXPECT_EQ(*all.c->lmax, 74.0);
+    EXPECT_EQ(all.c->readings, 5u);
 
     dbgData(view)->setCurrentIndex(Model(view)->index(11, 0));
-    const AcousticStats group = view->Statistics(StatisticsScope::SelectedGroup);
+    const Analysis group = view->Statistics(StatisticsScope::SelectedGroup);
     EXPECT_EQ(group.readings, 5u);
     EXPECT_EQ(group.durationS, 50.0);
+    EXPECT_FALSE(group.a);
     EXPECT_FALSE(group.nioshDosePct) << "C-weighted only: no dose";
 
     // Rows 2 to 4 selected: 52, 53 and 54 dB(A) for a second each.
     dbgData(view)->selectionModel()->select(
         QItemSelection(Model(view)->index(2, 0), Model(view)->index(4, 0)),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    const AcousticStats selected = view->Statistics(StatisticsScope::TableSelection);
+    const Analysis selected = view->Statistics(StatisticsScope::TableSelection);
     EXPECT_EQ(selected.readings, 3u);
-    EXPECT_NEAR(*selected.leq,
+    ASSERT_TRUE(selected.a);
+    EXPECT_NEAR(*selected.a->leq,
                 10 * std::log10((std::pow(10, 5.2) + std::pow(10, 5.3) + std::pow(10, 5.4)) / 3), 1e-9);
-    EXPECT_EQ(*selected.l90, 52.0);
+    EXPECT_EQ(*selected.a->l90, 52.0);
 
     // Index axis 2..4: points 2, 3, 4 of both files.
     Chart(view)->xAxis->setRange(2, 4);
-    const AcousticStats visible = view->Statistics(StatisticsScope::VisibleRange);
+    const Analysis visible = view->Statistics(StatisticsScope::VisibleRange);
     EXPECT_EQ(visible.readings, 6u);
-    EXPECT_EQ(*visible.lmin, 52.0);
-    EXPECT_EQ(*visible.lmax, 74.0);
+    EXPECT_EQ(*visible.a->lmin, 52.0);
+    EXPECT_EQ(*visible.c->lmax, 74.0);
 
-    // The panel shows the scope the user picks, with its weighting.
-    StatsPanel(view)->setScope(StatisticsScope::SelectedGroup);
-    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Readings")), QStringLiteral("5"));
-    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Lmax")), QStringLiteral("74.0 dB(C)"));
-    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Duration")), QStringLiteral("0:00:50"));
-    EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("NioshDose")), QStringLiteral("-"));
+    // The panel shows the scope the user picks, in the weighting of its readings.
+    Panel(view)->setScope(StatisticsScope::SelectedGroup);
+    const QTableView *figures = PanelTable(view, "grdWeightings");
+    ASSERT_EQ(figures->model()->rowCount(), 1);
+    EXPECT_EQ(CellText(figures, 0, 0), QStringLiteral("dB(C)"));
+    EXPECT_EQ(CellText(figures, 0, 1), QStringLiteral("5"));
+    EXPECT_EQ(CellText(figures, 0, 2), QStringLiteral("0:00:50"));
+    EXPECT_EQ(CellText(figures, 0, 5), QStringLiteral("74.0"));
+    EXPECT_TRUE(PanelLabel(view, "lblDose").startsWith(QStringLiteral("NIOSH dose -,")));
+}
+
+// The window shows what core's analyse() gives for the same rows, per weighting and never pooled:
+// the simulated meter's download (12 readings 2 s apart, 6 readings 10 s apart, 4 readings 60 s
+// apart), its 10 s recording C-weighted.
+TEST_F(DataViewAnalysisTest, ThePanelShowsCoresAnalysisPerWeighting)
+{
+    QByteArray lines;
+    const int seconds[] = {0,  2,   4,   6,   8,   10,  12,  14,   16,   18,   20,
+                           22, 600, 610, 620, 630, 640, 650, 1800, 1860, 1920, 1980};
+    for (int i = 0; i < int(std::size(seconds)); ++i) {
+        const int t = seconds[i];
+        lines += QStringLiteral("2026-12-14,10:%1:%2,%3,%4\r\n")
+                     .arg(t / 60, 2, 10, QLatin1Char('0'))
+                     .arg(t % 60, 2, 10, QLatin1Char('0'))
+                     .arg(80 + i % 7 * 2.5, 0, 'f', 1)
+                     .arg(i >= 12 && i < 18 ? QLatin1Char('C') : QLatin1Char('A'))
+                     .toLatin1();
+    }
+    ASSERT_TRUE(view->OpenData(file("download.kvd", lines)));
+    view->RefreshAfterAppends();
+    QCoreApplication::processEvents();
+
+    const RecordStore &store = view->Store();
+    AnalysisOptions options = view->AnalysisSettings();
+    EXPECT_EQ(options.threshold, 85.0);
+    EXPECT_EQ(options.periods, DayPeriods{});
+    const Analysis core = analyse(store, StoreRecordings(store), options);
+    const Analysis shown = view->Statistics(StatisticsScope::WholeView);
+    ASSERT_TRUE(core.a && core.c && shown.a && shown.c);
+    EXPECT_EQ(core.a->durationS, 12 * 2 + 4 * 60.0);
+    EXPECT_EQ(core.c->durationS, 6 * 10.0);
+    for (const auto &[mine, theirs] : {std::pair{*shown.a, *core.a}, std::pair{*shown.c, *core.c}}) {
+        EXPECT_EQ(mine.readings, theirs.readings);
+        EXPECT_EQ(mine.durationS, theirs.durationS);
+        EXPECT_EQ(mine.leq, theirs.leq);
+        EXPECT_EQ(mine.lmin, theirs.lmin);
+        EXPECT_EQ(mine.lmax, theirs.lmax);
+        EXPECT_EQ(mine.l10, theirs.l10);
+        EXPECT_EQ(mine.l50, theirs.l50);
+        EXPECT_EQ(mine.l90, theirs.l90);
+        EXPECT_EQ(mine.sel, theirs.sel);
+    }
+    EXPECT_EQ(shown.lex8h, core.lex8h);
+    EXPECT_EQ(shown.events.size(), core.events.size());
+
+    // The figures page: one row per weighting with core's figures to a tenth of a dB.
+    const QTableView *figures = PanelTable(view, "grdWeightings");
+    ASSERT_EQ(figures->model()->rowCount(), 2);
+    auto tenth = [](const std::optional<double> &v) { return QString::number(*v, 'f', 1); };
+    int row = 0;
+    for (const auto &[unit, f] : {std::pair{"dB(A)", *core.a}, std::pair{"dB(C)", *core.c}}) {
+        SCOPED_TRACE(unit);
+        const QStringList expected = {QLatin1String(unit),
+                                      QString::number(f.readings),
+                                      durationText(f.durationS),
+                                      tenth(f.leq),
+                                      tenth(f.lmin),
+                                      tenth(f.lmax),
+                                      tenth(f.l10),
+                                      tenth(f.l50),
+                                      tenth(f.l90),
+                                      tenth(f.sel)};
+        for (int column = 0; column < expected.size(); ++column)
+            EXPECT_EQ(CellText(figures, row, column), expected[column]) << column;
+        ++row;
+    }
+    EXPECT_EQ(CellText(figures, 0, 2), QStringLiteral("0:04:24"));
+    EXPECT_EQ(CellText(figures, 1, 2), QStringLiteral("0:01:00"));
+    EXPECT_TRUE(PanelLabel(view, "lblLex").contains(tenth(core.lex8h) + QStringLiteral(" dB(A)")));
+    EXPECT_TRUE(PanelLabel(view, "lblEvents").contains(QStringLiteral("%1 events").arg(core.events.size())));
+    // Nothing in the panel pools the weightings.
+    for (const QLabel *label : Panel(view)->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("A+C"))) << qPrintable(label->text());
+    for (int r = 0; r < figures->model()->rowCount(); ++r)
+        EXPECT_FALSE(CellText(figures, r, 0).contains(QStringLiteral("A+C")));
+
+    // Another threshold and other periods: the panel follows, and the options keep them.
+    auto *threshold = Panel(view)->findChild<QDoubleSpinBox *>(QStringLiteral("edtThreshold"));
+    ASSERT_NE(threshold, nullptr);
+    threshold->setValue(90.0);
+    auto *periods = Panel(view)->findChild<QLineEdit *>(QStringLiteral("edtPeriods"));
+    ASSERT_NE(periods, nullptr);
+    periods->setText(QStringLiteral("6,18,22"));
+    emit periods->editingFinished();
+    options = view->AnalysisSettings();
+    EXPECT_EQ(options.threshold, 90.0);
+    EXPECT_EQ(options.periods, (DayPeriods{6, 18, 22}));
+    EXPECT_EQ(Panel(view)->events().size(), analyse(store, StoreRecordings(store), options).events.size());
+    periods->setText(QStringLiteral("19,7,23")); // not rising: refused, the periods in force shown
+    emit periods->editingFinished();
+    EXPECT_EQ(periods->text(), QStringLiteral("6,18,22"));
+    EXPECT_EQ(view->AnalysisSettings().periods, (DayPeriods{6, 18, 22}));
+    TfrmDataView *next = TfrmBase::New<TfrmDataView>();
+    EXPECT_EQ(next->AnalysisSettings().threshold, 90.0);
+    EXPECT_EQ(next->AnalysisSettings().periods, (DayPeriods{6, 18, 22}));
+    delete next;
+}
+
+// Events above the threshold are listed, shaded on the chart, and a click on one shows its
+// readings on the chart, on either axis.
+TEST_F(DataViewAnalysisTest, ClickingAnEventShowsItsReadingsOnTheChart)
+{
+    // Quiet readings a second apart with two loud runs (rows 20-24 and 60-62).
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += QStringLiteral("2026-12-14,10:%1:%2,%3,A\r\n")
+                     .arg(i / 60, 2, 10, QLatin1Char('0'))
+                     .arg(i % 60, 2, 10, QLatin1Char('0'))
+                     .arg((i >= 20 && i < 25) || (i >= 60 && i < 63) ? 95 : 60)
+                     .toLatin1();
+    ASSERT_TRUE(view->OpenData(file("loud.kvd", lines)));
+    view->RefreshAfterAppends();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Panel(view)->events().size(), 2u);
+    EXPECT_EQ(view->ChartView()->ShadedSpanCount(), 2u);
+    EXPECT_TRUE(PanelLabel(view, "lblEvents").contains(QStringLiteral("2 events, 0:00:08 above")))
+        << qPrintable(PanelLabel(view, "lblEvents"));
+
+    auto *tabs = Panel(view)->findChild<QTabWidget *>(QStringLiteral("tabAnalysis"));
+    tabs->setCurrentIndex(1);
+    QTableView *events = PanelTable(view, "grdEvents");
+    ASSERT_EQ(events->model()->rowCount(), 2);
+    EXPECT_EQ(CellText(events, 1, 0), QStringLiteral("2026-12-14 10:01:00"));
+    for (const bool timeAxis : {false, true}) {
+        SCOPED_TRACE(timeAxis);
+        view->SetTimeAxis(timeAxis);
+        view->ChartView()->ResetZoom();
+        QCoreApplication::processEvents();
+        const QRect cell = events->visualRect(events->model()->index(1, 2));
+        QTest::mouseClick(events->viewport(), Qt::LeftButton, {}, cell.center());
+        const QCPRange range = keyRange();
+        const double first = view->ChartView()->PointKey(60), last = view->ChartView()->PointKey(62);
+        EXPECT_LE(range.lower, first);
+        EXPECT_GE(range.upper, last + (timeAxis ? 1.0 : 0.0));
+        // Zoomed in on it: the other event and most quiet readings are out of view.
+        EXPECT_GT(range.lower, view->ChartView()->PointKey(24));
+        EXPECT_LT(range.upper, view->ChartView()->PointKey(99));
+    }
+
+    // A higher threshold than any reading: no event, no shading.
+    Panel(view)->findChild<QDoubleSpinBox *>(QStringLiteral("edtThreshold"))->setValue(100.0);
+    EXPECT_TRUE(Panel(view)->events().empty());
+    EXPECT_EQ(view->ChartView()->ShadedSpanCount(), 0u);
 }
 
 TEST_F(DataViewAnalysisTest, EmptyTimeAxisShowsNoDate)
@@ -342,7 +499,7 @@ TEST_F(DataViewAnalysisTest, EmptyTimeAxisShowsNoDate)
     layOut();
     const auto labels = [this] {
         return Chart(view)->xAxis->tickLabels() ? Chart(view)->xAxis->tickVectorLabels().join(u'|')
-                                                  : QString();
+                                                : QString();
     };
     EXPECT_FALSE(labels().contains(QStringLiteral("1970"))) << qPrintable(labels());
     openTwoDays();
@@ -364,7 +521,7 @@ TEST_F(DataViewAnalysisTest, StatisticsPanelFollowsTheTableOnTheSameTick)
         view->AppendData(60 + n, true, QStringLiteral("2026-12-14"), QStringLiteral("10:00:0%1").arg(n));
         view->RefreshAfterAppends();
         EXPECT_EQ(Model(view)->rowCount(), n);
-        EXPECT_EQ(StatsPanel(view)->valueText(QStringLiteral("Readings")), QString::number(n));
+        EXPECT_EQ(CellText(PanelTable(view, "grdWeightings"), 0, 1), QString::number(n));
     }
 }
 
@@ -378,9 +535,9 @@ TEST_F(DataViewAnalysisTest, TheMarkOfTheSelectedRowIsNotPrinted)
         printer.setOutputFileName(dir.filePath(QLatin1String(name) + QStringLiteral(".pdf")));
         EXPECT_TRUE(PrintChartPage(Chart(view), printer));
         QProcess p;
-        p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
-                                             QStringLiteral("-singlefile"), printer.outputFileName(),
-                                             dir.filePath(QLatin1String(name))});
+        p.start(QStringLiteral("pdftoppm"),
+                {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
+                 QStringLiteral("-singlefile"), printer.outputFileName(), dir.filePath(QLatin1String(name))});
         EXPECT_TRUE(p.waitForFinished(60000));
         QImage image(dir.filePath(QLatin1String(name) + QStringLiteral(".png")));
         EXPECT_FALSE(image.isNull());
@@ -408,12 +565,15 @@ TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     // Both files with their recordings, both weightings apart, the chart and the grid's table.
-    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recordings"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recordings")))
+        << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recordings")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bA\\s+10\\s+0:00:10\\s")).match(text).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bC\\s+5\\s+0:00:50\\s")).match(text).hasMatch());
     EXPECT_TRUE(text.contains(QStringLiteral("Data Analysis")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14")).match(text).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14"))
+                    .match(text)
+                    .hasMatch());
 }
 
 } // namespace
