@@ -120,7 +120,7 @@ int main()
                      "the store's own layout");
 
     const Timing save = best(3, [&] {
-        if (writeMeasurementFile(file, store) != MeasurementFileStatus::Ok)
+        if (!writeMeasurementFile(file, store))
             std::abort();
     });
     // The same lines (same number formatting) into 64 KiB chunks, each written when full, to a

@@ -74,9 +74,9 @@ bool writeStandardOutput(const std::string &text)
     return ok;
 }
 
-QString measurementFileReadError(const QString &file, MeasurementFileStatus status, const std::string &reason)
+QString measurementFileReadError(const QString &file, const MeasurementFileReadResult &read)
 {
-    switch (status) {
+    switch (read.status) {
     case MeasurementFileStatus::NotFound:
         return QStringLiteral("%1: no such file").arg(file);
     case MeasurementFileStatus::NoLines:
@@ -84,8 +84,8 @@ QString measurementFileReadError(const QString &file, MeasurementFileStatus stat
     case MeasurementFileStatus::TooLarge:
         return QStringLiteral("%1: the file is too large to read into this computer's memory").arg(file);
     default:
-        if (!reason.empty())
-            return QStringLiteral("%1: cannot be read: %2").arg(file, QString::fromStdString(reason));
+        if (!read.reason.empty())
+            return QStringLiteral("%1: cannot be read: %2").arg(file, QString::fromStdString(read.reason));
         return QStringLiteral("%1: cannot be read").arg(file);
     }
 }
@@ -388,10 +388,10 @@ int runParse(const CliArgs &args, THidDeviceAccess *)
     // file, or a pipe or device that goes on past that, is refused before anything is written.
     const QString streamFile = args.positional(0);
     std::string bytes;
-    std::string reason;
-    if (readInput(QFile::encodeName(streamFile).toStdString(), InputKind::MeterStream,
-                  InputSource::AnyReadable, bytes, &reason) != InputReadStatus::Ok) {
-        cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(reason)));
+    const Outcome<InputReadStatus> read =
+        readInput(QFile::encodeName(streamFile).toStdString(), InputKind::MeterStream, InputSource::AnyReadable, bytes);
+    if (!read) {
+        cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(read.reason)));
         return kExitFailure;
     }
     return emitStream(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),

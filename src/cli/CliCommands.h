@@ -19,16 +19,15 @@ enum CliExitCode : int {
 class CliArgs;
 class QString;
 class THidDeviceAccess;
-enum class MeasurementFileStatus;
+struct MeasurementFileReadResult;
 
 // Writes text to standard output; when that fails (a full disk behind a redirection, a closed
 // pipe) says so on stderr with the system's reason and returns false.
 bool writeStandardOutput(const std::string &text);
 // What to say about a measurement file that could not be read (status other than Ok):
 // "<file>: no such file", "... is too large to read into this computer's memory", "<file>:
-// cannot be read: <reason>" (the reader's reason, when it gave one).
-QString measurementFileReadError(const QString &file, MeasurementFileStatus status,
-                                 const std::string &reason = {});
+// cannot be read: <reason>" (the reader's reason).
+QString measurementFileReadError(const QString &file, const MeasurementFileReadResult &read);
 
 // devices: the HID devices, the meter marked. Needs the link.
 int runDevices(const CliArgs &args, THidDeviceAccess *link);

@@ -58,12 +58,9 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
 
     RecordStore store;
     for (const QString &input : std::as_const(inputs)) {
-        std::string reason;
-        MeasurementFileOptions options;
-        options.errorReason = &reason;
-        const MeasurementFileReadResult read = readMeasurementFile(local(input), store, options);
-        if (read.status != MeasurementFileStatus::Ok)
-            return cliMessage(measurementFileReadError(input, read.status, reason));
+        const MeasurementFileReadResult read = readMeasurementFile(local(input), store);
+        if (!read)
+            return cliMessage(measurementFileReadError(input, read));
     }
     if (store.isEmpty())
         return cliMessage(QStringLiteral("no readings in %1").arg(inputs.join(QStringLiteral(", "))));

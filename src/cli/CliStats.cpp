@@ -337,11 +337,7 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     RecordStore store;
     bool ok = true;
     for (const QString &file : files) {
-        std::string reason;
-        MeasurementFileOptions read;
-        read.errorReason = &reason;
-        const MeasurementFileReadResult result =
-            readMeasurementFile(QFile::encodeName(file).toStdString(), store, read);
+        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {
@@ -350,7 +346,7 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
             }
             break;
         default:
-            cliMessage(measurementFileReadError(file, result.status, reason));
+            cliMessage(measurementFileReadError(file, result));
             ok = false;
             break;
         }

@@ -289,15 +289,13 @@ IniDocument TIniFile::Load(LoadState *State) const
     // file over the limit give the defaults, and no write may replace a file whose content it
     // does not know.
     std::string bytes;
-    std::string reason;
-    const InputReadStatus status =
-        readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes, &reason);
-    if (status == InputReadStatus::NotFound)
+    Outcome<InputReadStatus> read = readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes);
+    if (read.status == InputReadStatus::NotFound)
         return IniDocument();
-    if (status != InputReadStatus::Ok) {
+    if (!read) {
         if (State) {
             State->unreadable = true;
-            State->reason = std::move(reason);
+            State->reason = std::move(read.reason);
         }
         return IniDocument();
     }

@@ -96,15 +96,13 @@ std::string inputTooLargeText(InputKind kind)
     return "it is too large";
 }
 
-InputReadStatus readInput(const std::string &Path, InputKind Kind, InputSource Source, std::string &Bytes,
-                          std::string *Reason)
+Outcome<InputReadStatus> readInput(const std::string &Path, InputKind Kind, InputSource Source,
+                                   std::string &Bytes)
 {
     Bytes.clear();
     const auto fail = [&](InputReadStatus status, std::string reason) {
         std::string().swap(Bytes);
-        if (Reason)
-            *Reason = std::move(reason);
-        return status;
+        return Outcome<InputReadStatus>::failure(status, std::move(reason));
     };
     const std::uint64_t limit = inputSizeLimit(Kind);
     const fs::path path = utf8ToPath(Path);
@@ -153,7 +151,5 @@ InputReadStatus readInput(const std::string &Path, InputKind Kind, InputSource S
     } catch (...) {
         return fail(InputReadStatus::ReadError, errnoText(errno));
     }
-    if (Reason)
-        Reason->clear();
-    return InputReadStatus::Ok;
+    return {};
 }

@@ -25,6 +25,8 @@
 //
 // Sizes are bytes. Standard C++ plus the system's memory figures; nothing here throws.
 
+#include "core/Outcome.h"
+
 #include <cstdint>
 #include <string>
 
@@ -60,7 +62,6 @@ enum class InputSource {
 };
 
 // Reads the whole of Path (UTF-8) into Bytes (replaced). On any status but Ok, Bytes is empty
-// and Reason (when given) holds the English reason ("it is a folder", "permission denied",
-// inputTooLargeText(kind)).
-InputReadStatus readInput(const std::string &Path, InputKind Kind, InputSource Source, std::string &Bytes,
-                          std::string *Reason = nullptr);
+// and the reason is in English ("it is a folder", "permission denied", inputTooLargeText(kind)).
+Outcome<InputReadStatus> readInput(const std::string &Path, InputKind Kind, InputSource Source,
+                                   std::string &Bytes);

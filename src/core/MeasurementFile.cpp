@@ -95,21 +95,53 @@ std::size_t countLines(std::string_view text)
 // The file's bytes under the size rule of measurement files (core/InputLimits.h): a file of
 // known size over the limit is refused before it is read, and a pipe or device is read only up
 // to the limit.
-MeasurementFileStatus readWholeFile(const std::string &fileName, std::string &bytes, std::string *reason)
+Outcome<MeasurementFileStatus> readWholeFile(const std::string &fileName, std::string &bytes)
 {
-    switch (readInput(fileName, InputKind::MeasurementFile, InputSource::AnyReadable, bytes, reason)) {
+    Outcome<InputReadStatus> read = readInput(fileName, InputKind::MeasurementFile, InputSource::AnyReadable, bytes);
+    switch (read.status) {
     case InputReadStatus::Ok:
-        return MeasurementFileStatus::Ok;
+        return {};
     case InputReadStatus::NotFound:
-        return MeasurementFileStatus::NotFound;
+        return {MeasurementFileStatus::NotFound, std::move(read.reason)};
     case InputReadStatus::TooLarge:
-        return MeasurementFileStatus::TooLarge;
+        return {MeasurementFileStatus::TooLarge, std::move(read.reason)};
     default:
-        return MeasurementFileStatus::ReadError;
+        return {MeasurementFileStatus::ReadError, std::move(read.reason)};
     }
 }
 
+// A failure without a more specific reason gets its status text.
+template <class Result> Result withReason(Result result)
+{
+    if (!result.ok() && result.reason.empty())
+        result.reason = measurementFileStatusText(result.status);
+    return result;
+}
+
 } // namespace
+
+const char *measurementFileStatusText(MeasurementFileStatus status)
+{
+    switch (status) {
+    case MeasurementFileStatus::Ok:
+        return "";
+    case MeasurementFileStatus::NotFound:
+        return "there is no such file";
+    case MeasurementFileStatus::NoLines:
+        return "the file holds no line";
+    case MeasurementFileStatus::ReadError:
+        return "the file could not be read";
+    case MeasurementFileStatus::TooLarge:
+        return "its records do not fit in memory";
+    case MeasurementFileStatus::NothingToWrite:
+        return "there are no records to write";
+    case MeasurementFileStatus::WriteError:
+        return "the file could not be written";
+    case MeasurementFileStatus::Cancelled:
+        return "the operation was cancelled";
+    }
+    return "unknown status";
+}
 
 void appendMeasurementLine(std::string &out, std::string_view date, std::string_view time, double value,
                            std::string_view weight)
@@ -251,7 +283,7 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
 {
     const RecordStore::Mark before = store.mark();
     try {
-        return readInto(bytes, store, options);
+        return withReason(readInto(bytes, store, options));
     } catch (const std::bad_alloc &) {
     } catch (const std::length_error &) {
     }
@@ -259,7 +291,7 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
     store.rollback(before);
     MeasurementFileReadResult result;
     result.status = MeasurementFileStatus::TooLarge;
-    return result;
+    return withReason(result);
 }
 
 MeasurementFileReadResult readMeasurementFile(const std::string &fileName, RecordStore &store,
@@ -269,27 +301,28 @@ MeasurementFileReadResult readMeasurementFile(const std::string &fileName, Recor
     std::error_code ec;
     if (fileName.empty() || !fs::exists(fileName, ec)) {
         result.status = MeasurementFileStatus::NotFound;
-        return result;
+        return withReason(result);
     }
     std::string bytes;
-    result.status = readWholeFile(fileName, bytes, options.errorReason);
-    if (result.status != MeasurementFileStatus::Ok)
+    Outcome<MeasurementFileStatus> read = readWholeFile(fileName, bytes);
+    if (!read) {
+        result.status = read.status;
+        result.reason = std::move(read.reason);
         return result;
-    result = readMeasurementData(bytes, store, options);
-    if (result.status == MeasurementFileStatus::TooLarge && options.errorReason)
-        *options.errorReason = "its records do not fit in memory";
-    return result;
+    }
+    return readMeasurementData(bytes, store, options);
 }
 
-MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const RecordStore &store,
+Outcome<MeasurementFileStatus> writeMeasurementFile(const std::string &fileName, const RecordStore &store,
                                            int32_t group, const MeasurementFileOptions &options)
 {
     const bool all = (group == -1);
     std::span<const uint32_t> groupRows = store.groupRows(group);
     const std::size_t count =
         std::min(options.recordLimit, all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size());
+    using Result = Outcome<MeasurementFileStatus>;
     if (count == 0)
-        return MeasurementFileStatus::NothingToWrite;
+        return withReason(Result{MeasurementFileStatus::NothingToWrite, {}});
     auto rowAt = [&](std::size_t i) -> std::size_t { return all ? i : groupRows[i]; };
 
     // The system's own texts are ASCII and are written as they are. Other characters can only have
@@ -302,11 +335,7 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
     }
 
     AtomicFile out(fileName);
-    auto failed = [&](MeasurementFileStatus status) {
-        if (options.errorReason)
-            *options.errorReason = out.errorText();
-        return status;
-    };
+    auto failed = [&](MeasurementFileStatus status) { return withReason(Result{status, out.errorText()}); };
     if (!out.open())
         return failed(MeasurementFileStatus::WriteError);
 
@@ -331,12 +360,12 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
             sinceReport = 0;
             progress.done = i + 1;
             if (!options.progress(progress))
-                return MeasurementFileStatus::Cancelled;
+                return withReason(Result{MeasurementFileStatus::Cancelled, {}});
             // The callback may pump events. Records appended meanwhile are not written; a store
             // emptied meanwhile cancels the save (the target stays as it was).
             groupRows = store.groupRows(group);
             if ((all ? static_cast<std::size_t>(store.recordCount()) : groupRows.size()) < count)
-                return MeasurementFileStatus::Cancelled;
+                return withReason(Result{MeasurementFileStatus::Cancelled, {}});
         }
     }
     if (!buffer.empty() && !out.write(buffer))
@@ -344,9 +373,9 @@ MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const Re
     if (options.progress && sinceReport != 0) {
         progress.done = count;
         if (!options.progress(progress))
-            return MeasurementFileStatus::Cancelled;
+            return withReason(Result{MeasurementFileStatus::Cancelled, {}});
     }
-    return out.commit() ? MeasurementFileStatus::Ok : failed(MeasurementFileStatus::WriteError);
+    return out.commit() ? Result{} : failed(MeasurementFileStatus::WriteError);
 }
 
 bool fileTooLargeToRead(std::uint64_t size)

@@ -9,8 +9,10 @@
 // in place without per-line allocations. A file over the size rule of core/InputLimits.h is
 // refused before it is read (a pipe or a device is read only up to the limit), and running out
 // of memory while reading leaves the store as it was.
-// Nothing here throws; results are reported as MeasurementFileStatus.
+// Nothing here throws; results are reported as MeasurementFileStatus with its reason
+// (core/Outcome.h).
 
+#include "core/Outcome.h"
 #include "core/RecordStore.h"
 
 #include <cstddef>
@@ -34,6 +36,10 @@ enum class MeasurementFileStatus {
                     // untouched)
 };
 
+// English text of a status ("the file holds no line"), the reason of a failure where nothing more
+// specific (the system's error text, a size rule) is known.
+const char *measurementFileStatusText(MeasurementFileStatus status);
+
 // Progress of a long read or write, handed to the callback.
 struct MeasurementFileProgress
 {
@@ -55,19 +61,18 @@ struct MeasurementFileOptions
 {
     MeasurementFileProgressFn progress; // may be empty
     std::size_t progressInterval = 4096;
-    // Write: receives the reason of a WriteError (AtomicFile::errorText) when set. Read: receives
-    // the reason of a ReadError or TooLarge refusal of the file ("it is larger than ...").
-    std::string *errorReason = nullptr;
     // Write: at most this many records (the first ones of the group, or of the store for group
     // -1). A caller whose store grows while the write pumps events passes the count it saw at
     // the start, so that it knows exactly which records the file holds.
     std::size_t recordLimit = std::numeric_limits<std::size_t>::max();
 };
 
-// What a read added to the store.
-struct MeasurementFileReadResult
+// What a read added to the store, with its status and reason. The reason of a ReadError or a
+// TooLarge refusal of the file says why ("permission denied", "it is larger than ...", "its
+// records do not fit in memory"); other failures have their status text.
+struct MeasurementFileReadResult : Outcome<MeasurementFileStatus>
 {
-    MeasurementFileStatus status = MeasurementFileStatus::NotFound;
+    MeasurementFileReadResult() { status = MeasurementFileStatus::NotFound; }
     std::size_t lineCount = 0;    // lines in the file, blank and skipped ones included
     std::size_t recordsAdded = 0; // records appended to the new group
     int32_t group = -1;           // the group added for the file, -1 when none was added
@@ -118,6 +123,7 @@ MeasurementFileReadResult readMeasurementFile(const std::string &fileName, Recor
 
 // Writes the records of one group (or all records, group -1) in store order. ASCII-only records
 // give a file without byte-order mark; when any written text holds other characters the file starts
-// with a UTF-8 byte-order mark so that it reads back unchanged.
-MeasurementFileStatus writeMeasurementFile(const std::string &fileName, const RecordStore &store,
+// with a UTF-8 byte-order mark so that it reads back unchanged. The reason of a WriteError is the
+// system's (AtomicFile::errorText); other failures have their status text.
+Outcome<MeasurementFileStatus> writeMeasurementFile(const std::string &fileName, const RecordStore &store,
                                            int32_t group = -1, const MeasurementFileOptions &options = {});

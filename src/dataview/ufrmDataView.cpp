@@ -781,13 +781,11 @@ bool TfrmDataView::OpenData(const QString &FileName)
     const std::shared_ptr<RecordStore> store = FStore; // see FStore
     MeasurementFileReadResult result;
     result.status = MeasurementFileStatus::ReadError;
-    std::string reason;
     FModel->beginBulk();
     operation.Run([&] {
         bool started = false;
         MeasurementFileOptions options;
         options.progressInterval = 1024;
-        options.errorReason = &reason;
         options.progress = [&](const MeasurementFileProgress &p) {
             if (!operation.Alive())
                 return false;
@@ -833,7 +831,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(reason));
+                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
     return result.status == MeasurementFileStatus::Ok;
 }
 
@@ -869,7 +867,6 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
             return;
         MeasurementFileOptions options;
         options.progressInterval = 4096;
-        options.errorReason = &reason;
         options.recordLimit = snapshot;
         options.progress = [&](const MeasurementFileProgress &p) {
             if (!operation.Alive())
@@ -880,8 +877,10 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
         };
         // The file is written beside the target and renamed over it only when complete, so a
         // failed save leaves an earlier file of that name as it was.
-        status =
+        Outcome<MeasurementFileStatus> written =
             writeMeasurementFile(QFile::encodeName(FileName).toStdString(), *store, DataGroupIndex, options);
+        status = written.status;
+        reason = std::move(written.reason);
     });
     if (!operation.Alive())
         return false;

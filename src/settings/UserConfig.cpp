@@ -58,8 +58,7 @@ void seed(const QString &Target, const QString &FileName)
     for (const std::string &source :
          {GetModulePath() + FileName.toStdString(), DataFilePath(FileName.toStdString())}) {
         std::string bytes;
-        if (readInput(source, InputKind::IniFile, InputSource::RegularFileOnly, bytes) ==
-            InputReadStatus::Ok) {
+        if (readInput(source, InputKind::IniFile, InputSource::RegularFileOnly, bytes)) {
             writeFileAtomically(Target.toUtf8().toStdString(), bytes);
             return;
         }

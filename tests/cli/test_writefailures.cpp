@@ -124,7 +124,7 @@ std::vector<Writer> writers()
              for (int i = 0; i < 3000; ++i)
                  store.append(
                      {.meaValue = 50.0 + i % 40, .weightA = true, .date = "2024-05-01", .time = "12:00:00"});
-             return writeMeasurementFile(path, store) == MeasurementFileStatus::Ok;
+             return writeMeasurementFile(path, store).ok();
          }},
         {"xlsx export", "data.xlsx", "earlier workbook",
          [](const std::string &path) { return keepReason(writeXlsx(path, bigTable())); }, true},

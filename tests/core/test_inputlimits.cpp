@@ -134,9 +134,9 @@ TEST_F(InputLimits, EveryKindStopsAtItsLimit)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = "stale";
-        std::string reason;
-        EXPECT_EQ(readInput(c.path.string(), c.kind, c.source, bytes, &reason), c.expected);
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        const Outcome<InputReadStatus> read = readInput(c.path.string(), c.kind, c.source, bytes);
+        EXPECT_EQ(read.status, c.expected);
+        EXPECT_NE(read.reason.find(c.reason), std::string::npos) << read.reason;
         EXPECT_EQ(bytes.empty(), c.expected != InputReadStatus::Ok);
     }
 
@@ -145,10 +145,10 @@ TEST_F(InputLimits, EveryKindStopsAtItsLimit)
     {
         FifoFeeder feeder(fifo);
         std::string bytes;
-        std::string reason;
-        EXPECT_EQ(readInput(fifo.string(), InputKind::MeterStream, InputSource::AnyReadable, bytes, &reason),
-                  InputReadStatus::TooLarge);
-        EXPECT_NE(reason.find("meter log"), std::string::npos) << reason;
+        const Outcome<InputReadStatus> read =
+            readInput(fifo.string(), InputKind::MeterStream, InputSource::AnyReadable, bytes);
+        EXPECT_EQ(read.status, InputReadStatus::TooLarge);
+        EXPECT_NE(read.reason.find("meter log"), std::string::npos) << read.reason;
     }
 }
 
@@ -206,13 +206,10 @@ TEST_F(InputLimits, MeasurementFilesFromEndlessSourcesStopInBoundedMemory)
                 (void)feeder; // stopped by the reader's close (EPIPE), ended with the process
             }
             RecordStore store;
-            std::string reason;
-            MeasurementFileOptions options;
-            options.errorReason = &reason;
-            const MeasurementFileReadResult r = readMeasurementFile(source.string(), store, options);
+            const MeasurementFileReadResult r = readMeasurementFile(source.string(), store);
             if (r.status != MeasurementFileStatus::TooLarge)
                 ::_exit(11);
-            if (reason.find("larger than 128 MiB") == std::string::npos || !store.isEmpty())
+            if (r.reason.find("larger than 128 MiB") == std::string::npos || !store.isEmpty())
                 ::_exit(12);
             ::_exit(0);
         }

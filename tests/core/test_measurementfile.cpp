@@ -95,7 +95,7 @@ TEST_F(MeasurementFileTest, LiveReadingsSaveAsCrLfLinesAndReadBackWhateverTheLoc
     RecordStore live;
     live.append({.meaValue = 65.3, .weightA = true, .date = "2024-05-01", .time = "10:00:00"});
     live.append({.meaValue = 70.0, .weightA = false, .date = "2024-05-01", .time = "10:00:01"});
-    ASSERT_EQ(writeMeasurementFile(path("live.kvd"), live), MeasurementFileStatus::Ok);
+    ASSERT_EQ(writeMeasurementFile(path("live.kvd"), live).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path("live.kvd")), "2024-05-01,10:00:00,65.3,A\r\n2024-05-01,10:00:01,70,C\r\n");
 
     RecordStore back;
@@ -123,17 +123,17 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
                   .time = "23:59:" + std::to_string(10 + i)});
     s.addGroup(); // an empty group
 
-    ASSERT_EQ(writeMeasurementFile(path("all.kvd"), s), MeasurementFileStatus::Ok);
+    ASSERT_EQ(writeMeasurementFile(path("all.kvd"), s).status, MeasurementFileStatus::Ok);
     RecordStore back;
     const auto r = readMeasurementFile(path("all.kvd"), back);
     ASSERT_EQ(r.status, MeasurementFileStatus::Ok);
     EXPECT_EQ(r.recordsAdded, 70u);
     EXPECT_EQ(recordsOf(back), recordsOf(s));
     EXPECT_EQ(back.groupCount(), 1);
-    ASSERT_EQ(writeMeasurementFile(path("again.kvd"), back), MeasurementFileStatus::Ok);
+    ASSERT_EQ(writeMeasurementFile(path("again.kvd"), back).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path("again.kvd")), readBytes(path("all.kvd")));
 
-    ASSERT_EQ(writeMeasurementFile(path("g1.kvd"), s, 1), MeasurementFileStatus::Ok);
+    ASSERT_EQ(writeMeasurementFile(path("g1.kvd"), s, 1).status, MeasurementFileStatus::Ok);
     RecordStore g1;
     readMeasurementFile(path("g1.kvd"), g1);
     EXPECT_EQ(recordsOf(g1), recordsOf(s, 1));
@@ -141,10 +141,10 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
     // Nothing selected: no file is created, and an existing one is not touched.
     writeBytes(path("keep.kvd"), "old");
     for (const int32_t group : {2, 3, -5}) {
-        EXPECT_EQ(writeMeasurementFile(path("keep.kvd"), s, group), MeasurementFileStatus::NothingToWrite);
-        EXPECT_EQ(writeMeasurementFile(path("none.kvd"), s, group), MeasurementFileStatus::NothingToWrite);
+        EXPECT_EQ(writeMeasurementFile(path("keep.kvd"), s, group).status, MeasurementFileStatus::NothingToWrite);
+        EXPECT_EQ(writeMeasurementFile(path("none.kvd"), s, group).status, MeasurementFileStatus::NothingToWrite);
     }
-    EXPECT_EQ(writeMeasurementFile(path("none.kvd"), RecordStore()), MeasurementFileStatus::NothingToWrite);
+    EXPECT_EQ(writeMeasurementFile(path("none.kvd"), RecordStore()).status, MeasurementFileStatus::NothingToWrite);
     EXPECT_EQ(readBytes(path("keep.kvd")), "old");
     EXPECT_FALSE(fs::exists(path("none.kvd")));
 }
@@ -292,13 +292,15 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     MeasurementFileOptions cancel;
     cancel.progressInterval = 100;
     cancel.progress = [](const MeasurementFileProgress &p) { return p.done < 500; };
-    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s, -1, cancel), MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s, -1, cancel).status, MeasurementFileStatus::Cancelled);
     EXPECT_EQ(readBytes(path("target.kvd")), "earlier file\r\n");
 
     // The target is a folder: the rename fails after everything was written.
     fs::create_directory(path("folder.kvd"));
-    EXPECT_EQ(writeMeasurementFile(path("folder.kvd"), s), MeasurementFileStatus::WriteError);
-    EXPECT_EQ(writeMeasurementFile(path("missing/x.kvd"), s), MeasurementFileStatus::WriteError);
+    EXPECT_EQ(writeMeasurementFile(path("folder.kvd"), s).status, MeasurementFileStatus::WriteError);
+    const Outcome<MeasurementFileStatus> refused = writeMeasurementFile(path("missing/x.kvd"), s);
+    EXPECT_EQ(refused.status, MeasurementFileStatus::WriteError);
+    EXPECT_EQ(refused.reason, "no file can be created in that folder: " + std::generic_category().message(ENOENT));
     EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd"}));
 
     // Stale temporaries of earlier crashed saves of this name (both namings) are removed by the
@@ -306,7 +308,7 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     writeBytes(path("target.kvd.~tmp0"), "stale");
     writeBytes(path(".target.kvd.kvtmp-0123456789abcdef"), "stale");
     writeBytes(path(".other.kvd.kvtmp-0123456789abcdef"), "stale");
-    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s), MeasurementFileStatus::Ok);
+    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(dirEntries(),
               (std::vector<std::string>{".other.kvd.kvtmp-0123456789abcdef", "folder.kvd", "target.kvd"}));
     fs::remove(path(".other.kvd.kvtmp-0123456789abcdef"));
@@ -315,19 +317,36 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
 
     // A name at the file system's length limit leaves no room for a suffix.
     const std::string longName(255 - 4, 'n');
-    EXPECT_EQ(writeMeasurementFile(path(longName + ".kvd"), s), MeasurementFileStatus::Ok);
+    EXPECT_EQ(writeMeasurementFile(path(longName + ".kvd"), s).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path(longName + ".kvd")), readBytes(path("target.kvd")));
     EXPECT_EQ(dirEntries().size(), 3u);
 }
 
+// Every failed read says why; the status and its reason come back together.
 TEST_F(MeasurementFileTest, ReportsMissingAndUnreadableFiles)
 {
     RecordStore s;
-    EXPECT_EQ(readMeasurementFile(path("nope.kvd"), s).status, MeasurementFileStatus::NotFound);
-    EXPECT_EQ(readMeasurementFile("", s).status, MeasurementFileStatus::NotFound);
     fs::create_directory(path("dir.kvd"));
-    EXPECT_EQ(readMeasurementFile(path("dir.kvd"), s).status, MeasurementFileStatus::ReadError);
+    writeBytes(path("empty.kvd"), "");
+    const struct
+    {
+        std::string file;
+        MeasurementFileStatus status;
+        const char *reason;
+    } cases[] = {
+        {path("nope.kvd"), MeasurementFileStatus::NotFound, "there is no such file"},
+        {"", MeasurementFileStatus::NotFound, "there is no such file"},
+        {path("dir.kvd"), MeasurementFileStatus::ReadError, "it is a folder"},
+        {path("empty.kvd"), MeasurementFileStatus::NoLines, "the file holds no line"},
+    };
+    for (const auto &c : cases) {
+        const MeasurementFileReadResult r = readMeasurementFile(c.file, s);
+        EXPECT_EQ(r.status, c.status) << c.file;
+        EXPECT_EQ(r.reason, c.reason) << c.file;
+    }
     EXPECT_EQ(s.groupCount(), 0);
+    writeBytes(path("one.kvd"), "2024-05-01,10:00:00,1,A\r\n");
+    EXPECT_EQ(readMeasurementFile(path("one.kvd"), s).reason, "");
 }
 
 TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
@@ -357,7 +376,7 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
         seen.push_back(p.done);
         return true;
     };
-    ASSERT_EQ(writeMeasurementFile(path("p.kvd"), s, -1, options), MeasurementFileStatus::Ok);
+    ASSERT_EQ(writeMeasurementFile(path("p.kvd"), s, -1, options).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(seen, (std::vector<std::size_t>{300, 600, 900, 1000}));
 
     options.progress = [](const MeasurementFileProgress &p) { return p.done < 600; };
@@ -377,7 +396,7 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
         c.clear();
         return true;
     };
-    EXPECT_EQ(writeMeasurementFile(path("p.kvd"), c, 1, options), MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(writeMeasurementFile(path("p.kvd"), c, 1, options).status, MeasurementFileStatus::Cancelled);
     EXPECT_EQ(readBytes(path("p.kvd")), "earlier\r\n");
     EXPECT_EQ(readMeasurementData(bytes, c, options).status, MeasurementFileStatus::Cancelled);
     EXPECT_EQ(c.recordCount(), 0);
@@ -387,7 +406,7 @@ TEST_F(MeasurementFileTest, TextOutsideAsciiSurvivesSaveAndReopen)
 {
     RecordStore s;
     readMeasurementData("d\xE9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n", s); // Latin-1
-    ASSERT_EQ(writeMeasurementFile(path("u.kvd"), s), MeasurementFileStatus::Ok);
+    ASSERT_EQ(writeMeasurementFile(path("u.kvd"), s).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path("u.kvd")), "\xEF\xBB\xBF"
                                         "d\xC3\xA9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n");
     RecordStore back;
