@@ -144,7 +144,8 @@ TEST_F(OptionTest, AnalysisOptionsAreKeptOnceKnown)
     EXPECT_EQ(opt->EventThreshold(), 85.0);
     EXPECT_EQ(opt->DayPeriods(), QStringLiteral("6,18,22"));
     ASSERT_TRUE(opt->Save());
-    EXPECT_TRUE(readAll(path).contains("EventThreshold=85\nDayPeriods=6,18,22\n")) << readAll(path).constData();
+    EXPECT_TRUE(readAll(path).contains("EventThreshold=85\nDayPeriods=6,18,22\n"))
+        << readAll(path).constData();
     opt->Free();
 }
 
