@@ -1,7 +1,8 @@
 #pragma once
 #include "core/RecordStore.h"
-#include "dataview/DataViewPrinting.h"
 #include "dataview/AnalysisPanel.h"
+#include "dataview/DataViewFeed.h"
+#include "dataview/DataViewPrinting.h"
 #include "forms/LongOperation.h"
 #include "forms/ufrmBaseDataView.h"
 
@@ -36,7 +37,9 @@ struct MeasurementReportInput;
 // Data view and analysis window ("Data View & Analysis"): one in-memory store of measurement
 // records shown as a grid (left) and a chart with one line per data group (right, TDataChart),
 // with a footer of statistics. The main window opens one as a module of its own (records from
-// .kvd files); the live and import windows each embed one and feed it through AppendData.
+// .kvd files); the live and import windows each embed one and feed it through DataViewFeed
+// (dataview/DataViewFeed.h: the appends, undo points and the owner's long operation, with what
+// the view promises about them).
 //
 // Threading: GUI thread only. Opening, saving, exporting and printing run as a LongOperation:
 // the event loop is pumped in batches (at most every ~50 ms) so the window stays alive, and
@@ -47,7 +50,7 @@ struct MeasurementReportInput;
 //
 // Create it with TfrmBase::New<TfrmDataView>(owner, dockParent) so that FormCreate applies the
 // language (captions, column titles, axis title). Colours are 0x00BBGGRR values; levels in dB.
-class TfrmDataView : public TfrmBaseDataView
+class TfrmDataView : public TfrmBaseDataView, public DataViewFeed
 {
     Q_OBJECT
 public:
@@ -61,9 +64,12 @@ public:
     bool CheckBusy() override;
     QString SaveData() override;
     QString ExportData() override;
-    void ClearData() override;
+    void ClearData() override; // the contract's and the feed's
     void PrintChart() override;
     void PrintData() override;
+
+    // Feeding (DataViewFeed): the contract's Busy, also the feed's.
+    bool Busy() override { return GetBusy(); }
 
     // Appends one reading to the last data group (group 0 on an empty store) and returns its
     // RecNo. AWeight true is A weighting, false C. Texts longer than their fields are cut.
@@ -75,13 +81,13 @@ public:
     // above (records, RecNo, group, statistics, chart points, axis ranges, and the grid and
     // footer on the next refresh), but updates the chart line and axes once for the batch. Texts
     // are UTF-8. Returns the RecNo of the last record appended, 0 for an empty batch.
-    int AppendData(std::span<const RecordReading> AReadings);
+    int AppendData(std::span<const RecordReading> AReadings) override;
     // Makes room for ACount more records, so that a download of known size appends without
     // moving the records already stored.
-    void ReserveRecords(std::size_t ACount);
+    void ReserveRecords(std::size_t ACount) override;
     // As above, stamped with ATime (local time) as "yyyy-mm-dd" and "hh:nn:ss" (the system's
     // time separator in place of ':').
-    int AppendData(double AMeaValue, bool AWeight, const QDateTime &ATime);
+    int AppendData(double AMeaValue, bool AWeight, const QDateTime &ATime) override;
     // As above, stamped with the PC's clock.
     int AppendData(double AMeaValue, bool AWeight);
 
@@ -116,7 +122,7 @@ public:
     bool Saving() const { return FSaving; }
     bool Exporting() const { return FExporting; }
     bool Printing() const { return FPrinting; }
-    int RecordCount() const;
+    int RecordCount() const override;
     const RecordStore &Store() const;
     // The chart: lines, axes, zoom and move, mouse, marks.
     TDataChart *ChartView() const { return FChart; }
@@ -170,30 +176,19 @@ signals:
     void RecordsCleared();
 
 public:
-    // What the windows that embed a view (live, import) may change of it.
+    // What the windows that embed a view (live, import) may change of its layout.
     // Places the owner's widget above the grid, full width (the live window's LED panel); the
     // view takes it over as a child.
     void SetGridHeader(QWidget *header);
     // Keeps the grid panel at least minWidth pixels wide and takes its splitter handles from
     // the user: the panel's width is the owner's to set, not for dragging.
     void LockGridPanelWidth(int minWidth);
-    // Names a group whose readings came from elsewhere than a file (recovered from a crash
-    // journal) in the legend, and counts it in the File Numbers box as an opened file is.
-    void NameGroup(int group, const QString &name);
-    // A long operation of the owner that feeds this view (the import's parse): the owner's busy
-    // flag and its life guard, this view disabled and this view's progress bar.
-    LongOperation OwnerOperation(QWidget *owner, bool &busy);
 
-    // A point to undo appends to: an operation that fails half-way (an exception) puts the
-    // store, the chart lines and the footer back as they were at that point.
-    struct AppendUndo
-    {
-        RecordStore::Mark store;
-        int graphs = 0;
-        QStringList footer;
-    };
-    AppendUndo AppendUndoPoint() const;
-    void UndoAppends(const AppendUndo &undo);
+    // Feeding (DataViewFeed, where their contract is stated).
+    void NameGroup(int group, const QString &name) override;
+    LongOperation OwnerOperation(QWidget *owner, bool &busy) override;
+    AppendUndo AppendUndoPoint() const override;
+    void UndoAppends(const AppendUndo &undo) override;
 
 protected:
     void FormCreate() override;

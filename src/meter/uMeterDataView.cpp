@@ -87,6 +87,11 @@ TfrmDataView *TfrmMeterDataView::DataView()
     return FDataView;
 }
 
+DataViewFeed *TfrmMeterDataView::Feed()
+{
+    return DataView();
+}
+
 TfrmDataView *TfrmMeterDataView::ExistingDataView() const
 {
     return FDataView;
@@ -130,14 +135,14 @@ bool TfrmMeterDataView::CheckBusy()
 
 bool TfrmMeterDataView::GetIsEmpty()
 {
-    TfrmDataView *view = ExistingDataView();
+    TfrmBaseDataView *view = ExistingDataView();
     return view ? view->IsEmpty() : TfrmBaseDataView::GetIsEmpty();
 }
 
 QString TfrmMeterDataView::SaveData()
 {
     QString result = TfrmBaseDataView::SaveData();
-    if (TfrmDataView *view = ExistingDataView())
+    if (TfrmBaseDataView *view = ExistingDataView())
         result = view->SaveData();
     return result;
 }
@@ -145,7 +150,7 @@ QString TfrmMeterDataView::SaveData()
 QString TfrmMeterDataView::ExportData()
 {
     QString result = TfrmBaseDataView::ExportData();
-    if (TfrmDataView *view = ExistingDataView())
+    if (TfrmBaseDataView *view = ExistingDataView())
         result = view->ExportData();
     return result;
 }
@@ -153,7 +158,7 @@ QString TfrmMeterDataView::ExportData()
 void TfrmMeterDataView::ClearData()
 {
     TfrmBaseDataView::ClearData();
-    if (TfrmDataView *view = ExistingDataView())
+    if (TfrmBaseDataView *view = ExistingDataView())
         view->ClearData();
     DataCleared();
 }
@@ -161,20 +166,21 @@ void TfrmMeterDataView::ClearData()
 void TfrmMeterDataView::PrintData()
 {
     TfrmBaseDataView::PrintData();
-    if (TfrmDataView *view = ExistingDataView())
+    if (TfrmBaseDataView *view = ExistingDataView())
         view->PrintData();
 }
 
 bool TfrmMeterDataView::HasUnsavedReadings()
 {
-    TfrmDataView *view = ExistingDataView();
+    TfrmBaseDataView *view = ExistingDataView();
     return view && view->HasUnsavedReadings();
 }
 
 bool TfrmMeterDataView::SaveOrDiscardReadings(const QString &Text, TDiscard When)
 {
-    TfrmDataView *view = ExistingDataView();
-    return view ? view->SaveOrDiscardReadings(Text, When) : TfrmBaseDataView::SaveOrDiscardReadings(Text, When);
+    TfrmBaseDataView *view = ExistingDataView();
+    return view ? view->SaveOrDiscardReadings(Text, When)
+                : TfrmBaseDataView::SaveOrDiscardReadings(Text, When);
 }
 
 void TfrmMeterDataView::LanguageApplied()

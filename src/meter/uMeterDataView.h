@@ -7,6 +7,7 @@
 class QAction;
 class QPushButton;
 class QTimer;
+class DataViewFeed;
 class TfrmDataView;
 class TRecordingJournalKeeper;
 
@@ -20,15 +21,17 @@ class TRecordingJournalKeeper;
 // while its meter operation runs (MeterBusy) or its view runs one of its own; CheckBusy names
 // the meter operation (MeterBusyMessage) or lets the view name its own.
 //
-// The view is created by DataView() on first use; until then the base answers hold.
-// GUI thread only.
+// The windows feed their readings into the view through Feed() (dataview/DataViewFeed.h); the
+// contract's operations pass to the view's contract; DataView() gives the window type for the
+// layout and language of the embedded view. The view is created on first use (DataView() or
+// Feed()); until then the base answers hold. GUI thread only.
 class TfrmMeterDataView : public TfrmBaseDataView
 {
     Q_OBJECT
 public:
     using TfrmBaseDataView::TfrmBaseDataView;
 
-    // The embedded data view, created on first use.
+    // The embedded data view, created on first use: its layout and language are the window's.
     TfrmDataView *DataView();
 
     bool GetBusy() override;
@@ -67,6 +70,8 @@ protected:
     // The warning CheckBusy shows while it runs, in the window's language.
     virtual QString MeterBusyMessage() = 0;
 
+    // The embedded data view as the sink of this window's readings, created on first use.
+    DataViewFeed *Feed();
     // The embedded data view if it exists; never creates it.
     TfrmDataView *ExistingDataView() const;
     // Runs after ClearData: the commands follow.

@@ -2,6 +2,7 @@
 
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
+#include "dataview/DataViewFeed.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/LongOperation.h"
@@ -281,16 +282,16 @@ void TfrmImport::DownloadFinished(const DownloadResult &result)
 
 void TfrmImport::ParseData()
 {
-    TfrmDataView *view = DataView();
+    DataViewFeed *feed = Feed();
     // Parsing (busy) for the whole parse; the view's own commands stay out of reach while the
     // pumps let clicks through, and its progress bar follows the stream. Its grid and footer
     // follow the appended records once per turn of the event loop.
-    LongOperation operation = view->OwnerOperation(this, FParsing);
+    LongOperation operation = feed->OwnerOperation(this, FParsing);
     const QString parsingText =
         GetLanguages(QStringLiteral("String.ParsingData"), QStringLiteral("Parsing data...%d"));
     const std::vector<std::uint8_t> &stream = FDownload->stream();
     const std::size_t size = stream.size();
-    const TfrmDataView::AppendUndo undo = view->AppendUndoPoint();
+    const DataViewFeed::AppendUndo undo = feed->AppendUndoPoint();
     StoredDataParser parser;
     operation.Run([&] {
         ShowPrompt(
@@ -301,7 +302,7 @@ void TfrmImport::ParseData()
         // A reading takes at least 1.5 stream bytes (two levels in three bytes), so this bounds
         // the records the download can add; reserving address space for them costs no memory
         // until it is written, and spares the store from moving its records while it grows.
-        view->ReserveRecords(size / 3 * 2 + 2);
+        feed->ReserveRecords(size / 3 * 2 + 2);
 
         std::vector<StoredReading> readings;
         std::vector<RecordReading> batch;
@@ -323,10 +324,10 @@ void TfrmImport::ParseData()
             for (const StoredReading &r : readings)
                 batch.push_back(
                     {.meaValue = r.value(), .weightA = r.aWeight, .date = r.date(), .time = r.time()});
-            view->AppendData(batch);
+            feed->AppendData(batch);
             if ((firstTurn || operation.Due()) && pos < size && !parser.ended()) {
                 firstTurn = false;
-                ShowPrompt(formatCounts(parsingText, {qint64(view->RecordCount())}));
+                ShowPrompt(formatCounts(parsingText, {qint64(feed->RecordCount())}));
                 if (!operation.Progress(pos, true))
                     return; // destroyed in the pump: buffer, parser output and view are gone
             }
@@ -336,7 +337,7 @@ void TfrmImport::ParseData()
     if (!operation.Alive())
         return;
     if (operation.Threw())
-        view->UndoAppends(undo); // out of memory half-way: the view as before the parse
+        feed->UndoAppends(undo); // out of memory half-way: the view as before the parse
     operation.Finish();
 
     if (!operation.Threw())

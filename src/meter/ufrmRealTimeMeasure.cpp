@@ -1,6 +1,7 @@
 #include "meter/ufrmRealTimeMeasure.h"
 
 #include "core/MeterProtocol.h"
+#include "dataview/DataViewFeed.h"
 #include "dataview/LEDFontNum.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
@@ -513,7 +514,7 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2, const QDateTi
     ShowDisplay(display);
     if (const AppendHook &hook = appendHook())
         hook();
-    DataView()->AppendData(display.recordValue, display.aWeighting, time);
+    Feed()->AppendData(display.recordValue, display.aWeighting, time);
     Journal()->RecordAppended();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/RecordStore.h"
 #include "core/RecordingJournal.h"
+#include "dataview/DataViewFeed.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
@@ -36,12 +37,14 @@ bool recoverInto(TfrmMain *Main, int Index, JournalClaim &Claim, const JournalCo
     auto *view = module ? qobject_cast<TfrmDataView *>(module->Module()) : nullptr;
     if (!view)
         return false;
+    // The recovered readings are fed in as a recording feeds its view.
+    DataViewFeed &feed = *view;
     try {
         std::vector<RecordReading> readings;
         readings.reserve(Contents.Readings.size());
         for (const JournalReading &r : Contents.Readings)
             readings.push_back({r.MeaValue, r.AWeight, r.Date, r.Time});
-        view->AppendData(readings);
+        feed.AppendData(readings);
     } catch (const std::exception &) {
         // Out of memory: the module goes, the journal stays for a later start, and the user
         // is told the file could not be read.
@@ -57,7 +60,7 @@ bool recoverInto(TfrmMain *Main, int Index, JournalClaim &Claim, const JournalCo
                                                QStringLiteral("Recovered readings of %s"));
     const JournalReading &first = Contents.Readings.front();
     replaceFirst(name, QStringLiteral("%s"), moment(first.Date, first.Time));
-    view->NameGroup(0, name);
+    feed.NameGroup(0, name);
     // Until these readings are saved or cleared, their journal stays for the next start, and
     // this program holds it.
     (new TRecordingJournalKeeper(view))->Adopt(std::move(Claim));
