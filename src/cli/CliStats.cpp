@@ -337,7 +337,8 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     RecordStore store;
     bool ok = true;
     for (const QString &file : files) {
-        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result =
+            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {

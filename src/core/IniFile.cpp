@@ -289,7 +289,8 @@ IniDocument TIniFile::Load(LoadState *State) const
     // file over the limit give the defaults, and no write may replace a file whose content it
     // does not know.
     std::string bytes;
-    Outcome<InputReadStatus> read = readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes);
+    Outcome<InputReadStatus> read =
+        readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes);
     if (read.status == InputReadStatus::NotFound)
         return IniDocument();
     if (!read) {

@@ -93,7 +93,8 @@ void TIniResource::DoLoad()
     // Missing, unreadable, not a regular file or over the size rule of INI files
     // (core/InputLimits.h): the store stays empty and the windows keep their English texts.
     std::string bytes;
-    if (!readInput(FileName().toUtf8().toStdString(), InputKind::IniFile, InputSource::RegularFileOnly, bytes))
+    if (!readInput(FileName().toUtf8().toStdString(), InputKind::IniFile, InputSource::RegularFileOnly,
+                   bytes))
         return;
     loadFromData(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
 }
