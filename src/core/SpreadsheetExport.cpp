@@ -72,15 +72,18 @@ void failWithLibraryError(AtomicFile &Out, int Captured)
         Out.fail(AtomicFileStatus::WriteFailed, libraryWriteError(Captured, Out.tempPath()));
 }
 
-std::string sheetName(std::size_t Index)
+// Name of the sheet numbered Index in the workbook (from 0) that is Part (from 0) of its table.
+std::string sheetName(const SpreadsheetTable &Table, std::size_t Index, std::size_t Part)
 {
-    return "Sheet" + std::to_string(Index + 1);
+    if (Table.SheetName.empty())
+        return "Sheet" + std::to_string(Index + 1);
+    return Part == 0 ? Table.SheetName : Table.SheetName + " (" + std::to_string(Part + 1) + ")";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Office Open XML
 
-SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
+SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const std::vector<SpreadsheetTable> &Tables)
 {
     // The library keeps its parts in temporary files until the workbook is closed: they go to
     // a private folder beside the target (same disk, removed with the temporary workbook), not
@@ -118,9 +121,7 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
     lxw_format *Body = workbook_add_format(Book);
     format_set_border(Body, LXW_BORDER_THIN);
 
-    const std::size_t Columns = Table.Titles.size();
     const std::size_t DataRowsPerSheet = kXlsxRowsPerSheet - 1;
-    const std::size_t Sheets = sheetCount(Table.RowCount, kXlsxRowsPerSheet);
     SpreadsheetStatus Status = SpreadsheetStatus::Ok;
     std::vector<std::string> Cells;
     std::vector<std::size_t> SheetRows; // rows of each sheet, header included
@@ -135,33 +136,38 @@ SpreadsheetStatus writeXlsxTo(AtomicFile &Out, const SpreadsheetTable &Table)
         }
     };
 
-    std::size_t Next = 0;
-    for (std::size_t S = 0; S < Sheets && Status == SpreadsheetStatus::Ok; ++S) {
-        // With constant_memory every sheet must be complete before the next one is added.
-        lxw_worksheet *Sheet = workbook_add_worksheet(Book, sheetName(S).c_str());
-        if (!Sheet) {
-            LibraryErrno = errno;
-            Status = SpreadsheetStatus::WriteFailed;
-            break;
-        }
-        for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C)
-            put(Sheet, 0, lxw_col_t(C), Table.Titles[C], Header);
-        const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
-        SheetRows.push_back(1 + End - Next);
-        for (lxw_row_t Row = 1; Next < End && Status == SpreadsheetStatus::Ok; ++Next, ++Row) {
-            Cells.assign(Columns, std::string());
-            if (Table.CellsOf)
-                Table.CellsOf(Next, Cells);
-            for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C) {
-                double Number = 0;
-                if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
-                    parseStandardNumber(Cells[C], Number)) {
-                    if (worksheet_write_number(Sheet, Row, lxw_col_t(C), Number, Body) != LXW_NO_ERROR) {
-                        LibraryErrno = errno;
-                        Status = SpreadsheetStatus::WriteFailed;
+    for (const SpreadsheetTable &Table : Tables) {
+        const std::size_t Columns = Table.Titles.size();
+        const std::size_t Sheets = sheetCount(Table.RowCount, kXlsxRowsPerSheet);
+        std::size_t Next = 0;
+        for (std::size_t S = 0; S < Sheets && Status == SpreadsheetStatus::Ok; ++S) {
+            // With constant_memory every sheet must be complete before the next one is added.
+            lxw_worksheet *Sheet =
+                workbook_add_worksheet(Book, sheetName(Table, SheetRows.size(), S).c_str());
+            if (!Sheet) {
+                LibraryErrno = errno;
+                Status = SpreadsheetStatus::WriteFailed;
+                break;
+            }
+            for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C)
+                put(Sheet, 0, lxw_col_t(C), Table.Titles[C], Header);
+            const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
+            SheetRows.push_back(1 + End - Next);
+            for (lxw_row_t Row = 1; Next < End && Status == SpreadsheetStatus::Ok; ++Next, ++Row) {
+                Cells.assign(Columns, std::string());
+                if (Table.CellsOf)
+                    Table.CellsOf(Next, Cells);
+                for (std::size_t C = 0; C < Columns && Status == SpreadsheetStatus::Ok; ++C) {
+                    double Number = 0;
+                    if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
+                        parseStandardNumber(Cells[C], Number)) {
+                        if (worksheet_write_number(Sheet, Row, lxw_col_t(C), Number, Body) != LXW_NO_ERROR) {
+                            LibraryErrno = errno;
+                            Status = SpreadsheetStatus::WriteFailed;
+                        }
+                    } else {
+                        put(Sheet, Row, lxw_col_t(C), Cells[C], Body);
                     }
-                } else {
-                    put(Sheet, Row, lxw_col_t(C), Cells[C], Body);
                 }
             }
         }
@@ -326,12 +332,10 @@ std::string bof(uint16_t Type)
 }
 
 // Writes the sheets to Out (a scratch file) and collects their lengths.
-SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
-                                  std::vector<uint64_t> &SheetLengths)
+SpreadsheetStatus writeBiffSheets(std::FILE *Out, const std::vector<SpreadsheetTable> &Tables,
+                                  std::vector<uint64_t> &SheetLengths, std::vector<std::string> &SheetNames)
 {
-    const std::size_t Columns = Table.Titles.size();
     const std::size_t DataRowsPerSheet = kBiff8RowsPerSheet - 1;
-    const std::size_t Sheets = sheetCount(Table.RowCount, kBiff8RowsPerSheet);
     std::vector<std::string> Cells;
     std::string Buf;
     uint64_t SheetBytes = 0;
@@ -369,56 +373,61 @@ SpreadsheetStatus writeBiffSheets(std::FILE *Out, const SpreadsheetTable &Table,
         record(Buf, 0x0203, N.B);
     };
 
-    std::size_t Next = 0;
-    for (std::size_t S = 0; S < Sheets; ++S) {
-        SheetBytes = 0;
-        const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
-        record(Buf, 0x0809, bof(0x0010));
-        Bytes D; // DIMENSIONS: first row, last row + 1, first column, last column + 1
-        D.u32(0);
-        D.u32(uint32_t(1 + End - Next));
-        D.u16(0);
-        D.u16(unsigned(Columns));
-        D.u16(0);
-        record(Buf, 0x0200, D.B);
-        for (std::size_t C = 0; C < Columns; ++C)
-            if (!label(0, unsigned(C), kXfHeader, Table.Titles[C]))
-                return SpreadsheetStatus::CellTextTooLong;
-        for (unsigned Row = 1; Next < End; ++Next, ++Row) {
-            Cells.assign(Columns, std::string());
-            if (Table.CellsOf)
-                Table.CellsOf(Next, Cells);
-            for (std::size_t C = 0; C < Columns; ++C) {
-                double Number = 0;
-                if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
-                    parseStandardNumber(Cells[C], Number))
-                    number(Row, unsigned(C), kXfBody, Number);
-                else if (!label(Row, unsigned(C), kXfBody, Cells[C]))
+    for (const SpreadsheetTable &Table : Tables) {
+        const std::size_t Columns = Table.Titles.size();
+        const std::size_t Sheets = sheetCount(Table.RowCount, kBiff8RowsPerSheet);
+        std::size_t Next = 0;
+        for (std::size_t S = 0; S < Sheets; ++S) {
+            SheetNames.push_back(sheetName(Table, SheetNames.size(), S));
+            SheetBytes = 0;
+            const std::size_t End = std::min(Table.RowCount, Next + DataRowsPerSheet);
+            record(Buf, 0x0809, bof(0x0010));
+            Bytes D; // DIMENSIONS: first row, last row + 1, first column, last column + 1
+            D.u32(0);
+            D.u32(uint32_t(1 + End - Next));
+            D.u16(0);
+            D.u16(unsigned(Columns));
+            D.u16(0);
+            record(Buf, 0x0200, D.B);
+            for (std::size_t C = 0; C < Columns; ++C)
+                if (!label(0, unsigned(C), kXfHeader, Table.Titles[C]))
                     return SpreadsheetStatus::CellTextTooLong;
+            for (unsigned Row = 1; Next < End; ++Next, ++Row) {
+                Cells.assign(Columns, std::string());
+                if (Table.CellsOf)
+                    Table.CellsOf(Next, Cells);
+                for (std::size_t C = 0; C < Columns; ++C) {
+                    double Number = 0;
+                    if (C < Table.NumberColumns.size() && Table.NumberColumns[C] &&
+                        parseStandardNumber(Cells[C], Number))
+                        number(Row, unsigned(C), kXfBody, Number);
+                    else if (!label(Row, unsigned(C), kXfBody, Cells[C]))
+                        return SpreadsheetStatus::CellTextTooLong;
+                }
+                if (Buf.size() > 1 << 16 && !flush())
+                    return SpreadsheetStatus::WriteFailed;
             }
-            if (Buf.size() > 1 << 16 && !flush())
+            Bytes W; // WINDOW2: grid, headers, zeros, outline symbols; the first sheet selected
+            W.u16(SheetLengths.empty() ? 0x06B6 : 0x00B6);
+            W.u16(0);
+            W.u16(0);
+            W.u16(0x40);
+            W.u16(0);
+            W.u16(0);
+            W.u16(0);
+            W.u32(0);
+            record(Buf, 0x023E, W.B);
+            record(Buf, 0x000A, std::string());
+            if (!flush())
                 return SpreadsheetStatus::WriteFailed;
+            SheetLengths.push_back(SheetBytes);
         }
-        Bytes W; // WINDOW2: grid, headers, zeros, outline symbols; the first sheet selected
-        W.u16(S == 0 ? 0x06B6 : 0x00B6);
-        W.u16(0);
-        W.u16(0);
-        W.u16(0x40);
-        W.u16(0);
-        W.u16(0);
-        W.u16(0);
-        W.u32(0);
-        record(Buf, 0x023E, W.B);
-        record(Buf, 0x000A, std::string());
-        if (!flush())
-            return SpreadsheetStatus::WriteFailed;
-        SheetLengths.push_back(SheetBytes);
     }
     return SpreadsheetStatus::Ok;
 }
 
 // The workbook globals, with each BOUNDSHEET pointing at its sheet's BOF in the stream.
-std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<std::size_t> &OffsetSlots)
+std::string biffGlobals(const std::vector<std::string> &SheetNames, std::vector<std::size_t> &OffsetSlots)
 {
     std::string G;
     record(G, 0x0809, bof(0x0005));
@@ -453,12 +462,12 @@ std::string biffGlobals(const std::vector<uint64_t> &SheetLengths, std::vector<s
     St.u8(0);
     St.u8(0xFF);
     record(G, 0x0293, St.B);
-    for (std::size_t S = 0; S < SheetLengths.size(); ++S) {
+    for (const std::string &Name : SheetNames) {
         Bytes B;
         B.u32(0); // patched below
         B.u8(0);  // visible
         B.u8(0);  // worksheet
-        shortString(B, sheetName(S));
+        shortString(B, Name);
         OffsetSlots.push_back(G.size() + 4);
         record(G, 0x0085, B.B);
     }
@@ -476,7 +485,7 @@ struct GsfDeleter
 };
 template <typename T> using GsfPtr = std::unique_ptr<T, GsfDeleter>;
 
-SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
+SpreadsheetStatus writeBiff8To(AtomicFile &Out, const std::vector<SpreadsheetTable> &Tables)
 {
     // The sheets are written first (their offsets go into the globals before them), to a
     // scratch file beside the target rather than in the system's temporary folder.
@@ -487,8 +496,9 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     if (!Scratch)
         return SpreadsheetStatus::CannotCreate;
     std::vector<uint64_t> SheetLengths;
+    std::vector<std::string> SheetNames;
     errno = 0;
-    SpreadsheetStatus Status = writeBiffSheets(Scratch.get(), Table, SheetLengths);
+    SpreadsheetStatus Status = writeBiffSheets(Scratch.get(), Tables, SheetLengths, SheetNames);
     if (Status == SpreadsheetStatus::WriteFailed)
         failWithLibraryError(Out, errno);
     if (Status != SpreadsheetStatus::Ok)
@@ -500,7 +510,7 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const SpreadsheetTable &Table)
     }
 
     std::vector<std::size_t> Slots;
-    std::string Globals = biffGlobals(SheetLengths, Slots);
+    std::string Globals = biffGlobals(SheetNames, Slots);
     uint64_t Offset = Globals.size();
     for (std::size_t S = 0; S < SheetLengths.size(); ++S) {
         if (Offset > 0xFFFFFFFFu)
@@ -597,8 +607,9 @@ void appendCsvLine(std::string &Out, const std::vector<std::string> &Fields)
     Out += "\r\n";
 }
 
-SpreadsheetStatus writeCsvTo(AtomicFile &Out, const SpreadsheetTable &Table)
+SpreadsheetStatus writeCsvTo(AtomicFile &Out, const std::vector<SpreadsheetTable> &Tables)
 {
+    const SpreadsheetTable &Table = Tables.front(); // one table: CSV has no sheets
     std::string Chunk;
     appendCsvLine(Chunk, Table.Titles);
     std::vector<std::string> Cells;
@@ -618,21 +629,26 @@ SpreadsheetStatus writeCsvTo(AtomicFile &Out, const SpreadsheetTable &Table)
 }
 
 // Common checks and the atomic-file frame around a format writer.
-Outcome<SpreadsheetStatus> writeFramed(const std::string &Path, const SpreadsheetTable &Table,
-                                       std::size_t MaxColumns,
-                                       SpreadsheetStatus (*Writer)(AtomicFile &, const SpreadsheetTable &))
+Outcome<SpreadsheetStatus>
+writeFramed(const std::string &Path, const std::vector<SpreadsheetTable> &Tables, std::size_t MaxColumns,
+            SpreadsheetStatus (*Writer)(AtomicFile &, const std::vector<SpreadsheetTable> &))
 {
-    if (Table.Titles.empty())
+    if (Tables.empty())
         return {SpreadsheetStatus::NoColumns, spreadsheetStatusText(SpreadsheetStatus::NoColumns)};
-    if (Table.Titles.size() > MaxColumns)
-        return {SpreadsheetStatus::TooManyColumns, spreadsheetStatusText(SpreadsheetStatus::TooManyColumns)};
+    for (const SpreadsheetTable &Table : Tables) {
+        if (Table.Titles.empty())
+            return {SpreadsheetStatus::NoColumns, spreadsheetStatusText(SpreadsheetStatus::NoColumns)};
+        if (Table.Titles.size() > MaxColumns)
+            return {SpreadsheetStatus::TooManyColumns,
+                    spreadsheetStatusText(SpreadsheetStatus::TooManyColumns)};
+    }
     AtomicFile Out(Path);
     SpreadsheetStatus Status = SpreadsheetStatus::Ok;
     if (!Out.open())
         Status = Out.status() == AtomicFileStatus::ReadOnlyTarget ? SpreadsheetStatus::ReadOnlyTarget
                                                                   : SpreadsheetStatus::CannotCreate;
     else
-        Status = Writer(Out, Table);
+        Status = Writer(Out, Tables);
     if (Status == SpreadsheetStatus::Ok && !Out.commit())
         Status = Out.status() == AtomicFileStatus::ReplaceFailed ? SpreadsheetStatus::ReplaceFailed
                                                                  : SpreadsheetStatus::WriteFailed;
@@ -688,15 +704,26 @@ SpreadsheetTable spreadsheetTableFromRows(std::vector<std::string> Titles,
 
 Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const SpreadsheetTable &Table)
 {
-    return writeFramed(Path, Table, LXW_COL_MAX, &writeXlsxTo);
+    return writeXlsx(Path, std::vector<SpreadsheetTable>{Table});
 }
 
 Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table)
 {
-    return writeFramed(Path, Table, kBiff8MaxColumns, &writeBiff8To);
+    return writeBiff8Xls(Path, std::vector<SpreadsheetTable>{Table});
+}
+
+Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const std::vector<SpreadsheetTable> &Tables)
+{
+    return writeFramed(Path, Tables, LXW_COL_MAX, &writeXlsxTo);
+}
+
+Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const std::vector<SpreadsheetTable> &Tables)
+{
+    return writeFramed(Path, Tables, kBiff8MaxColumns, &writeBiff8To);
 }
 
 Outcome<SpreadsheetStatus> writeCsv(const std::string &Path, const SpreadsheetTable &Table)
 {
-    return writeFramed(Path, Table, std::numeric_limits<std::size_t>::max(), &writeCsvTo);
+    return writeFramed(Path, std::vector<SpreadsheetTable>{Table}, std::numeric_limits<std::size_t>::max(),
+                       &writeCsvTo);
 }

@@ -12,6 +12,9 @@
 //
 // Rows beyond what one sheet holds (65,536 rows in BIFF8, 1,048,576 in .xlsx, header included)
 // continue on further sheets "Sheet2", "Sheet3", ..., each starting with the same header row.
+// A workbook of several tables (the overloads taking a list) puts each table on sheets of its own,
+// in order: a table with a SheetName on "Name", "Name (2)", ...; one without on "SheetN", N
+// counting the workbook's sheets from 1.
 //
 // All writers write through AtomicFile (core/AtomicFile.h): the target is replaced only when the
 // workbook is complete and flushed; on any failure an existing file of that name is left byte for
@@ -59,6 +62,9 @@ struct SpreadsheetTable
     std::vector<bool> NumberColumns;
     std::size_t RowCount = 0;
     std::function<void(std::size_t Row, std::vector<std::string> &Cells)> CellsOf;
+    // Name of its sheet in a workbook of several tables (at most 27 characters, none of
+    // []:*?/\); empty: "SheetN".
+    std::string SheetName;
 };
 
 // A table over rows held in memory (moved into the table; the result is self-contained).
@@ -75,3 +81,6 @@ constexpr std::size_t kXlsxRowsPerSheet = 1048576;
 Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const SpreadsheetTable &Table);
 Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const SpreadsheetTable &Table);
 Outcome<SpreadsheetStatus> writeCsv(const std::string &Path, const SpreadsheetTable &Table);
+// A workbook of several tables (at least one; each checked as a single table is).
+Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const std::vector<SpreadsheetTable> &Tables);
+Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const std::vector<SpreadsheetTable> &Tables);

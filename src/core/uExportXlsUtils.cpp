@@ -114,7 +114,8 @@ std::vector<ExportColumn> ExportColumnsOf(const std::vector<ExportDataSet::Field
 // Export
 
 Outcome<SpreadsheetStatus> ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
-                                              const std::string &Params, SpreadsheetFormat Format)
+                                              const std::string &Params, SpreadsheetFormat Format,
+                                              const std::vector<SpreadsheetTable> &MoreSheets)
 {
     auto failed = [](SpreadsheetStatus Status) {
         return Outcome<SpreadsheetStatus>::failure(Status, spreadsheetStatusText(Status));
@@ -138,9 +139,11 @@ Outcome<SpreadsheetStatus> ExportDataSetToXls(const ExportDataSet &Table, const 
         if (Table.CellsOf)
             Table.CellsOf(first + row, fieldIndexes, cells);
     };
-    return Format == SpreadsheetFormat::Xlsx  ? writeXlsx(FileName, sheet)
-           : Format == SpreadsheetFormat::Csv ? writeCsv(FileName, sheet)
-                                              : writeBiff8Xls(FileName, sheet);
+    if (Format == SpreadsheetFormat::Csv)
+        return writeCsv(FileName, sheet);
+    std::vector<SpreadsheetTable> sheets{std::move(sheet)};
+    sheets.insert(sheets.end(), MoreSheets.begin(), MoreSheets.end());
+    return Format == SpreadsheetFormat::Xlsx ? writeXlsx(FileName, sheets) : writeBiff8Xls(FileName, sheets);
 }
 
 // ---------------------------------------------------------------------------------------------

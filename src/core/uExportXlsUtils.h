@@ -105,8 +105,11 @@ std::vector<ExportColumn> ExportColumnsOf(const std::vector<ExportDataSet::Field
 // parameter text selects no field (nothing written); CannotCreate for an empty file name;
 // otherwise the writer's outcome. On failure the reason says why, in English: the writer's
 // reason (the system's error text where the disk or the file refused), else the status text.
+// MoreSheets: tables written after the data set's sheets, each on sheets of its own (.xlsx and
+// .xls; CSV holds one table and leaves them out).
 Outcome<SpreadsheetStatus> ExportDataSetToXls(const ExportDataSet &Table, const std::string &FileName,
-                                              const std::string &Params, SpreadsheetFormat Format);
+                                              const std::string &Params, SpreadsheetFormat Format,
+                                              const std::vector<SpreadsheetTable> &MoreSheets = {});
 
 // Texts of a record store as the export writes them.
 struct RecordStoreExportOptions

@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 
 static void initDataViewResources()
@@ -950,6 +951,34 @@ QString TfrmDataView::ExportData()
     return ExportData(name, -1) ? name : QString();
 }
 
+// The interval table of the exported records (a group, or all for -1) as a sheet of its own.
+static SpreadsheetTable intervalSheet(const RecordStore &store, int group, const AnalysisOptions &options)
+{
+    const StoreRecordings recordings(store);
+    const Analysis a = group == -1 ? analyse(store, recordings, options)
+                                   : analyse(store, recordings, store.groupRows(group), options);
+    // The columns of kelvara-cli stats --csv: the same table in both places.
+    std::vector<std::vector<std::string>> rows;
+    auto number = [](const std::optional<double> &v) {
+        return v && std::isfinite(*v) ? formatStandardNumber(*v) : std::string();
+    };
+    for (const IntervalFigures &i : a.intervals)
+        for (const auto &[weighting, figures] : {std::pair{"A", &i.a}, std::pair{"C", &i.c}}) {
+            if (!*figures)
+                continue;
+            const LevelFigures &f = **figures;
+            rows.push_back({formatRecordTime(i.start), weighting, std::to_string(f.readings),
+                            formatStandardNumber(f.durationS), number(f.leq), number(f.lmin), number(f.lmax),
+                            number(f.l10), number(f.l50), number(f.l90)});
+        }
+    SpreadsheetTable sheet = spreadsheetTableFromRows(
+        {"start", "weighting", "readings", "duration_s", "leq", "lmin", "lmax", "l10", "l50", "l90"},
+        std::move(rows));
+    sheet.NumberColumns = {false, false, true, true, true, true, true, true, true, true};
+    sheet.SheetName = "Intervals";
+    return sheet;
+}
+
 bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
 {
     if (GetBusy() || FStore->isEmpty() || FileName.isEmpty())
@@ -990,8 +1019,9 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
                 alive = operation.Progress(record, true);
         };
         const std::string path = QFile::encodeName(FileName).toStdString();
-        Outcome<SpreadsheetStatus> written = ExportDataSetToXls(
-            table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path));
+        Outcome<SpreadsheetStatus> written =
+            ExportDataSetToXls(table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path),
+                               {intervalSheet(*store, DataGroupIndex, AnalysisSettings())});
         status = written.status;
         reason = std::move(written.reason);
     });

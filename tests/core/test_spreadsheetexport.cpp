@@ -191,6 +191,66 @@ TEST_P(BothFormats, ThreeRecordsReadBackWithHeaderStyleAndTextCells)
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"export.xls"}) << "temporary file left behind";
 }
 
+// A workbook of several tables: each on a sheet of its own, in order, named after the table or
+// numbered; a table of no columns among them writes nothing.
+TEST_P(BothFormats, SeveralTablesGoOnSheetsOfTheirOwn)
+{
+    SpreadsheetTable Intervals =
+        spreadsheetTableFromRows({"start", "leq"}, {{"2026-12-14T10:00:00", "67.4"}});
+    Intervals.SheetName = "Intervals";
+    const std::vector<SpreadsheetTable> Tables = {threeRecords(), Intervals,
+                                                  spreadsheetTableFromRows({"x"}, {})};
+    const std::string Path = Dir + "/book";
+    auto writeAll = [&](const std::vector<SpreadsheetTable> &T) {
+        return GetParam() == Format::Xlsx ? writeXlsx(Path, T).status : writeBiff8Xls(Path, T).status;
+    };
+    ASSERT_EQ(writeAll(Tables), SpreadsheetStatus::Ok);
+    const std::string Out = dump(GetParam(), Path);
+    if (!Skip.empty())
+        GTEST_SKIP() << Skip;
+    std::vector<std::string> Sheets;
+    std::istringstream In(Out);
+    for (std::string Line; std::getline(In, Line);)
+        if (Line.rfind("sheet ", 0) == 0)
+            Sheets.push_back(Line);
+    EXPECT_EQ(Sheets,
+              (std::vector<std::string>{"sheet Sheet1 4 6", "sheet Intervals 2 2", "sheet Sheet3 1 1"}));
+    EXPECT_NE(Out.find("sheet Intervals 2 2\n" + headerLine(0, "start") + "\n" + headerLine(1, "leq") + "\n" +
+                       bodyLine(1, 0, "2026-12-14T10:00:00") + "\n" + bodyLine(1, 1, "67.4") + "\n"),
+              std::string::npos)
+        << Out;
+
+    std::vector<SpreadsheetTable> NoColumns = Tables;
+    NoColumns[1].Titles.clear();
+    std::ofstream(Path, std::ios::trunc) << "previous";
+    EXPECT_EQ(writeAll(NoColumns), SpreadsheetStatus::NoColumns);
+    EXPECT_EQ(readFile(Path), "previous");
+}
+
+// BIFF8: a named table past the row limit continues on "Name (2)".
+TEST_F(SpreadsheetExportTest, XlsNamedTableContinuesOnNumberedSheets)
+{
+    SpreadsheetTable T;
+    T.Titles = {"RecNo"};
+    T.RowCount = kBiff8RowsPerSheet;
+    T.CellsOf = [](std::size_t Row, std::vector<std::string> &Cells) { Cells[0] = std::to_string(Row + 1); };
+    T.SheetName = "Intervals";
+    const std::string Path = Dir + "/big.xls";
+    ASSERT_EQ(
+        writeBiff8Xls(Path, std::vector<SpreadsheetTable>{spreadsheetTableFromRows({"a"}, {}), T}).status,
+        SpreadsheetStatus::Ok);
+    const std::string Out = dump(Format::Xls, Path);
+    if (!Skip.empty())
+        GTEST_SKIP() << Skip;
+    std::vector<std::string> Sheets;
+    std::istringstream In(Out);
+    for (std::string Line; std::getline(In, Line);)
+        if (Line.rfind("sheet ", 0) == 0)
+            Sheets.push_back(Line);
+    EXPECT_EQ(Sheets, (std::vector<std::string>{"sheet Sheet1 1 1", "sheet Intervals 65536 1",
+                                                "sheet Intervals (2) 2 1"}));
+}
+
 // An empty table still gets its header; the target's name may be as long as the folder allows.
 TEST_P(BothFormats, EmptyTableGivesHeaderOnlyAndNoColumnsWritesNothing)
 {

@@ -11,6 +11,7 @@
 #include "settings/uOption.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -727,6 +728,104 @@ QString pdfInfo(const QString &file)
     p.start(QStringLiteral("pdfinfo"), {file});
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The sheet names of a workbook on the first line, then the cells of the named sheet, one line
+// per row, cells joined by '|'; "SKIP ..." when the reader module is missing.
+QStringList readSheet(const QString &file, bool biff8, const char *sheet)
+{
+    static const char *script = R"PY(
+import sys
+path, biff8, name = sys.argv[1], sys.argv[2] == '1', sys.argv[3]
+try:
+    if biff8:
+        import xlrd
+        book = xlrd.open_workbook(path)
+        names = book.sheet_names()
+        sh = book.sheet_by_name(name)
+        rows = [[sh.cell(r, c).value for c in range(sh.ncols)] for r in range(sh.nrows)]
+    else:
+        import openpyxl
+        book = openpyxl.load_workbook(path)
+        names = book.sheetnames
+        rows = [[c.value for c in row] for row in book[name].iter_rows()]
+except ImportError as e:
+    print('SKIP', e); sys.exit(0)
+print('|'.join(names))
+for row in rows:
+    print('|'.join('' if v is None else str(v) for v in row))
+)PY";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file,
+                                                      biff8 ? "1" : "0", QLatin1String(sheet)});
+    python.waitForFinished(60000);
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError())
+        .trimmed()
+        .split('\n');
+}
+
+// The workbook holds the interval table of the exported records on a sheet of its own, with the
+// interval width chosen in the analysis panel, in both workbook formats.
+TEST_F(DataViewTest, ExportAddsTheIntervalTableAsASheetOfItsOwn)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "no /usr/bin/python3";
+    // One recording of readings 20 s apart: two A and one C in the minute from 10:00, one of each
+    // in the next; a second group that the export of group 0 leaves out.
+    const struct
+    {
+        double level;
+        bool a;
+        const char *time;
+    } readings[] = {{60, true, "10:00:00"},
+                    {70, true, "10:00:20"},
+                    {80, false, "10:00:40"},
+                    {80, false, "10:01:00"},
+                    {50, true, "10:01:20"}};
+    for (const auto &r : readings)
+        view->AppendData(r.level, r.a, QStringLiteral("2026-12-14"), QLatin1String(r.time));
+    const QString other = dir.filePath(QStringLiteral("other.kvd"));
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("2026-12-14,10:00:00,99,A\r\n");
+    f.close();
+    ASSERT_TRUE(view->OpenData(other));
+    view->RefreshAfterAppends();
+    auto *width = Panel(view)->findChild<QComboBox *>(QStringLiteral("cboInterval"));
+    ASSERT_NE(width, nullptr);
+    width->setCurrentIndex(0); // 1 min
+    ASSERT_EQ(view->AnalysisSettings().intervalS, 60);
+
+    // Hand-computed: 60 and 70 dB(A) for 20 s each give Leq 10 lg((10^6 + 10^7) / 2).
+    const double leq = 10 * std::log10((1e6 + 1e7) / 2);
+    const QList<QStringList> expected = {
+        {"start", "weighting", "readings", "duration_s", "leq", "lmin", "lmax", "l10", "l50", "l90"},
+        {"2026-12-14T10:00:00", "A", "2", "40", QString::number(leq, 'g', 15), "60", "70", "70", "70", "60"},
+        {"2026-12-14T10:00:00", "C", "1", "20", "80", "80", "80", "80", "80", "80"},
+        {"2026-12-14T10:01:00", "A", "1", "20", "50", "50", "50", "50", "50", "50"},
+        {"2026-12-14T10:01:00", "C", "1", "20", "80", "80", "80", "80", "80", "80"}};
+    for (const bool biff8 : {false, true}) {
+        SCOPED_TRACE(biff8 ? "xls" : "xlsx");
+        const QString name = dir.filePath(biff8 ? QStringLiteral("day.xls") : QStringLiteral("day.xlsx"));
+        ASSERT_TRUE(view->ExportData(name, 0));
+        const QStringList lines = readSheet(name, biff8, "Intervals");
+        if (lines.value(0).startsWith(QStringLiteral("SKIP")))
+            GTEST_SKIP() << qPrintable(lines.value(0));
+        EXPECT_EQ(lines.value(0), QStringLiteral("Sheet1|Intervals"));
+        ASSERT_EQ(lines.size(), 1 + expected.size()) << qPrintable(lines.join('\n'));
+        for (int r = 0; r < expected.size(); ++r) {
+            const QStringList cells = lines[r + 1].split('|');
+            ASSERT_EQ(cells.size(), expected[r].size()) << qPrintable(lines[r + 1]);
+            for (int c = 0; c < cells.size(); ++c) {
+                bool isNumber = false;
+                const double want = expected[r][c].toDouble(&isNumber);
+                if (r > 0 && c >= 2 && isNumber) // number cells (xlrd reads every number as a float)
+                    EXPECT_NEAR(cells[c].toDouble(), want, 1e-9) << r << ' ' << c;
+                else
+                    EXPECT_EQ(cells[c], expected[r][c]) << r << ' ' << c;
+            }
+        }
+    }
 }
 
 TEST_F(DataViewTest, PrintingUsesTheRegisteredPrinterAndRestoresTheGridPanel)
