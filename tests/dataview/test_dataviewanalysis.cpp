@@ -558,6 +558,8 @@ namespace {
 TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
 {
     openTwoDays();
+    // The report takes the threshold chosen in the window: 73 dB makes one event of the C file.
+    Panel(view)->findChild<QDoubleSpinBox *>(QStringLiteral("edtThreshold"))->setValue(73.0);
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
     ASSERT_EQ(view->SaveMeasurementReport(pdf), pdf);
     QProcess p;
@@ -571,6 +573,8 @@ TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bA\\s+10\\s+0:00:10\\s")).match(text).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bC\\s+5\\s+0:00:50\\s")).match(text).hasMatch());
     EXPECT_TRUE(text.contains(QStringLiteral("Data Analysis")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Events at or above 73.0 dB"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("1 events, 0:00:20 above the threshold"))) << qPrintable(text);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14"))
                     .match(text)
                     .hasMatch());

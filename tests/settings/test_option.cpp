@@ -126,6 +126,29 @@ TEST_F(OptionTest, ValuesReadFromTheFile)
     opt->Free();
 }
 
+// The data view's analysis options: written only once read or set; a threshold that is no number
+// reads as the default.
+TEST_F(OptionTest, AnalysisOptionsAreKeptOnceKnown)
+{
+    TOption *opt = TOption::Create();
+    EXPECT_EQ(opt->EventThreshold(), 85.0);
+    EXPECT_EQ(opt->DayPeriods(), QStringLiteral("7,19,23"));
+    opt->SetEventThreshold(90.5);
+    ASSERT_TRUE(opt->Save());
+    EXPECT_EQ(readAll(path), kDefaultSection + "EventThreshold=90.5\nDayPeriods=7,19,23\n");
+    opt->Free();
+    TOption::ReleaseInstance();
+
+    writeAll(path, "[Kelvara]\nEventThreshold=loud\nDayPeriods=6,18,22\n");
+    opt = TOption::Create();
+    EXPECT_EQ(opt->EventThreshold(), 85.0);
+    EXPECT_EQ(opt->DayPeriods(), QStringLiteral("6,18,22"));
+    ASSERT_TRUE(opt->Save());
+    EXPECT_TRUE(readAll(path).contains("EventThreshold=85\nDayPeriods=6,18,22\n"))
+        << readAll(path).constData();
+    opt->Free();
+}
+
 TEST_F(OptionTest, SaveKeepsForeignSections)
 {
     const QByteArray company = "; supplied with the installation\r\n"
