@@ -165,16 +165,14 @@ void ReadLanguageChoice()
     ApplyQtTranslations();
 }
 
-bool WriteLanguageChoice(QString *errorMessage)
+Outcome<LanguageChoiceStatus, QString> WriteLanguageChoice()
 {
     const QString &current = state().current;
     TConfigWrite write;
     write.Set(ConfigKey::Language, current.isEmpty() ? QStringLiteral("<English>") : current);
     if (write.Commit())
-        return true;
-    if (errorMessage)
-        *errorMessage = write.Message();
-    return false;
+        return {};
+    return {LanguageChoiceStatus::NotWritten, write.Message()};
 }
 
 void FinalizeLanguage()
