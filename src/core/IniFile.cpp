@@ -291,11 +291,10 @@ IniDocument TIniFile::Load(LoadState *State) const
     std::string bytes;
     Outcome<InputReadStatus> read =
         readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes);
-    if (read.status == InputReadStatus::NotFound)
-        return IniDocument();
     if (!read) {
         if (State) {
-            State->unreadable = true;
+            State->status = read.status;
+            State->unreadable = read.status != InputReadStatus::NotFound;
             State->reason = std::move(read.reason);
         }
         return IniDocument();
@@ -452,13 +451,11 @@ bool TIniFile::WriteValues(const std::vector<Value> &Values)
     return Store(doc, state);
 }
 
-IniDocument TIniFile::Document(std::string *UnreadableReason) const
+Outcome<InputReadStatus> TIniFile::Document(IniDocument &Doc) const
 {
     LoadState state;
-    IniDocument doc = Load(&state);
-    if (UnreadableReason)
-        *UnreadableReason = state.unreadable ? state.reason : std::string();
-    return doc;
+    Doc = Load(&state);
+    return {state.status, std::move(state.reason)};
 }
 
 bool TIniFile::SectionExists(const std::string &Section) const
