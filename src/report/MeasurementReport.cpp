@@ -343,19 +343,18 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
     return pages;
 }
 
-bool WriteMeasurementReportPdf(const QString &fileName, const MeasurementReportInput &input, QString *reason)
+Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileName,
+                                                          const MeasurementReportInput &input)
 {
     return WritePdfFile(
-        fileName, tr(input, "String.ReportTitle", "Measurement report"), 150,
-        [&](QPdfWriter &writer) {
+        fileName, tr(input, "String.ReportTitle", "Measurement report"), 150, [&](QPdfWriter &writer) {
             QPainter painter;
             if (!painter.begin(&writer))
                 return false;
             const QSizeF area = writer.pageLayout().paintRectPixels(writer.resolution()).size();
             const int pages = PaintMeasurementReport(painter, writer, area, input);
             return painter.end() && pages > 0;
-        },
-        reason);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
