@@ -1015,3 +1015,19 @@ Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, st
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
     return analyseOrdered(store, recordings, order, options);
 }
+
+bool exposureValueReached(double lex8h, double value)
+{
+    return std::round(lex8h * 100.0) >= std::round(value * 100.0);
+}
+
+ExposureBand exposureBand(double lex8h)
+{
+    if (exposureValueReached(lex8h, kLexLimit))
+        return ExposureBand::Limit;
+    if (exposureValueReached(lex8h, kLexUpperAction))
+        return ExposureBand::UpperAction;
+    if (exposureValueReached(lex8h, kLexLowerAction))
+        return ExposureBand::LowerAction;
+    return ExposureBand::BelowLowerAction;
+}

@@ -232,6 +232,12 @@ std::optional<DayPeriods> dayPeriodsFromText(std::string_view text);
 inline constexpr double kLexLowerAction = 80.0;
 inline constexpr double kLexUpperAction = 85.0;
 inline constexpr double kLexLimit = 87.0;
+// A value is reached when LEX,8h is at or above it, judged on the level rounded to 0.01 dB (the
+// precision the figures are given in), so that a sum that comes out at 84.99999999 reaches 85.
+// Every view (window, report, CLI) judges through these, so that they agree at the boundary.
+bool exposureValueReached(double lex8h, double value);
+enum class ExposureBand { BelowLowerAction, LowerAction, UpperAction, Limit };
+ExposureBand exposureBand(double lex8h);
 
 struct AnalysisOptions
 {
