@@ -964,30 +964,6 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
 
 } // namespace
 
-namespace {
-
-struct StoreRowSource
-{
-    std::span<const double> values;
-    const StoreRecordings &recordings;
-    std::optional<std::span<const uint32_t>> rows;
-    std::size_t limit;
-    std::size_t size() const { return rows ? rows->size() : limit; }
-    bool include(std::size_t i) const { return !rows || (*rows)[i] < limit; }
-    double level(std::size_t i) const { return values[rows ? (*rows)[i] : i]; }
-    double seconds(std::size_t i) const { return recordings.durationOf(rows ? (*rows)[i] : i); }
-};
-
-} // namespace
-
-LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &recordings,
-                           std::optional<std::span<const uint32_t>> rows)
-{
-    const StoreRowSource src{store.values(), recordings, rows,
-                             std::min(std::size_t(store.recordCount()), recordings.rowCount())};
-    return figuresOfSource(src);
-}
-
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, const AnalysisOptions &options)
 {
     std::vector<uint32_t> order;

@@ -282,12 +282,6 @@ struct Analysis
     std::vector<IntervalFigures> intervals; // by start, only intervals that hold readings
 };
 
-// Figures of store rows pooled over every weighting, each row lasting its recording's interval
-// (rows: nullopt for every record). Only for the statistics panel's former pooled figures
-// (AcousticStats.h): no standard defines a level over A- and C-weighted readings together.
-LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &recordings,
-                           std::optional<std::span<const uint32_t>> rows);
-
 // The analysis of every record of the store, or of the given rows (each < recordCount(), in any
 // order, no row twice). recordings: StoreRecordings(store) of the store as it is now. Readings of
 // the given rows are consecutive (for events) when they are neighbours in their group.
