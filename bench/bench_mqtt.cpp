@@ -124,8 +124,7 @@ Figures runMonitor(int port, int round, std::vector<std::pair<bool, QByteArray>>
     o.name = QStringLiteral("bench%1").arg(round);
     o.inflightLimit = kInflight;
     MqttPublisher publisher(o);
-    if (publisher.start(false) != MqttStartStatus::Started ||
-        !waitFor([&] { return publisher.isConnected(); }, 10000)) {
+    if (!publisher.start(false) || !waitFor([&] { return publisher.isConnected(); }, 10000)) {
         std::fprintf(stderr, "bench_mqtt: the monitor cannot reach the broker\n");
         return {};
     }

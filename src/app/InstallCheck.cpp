@@ -43,10 +43,10 @@ int RunInstallCheck(std::FILE *Out)
     if (!optionsSaved)
         std::fprintf(Out, "options not saved: %s\n", option->LastErrorMessage().toUtf8().constData());
     option->Free();
-    QString languageError;
-    const bool languageSaved = WriteLanguageChoice(&languageError);
+    const Outcome<LanguageChoiceStatus, QString> language = WriteLanguageChoice();
+    const bool languageSaved = language.ok();
     if (!languageSaved)
-        std::fprintf(Out, "language choice not saved: %s\n", languageError.toUtf8().constData());
+        std::fprintf(Out, "language choice not saved: %s\n", language.reason.toUtf8().constData());
     std::fprintf(Out, "settings saved: %s\n", optionsSaved && languageSaved ? "yes" : "no");
     std::fflush(Out);
     return good && optionsSaved && languageSaved ? 0 : 1;

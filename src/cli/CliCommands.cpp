@@ -388,8 +388,8 @@ int runParse(const CliArgs &args, THidDeviceAccess *)
     // file, or a pipe or device that goes on past that, is refused before anything is written.
     const QString streamFile = args.positional(0);
     std::string bytes;
-    const Outcome<InputReadStatus> read =
-        readInput(QFile::encodeName(streamFile).toStdString(), InputKind::MeterStream, InputSource::AnyReadable, bytes);
+    const Outcome<InputReadStatus> read = readInput(QFile::encodeName(streamFile).toStdString(),
+                                                    InputKind::MeterStream, InputSource::AnyReadable, bytes);
     if (!read) {
         cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(read.reason)));
         return kExitFailure;

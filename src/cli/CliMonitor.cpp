@@ -237,48 +237,48 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     bool everConnected = false;
     std::uint64_t droppedReported = 0;
 
-    QObject::connect(&publisher, &MqttPublisher::connectionChanged, &loop, [&](bool connected) {
-        if (connected && !everConnected) {
-            everConnected = true;
-            cliMessage(QStringLiteral("connected to %1; publishing on %2")
-                           .arg(where, mqttStateTopic(options.prefix, options.name, options.site)));
-        } else if (connected) {
-            QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
-            if (publisher.droppedCount() > droppedReported) {
-                text +=
-                    QStringLiteral(" (%1 older ones were dropped: the queue holds %2; --queue N holds more)")
-                        .arg(publisher.droppedCount() - droppedReported)
-                        .arg(options.queueLimit);
-                droppedReported = publisher.droppedCount();
+    QObject::connect(
+        &publisher, &MqttPublisher::connectionChanged, &loop, [&](bool connected, const QString &reason) {
+            if (connected && !everConnected) {
+                everConnected = true;
+                cliMessage(QStringLiteral("connected to %1; publishing on %2")
+                               .arg(where, mqttStateTopic(options.prefix, options.name, options.site)));
+            } else if (connected) {
+                QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
+                if (publisher.droppedCount() > droppedReported) {
+                    text += QStringLiteral(
+                                " (%1 older ones were dropped: the queue holds %2; --queue N holds more)")
+                                .arg(publisher.droppedCount() - droppedReported)
+                                .arg(options.queueLimit);
+                    droppedReported = publisher.droppedCount();
+                }
+                cliMessage(text);
+            } else {
+                cliMessage(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
+                               .arg(where, reason));
             }
-            cliMessage(text);
-        } else {
-            cliMessage(QStringLiteral("lost the broker %1 (%2); queueing readings and reconnecting")
-                           .arg(where, publisher.lastError()));
-        }
-    });
+        });
     QObject::connect(&publisher, &MqttPublisher::connectFailed, &loop, [&](const QString &reason) {
         cliMessage(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
         loop.exit(kExitFailure);
     });
 
-    const MqttStartStatus status = publisher.start(args.wait);
-    switch (status) {
+    const Outcome<MqttStartStatus, QString> started = publisher.start(args.wait);
+    switch (started.status) {
     case MqttStartStatus::Started:
         break;
     case MqttStartStatus::Unreachable:
         if (!args.wait) {
             cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2 (--wait keeps trying)")
-                           .arg(where, publisher.lastError()));
+                           .arg(where, started.reason));
             return kExitFailure;
         }
         cliMessage(QStringLiteral("cannot reach the MQTT broker at %1: %2; trying again")
-                       .arg(where, publisher.lastError()));
+                       .arg(where, started.reason));
         break;
     case MqttStartStatus::BadOptions:
     case MqttStartStatus::LibraryFailed:
-        cliMessage(
-            QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, publisher.lastError()));
+        cliMessage(QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, started.reason));
         return kExitFailure;
     }
 

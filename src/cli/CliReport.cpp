@@ -75,9 +75,9 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     input.groupNames = names;
     input.options = options;
     const QString output = args.text(QStringLiteral("output"));
-    QString reason;
-    if (!WriteMeasurementReportPdf(output, input, &reason)) {
-        fail(QStringLiteral("%1: the report could not be written (%2)").arg(output, reason));
+    const Outcome<PdfFileStatus, QString> written = WriteMeasurementReportPdf(output, input);
+    if (!written) {
+        fail(QStringLiteral("%1: the report could not be written (%2)").arg(output, written.reason));
         return 1;
     }
     return 0;

@@ -181,12 +181,16 @@ std::string csvText(const Analysis &a)
 
 std::string lexVerdict(double lex)
 {
-    if (lex > kLexLimit)
-        return "above the exposure limit value of 87 dB(A)";
-    if (lex > kLexUpperAction)
-        return "above the upper action value of 85 dB(A)";
-    if (lex > kLexLowerAction)
-        return "above the lower action value of 80 dB(A)";
+    switch (exposureBand(lex)) {
+    case ExposureBand::Limit:
+        return "at or above the exposure limit value of 87 dB(A)";
+    case ExposureBand::UpperAction:
+        return "at or above the upper action value of 85 dB(A)";
+    case ExposureBand::LowerAction:
+        return "at or above the lower action value of 80 dB(A)";
+    case ExposureBand::BelowLowerAction:
+        break;
+    }
     return "below the lower action value of 80 dB(A)";
 }
 
@@ -337,7 +341,8 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     RecordStore store;
     bool ok = true;
     for (const QString &file : files) {
-        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result =
+            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {

@@ -964,30 +964,6 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
 
 } // namespace
 
-namespace {
-
-struct StoreRowSource
-{
-    std::span<const double> values;
-    const StoreRecordings &recordings;
-    std::optional<std::span<const uint32_t>> rows;
-    std::size_t limit;
-    std::size_t size() const { return rows ? rows->size() : limit; }
-    bool include(std::size_t i) const { return !rows || (*rows)[i] < limit; }
-    double level(std::size_t i) const { return values[rows ? (*rows)[i] : i]; }
-    double seconds(std::size_t i) const { return recordings.durationOf(rows ? (*rows)[i] : i); }
-};
-
-} // namespace
-
-LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &recordings,
-                           std::optional<std::span<const uint32_t>> rows)
-{
-    const StoreRowSource src{store.values(), recordings, rows,
-                             std::min(std::size_t(store.recordCount()), recordings.rowCount())};
-    return figuresOfSource(src);
-}
-
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, const AnalysisOptions &options)
 {
     std::vector<uint32_t> order;
@@ -1014,4 +990,20 @@ Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, st
     };
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
     return analyseOrdered(store, recordings, order, options);
+}
+
+bool exposureValueReached(double lex8h, double value)
+{
+    return std::round(lex8h * 100.0) >= std::round(value * 100.0);
+}
+
+ExposureBand exposureBand(double lex8h)
+{
+    if (exposureValueReached(lex8h, kLexLimit))
+        return ExposureBand::Limit;
+    if (exposureValueReached(lex8h, kLexUpperAction))
+        return ExposureBand::UpperAction;
+    if (exposureValueReached(lex8h, kLexLowerAction))
+        return ExposureBand::LowerAction;
+    return ExposureBand::BelowLowerAction;
 }

@@ -232,6 +232,12 @@ std::optional<DayPeriods> dayPeriodsFromText(std::string_view text);
 inline constexpr double kLexLowerAction = 80.0;
 inline constexpr double kLexUpperAction = 85.0;
 inline constexpr double kLexLimit = 87.0;
+// A value is reached when LEX,8h is at or above it, judged on the level rounded to 0.01 dB (the
+// precision the figures are given in), so that a sum that comes out at 84.99999999 reaches 85.
+// Every view (window, report, CLI) judges through these, so that they agree at the boundary.
+bool exposureValueReached(double lex8h, double value);
+enum class ExposureBand { BelowLowerAction, LowerAction, UpperAction, Limit };
+ExposureBand exposureBand(double lex8h);
 
 struct AnalysisOptions
 {
@@ -275,12 +281,6 @@ struct Analysis
     int intervalS = 0;
     std::vector<IntervalFigures> intervals; // by start, only intervals that hold readings
 };
-
-// Figures of store rows pooled over every weighting, each row lasting its recording's interval
-// (rows: nullopt for every record). Only for the statistics panel's former pooled figures
-// (AcousticStats.h): no standard defines a level over A- and C-weighted readings together.
-LevelFigures pooledFigures(const RecordStore &store, const StoreRecordings &recordings,
-                           std::optional<std::span<const uint32_t>> rows);
 
 // The analysis of every record of the store, or of the given rows (each < recordCount(), in any
 // order, no row twice). recordings: StoreRecordings(store) of the store as it is now. Readings of

@@ -289,12 +289,12 @@ IniDocument TIniFile::Load(LoadState *State) const
     // file over the limit give the defaults, and no write may replace a file whose content it
     // does not know.
     std::string bytes;
-    Outcome<InputReadStatus> read = readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes);
-    if (read.status == InputReadStatus::NotFound)
-        return IniDocument();
+    Outcome<InputReadStatus> read =
+        readInput(FFileName, InputKind::IniFile, InputSource::RegularFileOnly, bytes);
     if (!read) {
         if (State) {
-            State->unreadable = true;
+            State->status = read.status;
+            State->unreadable = read.status != InputReadStatus::NotFound;
             State->reason = std::move(read.reason);
         }
         return IniDocument();
@@ -451,13 +451,11 @@ bool TIniFile::WriteValues(const std::vector<Value> &Values)
     return Store(doc, state);
 }
 
-IniDocument TIniFile::Document(std::string *UnreadableReason) const
+Outcome<InputReadStatus> TIniFile::Document(IniDocument &Doc) const
 {
     LoadState state;
-    IniDocument doc = Load(&state);
-    if (UnreadableReason)
-        *UnreadableReason = state.unreadable ? state.reason : std::string();
-    return doc;
+    Doc = Load(&state);
+    return {state.status, std::move(state.reason)};
 }
 
 bool TIniFile::SectionExists(const std::string &Section) const

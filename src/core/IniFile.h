@@ -30,6 +30,7 @@
 // Reads and writes go to the file on every call (no cache), like the platform profile API, so
 // several objects and programs over one file see each other's writes. Not thread-safe per object.
 
+#include "core/InputLimits.h"
 #include "core/TextEncoding.h"
 
 #include <cstddef>
@@ -145,9 +146,10 @@ public:
     // Keys of any sections in one atomic replacement: all of them or none are written.
     bool WriteValues(const std::vector<Value> &Values);
 
-    // The whole file read once, for callers that read many keys. A missing file gives an empty
-    // document; an unreadable one too, with the reason in UnreadableReason when given.
-    IniDocument Document(std::string *UnreadableReason = nullptr) const;
+    // The whole file read once into Doc (replaced), for callers that read many keys. A missing
+    // or unreadable file gives an empty document; the outcome says which (NotFound, or the
+    // refusal with its reason as readInput gives it).
+    Outcome<InputReadStatus> Document(IniDocument &Doc) const;
 
     bool SectionExists(const std::string &Section) const;
     bool ValueExists(const std::string &Section, const std::string &Ident) const;
@@ -181,8 +183,9 @@ public:
 private:
     struct LoadState
     {
-        bool unreadable = false;
-        std::string reason; // why, when unreadable
+        InputReadStatus status = InputReadStatus::Ok;
+        bool unreadable = false; // something stands at the path but cannot be read
+        std::string reason;      // why, when not Ok
         TextEncoding encoding = TextEncoding::Utf8;
     };
     // The file's text as a document; a missing or unreadable file gives an empty one.

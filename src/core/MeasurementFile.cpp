@@ -97,7 +97,8 @@ std::size_t countLines(std::string_view text)
 // to the limit.
 Outcome<MeasurementFileStatus> readWholeFile(const std::string &fileName, std::string &bytes)
 {
-    Outcome<InputReadStatus> read = readInput(fileName, InputKind::MeasurementFile, InputSource::AnyReadable, bytes);
+    Outcome<InputReadStatus> read =
+        readInput(fileName, InputKind::MeasurementFile, InputSource::AnyReadable, bytes);
     switch (read.status) {
     case InputReadStatus::Ok:
         return {};
@@ -314,7 +315,7 @@ MeasurementFileReadResult readMeasurementFile(const std::string &fileName, Recor
 }
 
 Outcome<MeasurementFileStatus> writeMeasurementFile(const std::string &fileName, const RecordStore &store,
-                                           int32_t group, const MeasurementFileOptions &options)
+                                                    int32_t group, const MeasurementFileOptions &options)
 {
     const bool all = (group == -1);
     std::span<const uint32_t> groupRows = store.groupRows(group);

@@ -126,4 +126,5 @@ MeasurementFileReadResult readMeasurementFile(const std::string &fileName, Recor
 // with a UTF-8 byte-order mark so that it reads back unchanged. The reason of a WriteError is the
 // system's (AtomicFile::errorText); other failures have their status text.
 Outcome<MeasurementFileStatus> writeMeasurementFile(const std::string &fileName, const RecordStore &store,
-                                           int32_t group = -1, const MeasurementFileOptions &options = {});
+                                                    int32_t group = -1,
+                                                    const MeasurementFileOptions &options = {});

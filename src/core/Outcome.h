@@ -10,20 +10,20 @@
 // Boolean. Where the status alone says everything, the status enum with its text function
 // (and language key) is the whole answer and no Outcome is needed.
 //
-// Contract: Status has an enumerator Ok. On Ok the reason is empty; on any other status the
-// operation fills the reason (its status text when nothing more specific is known), so a caller
-// never shows an empty reason. Reason is std::string (UTF-8) in core; a Qt Core module may use
-// QString for it.
+// Contract: the status's first enumerator (value 0: Ok, Started) means success. On success the
+// reason is empty; on any other status the operation fills the reason (its status text when
+// nothing more specific is known), so a caller never shows an empty reason. Reason is
+// std::string (UTF-8) in core; a Qt Core module may use QString for it.
 
 #include <string>
 #include <utility>
 
 template <class Status, class Reason = std::string> struct Outcome
 {
-    Status status = Status::Ok;
-    Reason reason; // empty on Ok
+    Status status{};
+    Reason reason; // empty on success
 
-    bool ok() const { return status == Status::Ok; }
+    bool ok() const { return status == Status{}; }
     explicit operator bool() const { return ok(); }
 
     static Outcome success() { return {}; }

@@ -152,7 +152,7 @@ constexpr Text kWeighting{"String.ReportWeighting", "Weighting"};
 constexpr Text kReadings{"String.ReportReadings", "Readings"};
 constexpr Text kDuration{"String.ReportDuration", "Duration"};
 constexpr Text kTotal{"String.ReportTotal", "All readings: %1, duration %2"};
-constexpr Text kAboveLimit{"String.ReportAboveLimit", "above the exposure limit value (87 dB(A))"};
+constexpr Text kAboveLimit{"String.ReportAboveLimit", "at or above the exposure limit value (87 dB(A))"};
 constexpr Text kAboveUpper{"String.ReportAboveUpper", "at or above the upper action value (85 dB(A))"};
 constexpr Text kAboveLower{"String.ReportAboveLower", "at or above the lower action value (80 dB(A))"};
 constexpr Text kBelowLower{"String.ReportBelowLower", "below the lower action value (80 dB(A))"};
@@ -461,10 +461,11 @@ void AnalysisPanel::showFigures()
                            .replace(QLatin1String("%1"), QString::number(a.readings))
                            .replace(QLatin1String("%2"), durationText(a.durationS)));
     if (a.lex8h) {
-        const Text &verdict = *a.lex8h >= kLexLimit         ? kAboveLimit
-                              : *a.lex8h >= kLexUpperAction ? kAboveUpper
-                              : *a.lex8h >= kLexLowerAction ? kAboveLower
-                                                            : kBelowLower;
+        const ExposureBand band = exposureBand(*a.lex8h);
+        const Text &verdict = band == ExposureBand::Limit         ? kAboveLimit
+                              : band == ExposureBand::UpperAction ? kAboveUpper
+                              : band == ExposureBand::LowerAction ? kAboveLower
+                                                                  : kBelowLower;
         FlblLex->setText(QStringLiteral("LEX,8h = %1 dB(A): %2").arg(levelText(a.lex8h), tr(verdict)));
     } else {
         FlblLex->setText(QStringLiteral("LEX,8h = - (%1)").arg(tr(kNoAWeighted)));
@@ -476,8 +477,8 @@ void AnalysisPanel::showFigures()
         values << QStringLiteral("%1 %2 dB(A): %3")
                       .arg(tr(*text), QString::number(value, 'f', 0),
                            !a.lex8h            ? QStringLiteral("-")
-                           : *a.lex8h >= value ? tr(kReached)
-                                               : tr(kNotReached));
+                           : exposureValueReached(*a.lex8h, value) ? tr(kReached)
+                                                                   : tr(kNotReached));
     FlblActionValues->setText(values.join(QStringLiteral("   ")));
     FlblDose->setText(QStringLiteral("%1 %2, %3 %4    %5 %6, %7 %8")
                           .arg(tr(kNioshDose), doseText(a.nioshDosePct), tr(kNioshTwa),

@@ -62,7 +62,9 @@ public:
         if (printer.outputFileName().isEmpty() || !engine || engine->type() != QPaintEngine::Pdf)
             return;
         m_file = std::make_unique<PdfFileTarget>(printer.outputFileName());
-        if (!m_file->open(&m_reason)) {
+        const Outcome<PdfFileStatus, QString> opened = m_file->open();
+        if (!opened) {
+            m_reason = opened.reason;
             m_name = m_file->fileName();
             m_file.reset();
             return;
@@ -98,13 +100,13 @@ public:
             m_printer.setOutputFileName(m_name);
             DataViewPrinter::redirectFileName(file->tempPath(), {});
         }
-        QString reason;
-        if (file->finish(printed, &reason))
+        const Outcome<PdfFileStatus, QString> finished = file->finish(printed);
+        if (finished)
             return true;
-        if (file->incomplete())
+        if (finished.status == PdfFileStatus::Incomplete)
             DataViewPrinter::markSpoiled(m_printer);
         if (error)
-            *error = {m_name, reason};
+            *error = {m_name, finished.reason};
         return false;
     }
 

@@ -72,12 +72,11 @@ QString TfrmDataView::SaveMeasurementReport(const QString &FileName)
         }
     }
     updateGridNow();
-    QString reason;
-    bool written = false;
-    runPrint([&] { written = WriteMeasurementReportPdf(name, reportInput(), &reason); });
+    Outcome<PdfFileStatus, QString> written{PdfFileStatus::NotPrinted, {}};
+    runPrint([&] { written = WriteMeasurementReportPdf(name, reportInput()); });
     if (!written) {
-        reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"), name,
-                        reason);
+        reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
+                        name, written.reason);
         return {};
     }
     return name;

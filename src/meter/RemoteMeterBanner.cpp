@@ -109,12 +109,12 @@ void TRemoteMeterBanner::Refresh()
 {
     if (!FSource)
         return;
-    const StateLook look = lookOf(FSource->remoteState());
+    const MqttLevelSource::RemoteStatus status = FSource->remoteStatus();
+    const StateLook look = lookOf(status.state);
     QString state = FWindow->GetLanguages(QString::fromLatin1(look.key), QString::fromLatin1(look.text));
     // Why the broker is not there (refused, not authorised, no such host...), as libmosquitto says.
-    if (FSource->remoteState() == MqttLevelSource::RemoteState::WaitingForBroker &&
-        !FSource->lastError().isEmpty())
-        state += QStringLiteral(" (") + FSource->lastError() + QLatin1Char(')');
+    if (!status.reason.isEmpty())
+        state += QStringLiteral(" (") + status.reason + QLatin1Char(')');
     const MqttLevelSourceOptions &o = FSource->options();
     const QString who = o.site.isEmpty() ? o.name : o.site + QLatin1Char('/') + o.name;
     const QString text =

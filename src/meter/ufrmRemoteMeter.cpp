@@ -188,18 +188,19 @@ void TfrmRemoteMeter::btnFindClick()
     MqttConnectOptions broker;
     broker.host = host;
     broker.port = port;
-    if (!FFinder->start(broker, prefix)) {
+    const Outcome<MqttStartStatus, QString> started = FFinder->start(broker, prefix);
+    if (started.status == MqttStartStatus::BadOptions || started.status == MqttStartStatus::LibraryFailed) {
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFindFailed"),
                                             QStringLiteral("The broker %1 refused the connection: %2"))
-                                   .arg(where, FFinder->lastError()));
+                                   .arg(where, started.reason));
         FFinder.reset();
         return;
     }
     // Unreachable at first: libmosquitto keeps trying, and meters come in once it gets through.
-    if (!FFinder->lastError().isEmpty())
+    if (started.status == MqttStartStatus::Unreachable)
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFindUnreachable"),
                                             QStringLiteral("Cannot reach the broker %1 (%2); still trying"))
-                                   .arg(where, FFinder->lastError()));
+                                   .arg(where, started.reason));
     else
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFinding"),
                                             QStringLiteral("Looking for meters on %1 under \"%2\"..."))
@@ -274,13 +275,14 @@ bool WatchRemoteMeter(TfrmBusiness *liveWindow, QWidget *owner)
 
     // Connect first: a broker out of reach leaves the window as it was.
     auto source = std::make_unique<MqttLevelSource>(options);
-    if (source->start() != MeterAccess::Ok) {
+    const Outcome<MeterAccess, QString> started = source->startRemote();
+    if (!started) {
         TPublicHelper::MessageBox(
             live->GetLanguages(QStringLiteral("Message.RemoteBrokerUnreachable"),
                                QStringLiteral("Cannot reach the MQTT broker at %1:%2 (%3)."))
                 .arg(options.broker.host)
                 .arg(options.broker.port)
-                .arg(source->lastError()),
+                .arg(started.reason),
             MB_ICONERROR);
         return false;
     }

@@ -58,16 +58,17 @@ MqttClient::~MqttClient()
     }
 }
 
-MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTrying)
+Outcome<MqttStartStatus, QString> MqttClient::start(const MqttConnectOptions &options, bool keepTrying)
 {
+    using Result = Outcome<MqttStartStatus, QString>;
     initLibrary();
     if (m_mosq)
-        return MqttStartStatus::BadOptions;
+        return {MqttStartStatus::BadOptions, QStringLiteral("the client was started already")};
     const QByteArray clientId = options.clientId.toUtf8();
     m_mosq = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), options.cleanSession, this);
     if (!m_mosq) {
-        m_lastError = errno == EINVAL ? QStringLiteral("invalid client id") : QStringLiteral("out of memory");
-        return errno == EINVAL ? MqttStartStatus::BadOptions : MqttStartStatus::LibraryFailed;
+        return errno == EINVAL ? Result{MqttStartStatus::BadOptions, QStringLiteral("invalid client id")}
+                               : Result{MqttStartStatus::LibraryFailed, QStringLiteral("out of memory")};
     }
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
@@ -78,9 +79,8 @@ MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTr
     // callback is set.
     mosquitto_log_callback_set(m_mosq, &MqttClient::onLog);
 
-    auto refuse = [this](const QString &what, int rc) {
-        m_lastError = what + QStringLiteral(": ") + describe(rc, errno);
-        return MqttStartStatus::BadOptions;
+    auto refuse = [](const QString &what, int rc) {
+        return Result{MqttStartStatus::BadOptions, what + QStringLiteral(": ") + describe(rc, errno)};
     };
     int rc = MOSQ_ERR_SUCCESS;
     if (!options.user.isEmpty()) {
@@ -95,9 +95,8 @@ MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTr
         // libmosquitto says only "invalid arguments" for a file it cannot read.
         QFile ca(options.caFile);
         if (!ca.open(QIODevice::ReadOnly)) {
-            m_lastError =
-                QStringLiteral("cannot read the CA file %1: %2").arg(options.caFile, ca.errorString());
-            return MqttStartStatus::BadOptions;
+            return {MqttStartStatus::BadOptions,
+                    QStringLiteral("cannot read the CA file %1: %2").arg(options.caFile, ca.errorString())};
         }
         const QByteArray caFile = QFile::encodeName(options.caFile);
         rc = mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
@@ -124,22 +123,20 @@ MqttStartStatus MqttClient::start(const MqttConnectOptions &options, bool keepTr
     errno = 0;
     rc = mosquitto_connect_async(m_mosq, host.constData(), options.port, m_options.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
-        m_lastError = describe(rc, errno);
+        const QString reason = describe(rc, errno);
         // A broker whose certificate the CA does not vouch for will not change by waiting: as
         // when the handshake fails later in the network thread, it is not retried.
         if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE)
-            return MqttStartStatus::BadOptions;
+            return {MqttStartStatus::BadOptions, reason};
         if (keepTrying)
             m_retryTimer->start(m_retryDelayS * 1000);
-        return MqttStartStatus::Unreachable;
+        return {MqttStartStatus::Unreachable, reason};
     }
-    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
-        m_lastError = QStringLiteral("cannot start the network thread");
-        return MqttStartStatus::LibraryFailed;
-    }
+    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS)
+        return {MqttStartStatus::LibraryFailed, QStringLiteral("cannot start the network thread")};
     m_loopRunning = true;
     m_watchdogTimer->start(2 * m_options.reconnectDelayMaxS * 1000);
-    return MqttStartStatus::Started;
+    return {};
 }
 
 void MqttClient::tryConnect()
@@ -150,7 +147,6 @@ void MqttClient::tryConnect()
     errno = 0;
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_options.port, m_options.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
-        m_lastError = describe(rc, errno);
         m_retryDelayS = qMin(m_retryDelayS * 2, m_options.reconnectDelayMaxS);
         m_retryTimer->start(m_retryDelayS * 1000);
         return;
@@ -158,7 +154,6 @@ void MqttClient::tryConnect()
     m_retryDelayS = m_options.reconnectDelayS;
     if (!m_loopRunning) {
         if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
-            m_lastError = QStringLiteral("cannot start the network thread");
             m_retryTimer->start(m_retryDelayS * 1000);
             return;
         }
@@ -332,8 +327,7 @@ void MqttClient::handleConnected(int rc)
         reason.remove(QStringLiteral("connection refused: "));
         while (reason.endsWith(QLatin1Char('.')))
             reason.chop(1);
-        m_lastError = reason;
-        emit connectFailed(m_lastError);
+        emit connectFailed(reason);
         return;
     }
     m_connected = true;
@@ -347,8 +341,7 @@ void MqttClient::handleTlsError(const QString &detail)
     if (m_stopping || m_connected || m_tlsFailureReported)
         return;
     m_tlsFailureReported = true; // once: libmosquitto keeps trying, each attempt logs again
-    m_lastError = describe(MOSQ_ERR_TLS, 0) + QStringLiteral(": ") + detail;
-    emit connectFailed(m_lastError);
+    emit connectFailed(describe(MOSQ_ERR_TLS, 0) + QStringLiteral(": ") + detail);
 }
 
 void MqttClient::handleDisconnected(int rc)
@@ -358,7 +351,6 @@ void MqttClient::handleDisconnected(int rc)
     if (m_stopping)
         return;
     const QString reason = rc == 0 ? QStringLiteral("disconnected") : describe(rc, 0);
-    m_lastError = reason;
     if (m_loopRunning && !m_watchdogTimer->isActive())
         m_watchdogTimer->start(2 * m_options.reconnectDelayMaxS * 1000);
     if (wasConnected)

@@ -16,6 +16,8 @@
 // kept nowhere else; nothing here writes it to any output.
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -66,13 +68,12 @@ public:
     // Sets the options and the will, starts connecting and the network thread. With
     // Unreachable and keepTrying true, the network thread keeps trying in the background
     // (connected() comes when it succeeds); with keepTrying false the client stays idle.
-    // The reason of a failure is in lastError(). Call once.
-    MqttStartStatus start(const MqttConnectOptions &options, bool keepTrying);
+    // Any status but Started comes with its reason (libmosquitto's, or which option). Call once.
+    Outcome<MqttStartStatus, QString> start(const MqttConnectOptions &options, bool keepTrying);
     // Clean disconnect (the broker does not publish the will); waits for the network thread.
     void stop();
 
     bool isConnected() const { return m_connected; }
-    QString lastError() const { return m_lastError; }
 
     // Hands one message to libmosquitto. Returns its message id (> 0), or -1 when libmosquitto
     // refused it (not connected with QoS 0, payload too large, out of memory...).
@@ -131,7 +132,6 @@ private:
     bool m_connected = false;
     bool m_stopping = false;
     bool m_tlsFailureReported = false;
-    QString m_lastError;
     // Renewed from the network thread on every connect, added to from the client's thread.
     QMutex m_subscriptionsLock;
     QList<QPair<QByteArray, int>> m_subscriptions;

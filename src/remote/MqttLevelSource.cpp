@@ -55,23 +55,26 @@ void MqttLevelSource::updateState()
 
 MeterAccess MqttLevelSource::start()
 {
+    return startRemote().status;
+}
+
+Outcome<MeterAccess, QString> MqttLevelSource::startRemote()
+{
     if (m_client)
-        return MeterAccess::Ok;
+        return {};
     if (!isMqttTopicPrefix(m_options.prefix) || !isMqttUsableName(m_options.name) ||
-        (!m_options.site.isEmpty() && !isMqttUsableName(m_options.site))) {
-        m_lastError = QStringLiteral("unusable topic prefix or meter name");
-        return MeterAccess::Absent;
-    }
+        (!m_options.site.isEmpty() && !isMqttUsableName(m_options.site)))
+        return {MeterAccess::Absent, QStringLiteral("unusable topic prefix or meter name")};
     auto client = std::make_unique<MqttClient>();
     connect(client.get(), &MqttClient::messageReceived, this,
             [this](const QString &topic, const QByteArray &payload, bool) { onMessage(topic, payload); });
     connect(client.get(), &MqttClient::disconnected, this, [this](const QString &reason) {
-        m_lastError = reason;
+        m_brokerReason = reason;
         setPresent(false);
         updateState();
     });
     connect(client.get(), &MqttClient::connectFailed, this, [this](const QString &reason) {
-        m_lastError = reason;
+        m_brokerReason = reason;
         setPresent(false);
         updateState();
     });
@@ -83,12 +86,11 @@ MeterAccess MqttLevelSource::start()
     client->subscribe(stateTopic(), 1);
     client->subscribe(aggregateTopic(), 1);
     client->subscribe(availabilityTopic(), 1);
-    const MqttStartStatus status = client->start(m_options.broker, true);
-    if (status != MqttStartStatus::Started) {
-        m_lastError = client->lastError();
-        return MeterAccess::Absent; // the client is destroyed: nothing keeps trying
-    }
-    m_lastError.clear();
+    Outcome<MqttStartStatus, QString> started = client->start(m_options.broker, true);
+    if (!started)
+        return {MeterAccess::Absent,
+                std::move(started.reason)}; // the client is destroyed: nothing keeps trying
+    m_brokerReason.clear();
     m_present = true;
     m_remoteOnline = true;
     m_rejected = 0;
@@ -96,7 +98,12 @@ MeterAccess MqttLevelSource::start()
     m_heardFromMeter = false;
     m_client = std::move(client);
     updateState();
-    return MeterAccess::Ok;
+    return {};
+}
+
+MqttLevelSource::RemoteStatus MqttLevelSource::remoteStatus() const
+{
+    return {m_state, m_state == RemoteState::WaitingForBroker ? m_brokerReason : QString()};
 }
 
 void MqttLevelSource::stop()

@@ -3,9 +3,9 @@
 // .../availability) through an MQTT broker.
 //
 // start() connects and subscribes; it is refused (Absent) only when the broker cannot be
-// reached at all right now (refused, no such host) or the options are unusable; the reason
-// is in lastError(). While running: every state message that parses is one reading(), dated
-// with the time the remote PC took it (in local time); availability "offline", or losing the
+// reached at all right now (refused, no such host) or the options are unusable; startRemote()
+// does the same and gives the reason with the refusal. While running: every state message that parses is one
+// reading(), dated with the time the remote PC took it (in local time); availability "offline", or losing the
 // broker, is presenceChanged(false); "online" again, after a reconnect too, is
 // presenceChanged(true). libmosquitto reconnects by itself. Every aggregate message that
 // parses is aggregateReceived() (the levels of one period and weighting).
@@ -34,7 +34,7 @@ public:
     // What the user is told about the remote meter.
     enum class RemoteState {
         Stopped,          // not started, or stopped
-        WaitingForBroker, // connecting or reconnecting to the broker (the reason in lastError())
+        WaitingForBroker, // connecting or reconnecting to the broker (the reason in remoteStatus())
         WaitingForMeter,  // connected; nothing heard from the meter yet (no availability, no reading)
         Online,           // connected, and the meter said "online" or sent a reading
         MeterOffline      // connected; the meter's monitor said "offline" (meter unplugged, monitor gone)
@@ -44,6 +44,8 @@ public:
     ~MqttLevelSource() override;
 
     MeterAccess start() override;
+    // start() with the reason of a refusal (libmosquitto's, or the unusable option).
+    Outcome<MeterAccess, QString> startRemote();
     void stop() override;
     bool isRunning() const override { return m_client != nullptr; }
 
@@ -51,10 +53,17 @@ public:
     QString stateTopic() const;
     QString aggregateTopic() const;
     QString availabilityTopic() const;
-    QString lastError() const { return m_lastError; }
     // Connected to the broker and the remote meter said "online" (or nothing yet).
     bool present() const { return m_present; }
     RemoteState remoteState() const { return m_state; }
+    // The state and, while WaitingForBroker, why the broker is not there as libmosquitto says
+    // (refused, not authorised, no such host...; empty while the first attempt is under way).
+    struct RemoteStatus
+    {
+        RemoteState state = RemoteState::Stopped;
+        QString reason;
+    };
+    RemoteStatus remoteStatus() const;
     // "host:port" of the broker, IPv6 addresses in brackets.
     QString brokerText() const;
     // Messages on the state topic that were no reading (counted, otherwise ignored).
@@ -81,5 +90,5 @@ private:
     int m_availabilityMessages = 0;
     bool m_heardFromMeter = false;
     RemoteState m_state = RemoteState::Stopped;
-    QString m_lastError;
+    QString m_brokerReason; // why the connection failed or was lost, for WaitingForBroker
 };

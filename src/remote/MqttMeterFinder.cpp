@@ -30,7 +30,8 @@ bool MqttMeterFinder::meterOfTopic(const QString &prefix, const QString &topic, 
     return false;
 }
 
-bool MqttMeterFinder::start(const MqttConnectOptions &broker, const QString &prefix)
+Outcome<MqttStartStatus, QString> MqttMeterFinder::start(const MqttConnectOptions &broker,
+                                                         const QString &prefix)
 {
     stop();
     m_meters.clear();
@@ -38,20 +39,13 @@ bool MqttMeterFinder::start(const MqttConnectOptions &broker, const QString &pre
     auto client = std::make_unique<MqttClient>();
     connect(client.get(), &MqttClient::messageReceived, this,
             [this](const QString &topic, const QByteArray &payload, bool) { onMessage(topic, payload); });
-    connect(client.get(), &MqttClient::connectFailed, this, [this](const QString &reason) {
-        m_lastError = reason;
-        emit connectFailed(reason);
-    });
+    connect(client.get(), &MqttClient::connectFailed, this, &MqttMeterFinder::connectFailed);
     client->subscribe(prefix + QStringLiteral("/+/availability"), 1);
     client->subscribe(prefix + QStringLiteral("/+/+/availability"), 1);
-    const MqttStartStatus status = client->start(broker, true);
-    if (status != MqttStartStatus::Started && status != MqttStartStatus::Unreachable) {
-        m_lastError = client->lastError();
-        return false;
-    }
-    m_lastError = client->lastError();
-    m_client = std::move(client);
-    return true;
+    Outcome<MqttStartStatus, QString> started = client->start(broker, true);
+    if (started.status == MqttStartStatus::Started || started.status == MqttStartStatus::Unreachable)
+        m_client = std::move(client);
+    return started;
 }
 
 void MqttMeterFinder::stop()

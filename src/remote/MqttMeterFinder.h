@@ -35,10 +35,11 @@ public:
     ~MqttMeterFinder() override;
 
     // broker: host, port and credentials; prefix: a usable topic prefix (isMqttTopicPrefix).
-    // False when the client cannot even start (the reason in lastError()).
-    bool start(const MqttConnectOptions &broker, const QString &prefix);
+    // Started: looking. Unreachable (with the reason): the broker cannot be reached now and
+    // the finder keeps trying. BadOptions or LibraryFailed (with the reason): the client
+    // cannot even start, and the finder is stopped.
+    Outcome<MqttStartStatus, QString> start(const MqttConnectOptions &broker, const QString &prefix);
     void stop();
-    QString lastError() const { return m_lastError; }
     const std::vector<MqttFoundMeter> &meters() const { return m_meters; }
 
     // The meter of an availability topic under prefix: false for a topic that is none.
@@ -54,6 +55,5 @@ private:
 
     std::unique_ptr<MqttClient> m_client;
     QString m_prefix;
-    QString m_lastError;
     std::vector<MqttFoundMeter> m_meters;
 };

@@ -43,7 +43,7 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options, QObject *parent)
 
 MqttPublisher::~MqttPublisher() = default;
 
-MqttStartStatus MqttPublisher::start(bool keepTrying)
+Outcome<MqttStartStatus, QString> MqttPublisher::start(bool keepTrying)
 {
     return m_client.start(m_options.broker, keepTrying);
 }
@@ -121,15 +121,15 @@ void MqttPublisher::onConnected()
     publishAvailability();
     if (m_holdForResend)
         m_holdTimer->start();
-    emit connectionChanged(true);
+    emit connectionChanged(true, QString());
     pump();
 }
 
-void MqttPublisher::onDisconnected()
+void MqttPublisher::onDisconnected(const QString &reason)
 {
     m_holdForResend = !m_inflight.empty();
     m_holdTimer->stop();
-    emit connectionChanged(false);
+    emit connectionChanged(false, reason);
 }
 
 void MqttPublisher::onPublished(int mid)

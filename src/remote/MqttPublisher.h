@@ -55,9 +55,8 @@ public:
     explicit MqttPublisher(MqttPublisherOptions options, QObject *parent = nullptr);
     ~MqttPublisher() override;
 
-    // Starts connecting. See MqttClient::start for keepTrying.
-    MqttStartStatus start(bool keepTrying);
-    QString lastError() const { return m_client.lastError(); }
+    // Starts connecting. See MqttClient::start for keepTrying and the reason of a failure.
+    Outcome<MqttStartStatus, QString> start(bool keepTrying);
     bool isConnected() const { return m_client.isConnected(); }
     const MqttPublisherOptions &options() const { return m_options; }
 
@@ -88,7 +87,9 @@ public:
     bool finish(int timeoutMs);
 
 signals:
-    void connectionChanged(bool connected);
+    // Connected, or the connection was lost (reconnecting starts by itself) and why;
+    // reason is empty when connected.
+    void connectionChanged(bool connected, const QString &reason);
     void connectFailed(const QString &reason);
     // The queue was full: the oldest reading was dropped; total is the count so far.
     void readingsDropped(std::uint64_t total);
@@ -107,7 +108,7 @@ private:
     void enqueue(Entry entry);
     void publishDiscovery(bool cWeighting);
     void onConnected();
-    void onDisconnected();
+    void onDisconnected(const QString &reason);
     void onPublished(int mid);
     void publishAvailability();
     void pump();

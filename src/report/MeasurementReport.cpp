@@ -160,11 +160,12 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
         exposure.heading = tr(input, "String.ReportExposure", "Daily noise exposure (A-weighted)");
         if (a.lex8h) {
             QString verdict;
-            if (*a.lex8h >= kLexLimit)
-                verdict = tr(input, "String.ReportAboveLimit", "above the exposure limit value (87 dB(A))");
-            else if (*a.lex8h >= kLexUpperAction)
+            const ExposureBand band = exposureBand(*a.lex8h);
+            if (band == ExposureBand::Limit)
+                verdict = tr(input, "String.ReportAboveLimit", "at or above the exposure limit value (87 dB(A))");
+            else if (band == ExposureBand::UpperAction)
                 verdict = tr(input, "String.ReportAboveUpper", "at or above the upper action value (85 dB(A))");
-            else if (*a.lex8h >= kLexLowerAction)
+            else if (band == ExposureBand::LowerAction)
                 verdict = tr(input, "String.ReportAboveLower", "at or above the lower action value (80 dB(A))");
             else
                 verdict = tr(input, "String.ReportBelowLower", "below the lower action value (80 dB(A))");
@@ -177,7 +178,7 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                            QStringLiteral("LEX,8h")};
         const auto compare = [&](double value) {
             return !a.lex8h ? QStringLiteral("-")
-                            : (*a.lex8h >= value ? tr(input, "String.ReportReached", "reached")
+                            : (exposureValueReached(*a.lex8h, value) ? tr(input, "String.ReportReached", "reached")
                                                  : tr(input, "String.ReportNotReached", "not reached"));
         };
         exposure.rows << QStringList{tr(input, "String.ReportLowerAction", "Lower action value"),
@@ -343,19 +344,18 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
     return pages;
 }
 
-bool WriteMeasurementReportPdf(const QString &fileName, const MeasurementReportInput &input, QString *reason)
+Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileName,
+                                                          const MeasurementReportInput &input)
 {
     return WritePdfFile(
-        fileName, tr(input, "String.ReportTitle", "Measurement report"), 150,
-        [&](QPdfWriter &writer) {
+        fileName, tr(input, "String.ReportTitle", "Measurement report"), 150, [&](QPdfWriter &writer) {
             QPainter painter;
             if (!painter.begin(&writer))
                 return false;
             const QSizeF area = writer.pageLayout().paintRectPixels(writer.resolution()).size();
             const int pages = PaintMeasurementReport(painter, writer, area, input);
             return painter.end() && pages > 0;
-        },
-        reason);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // core/Analysis. Qt Gui only; GUI thread (or the thread of the QGuiApplication).
 
 #include "core/Analysis.h"
+#include "report/PdfTarget.h"
 #include "report/ReportChart.h"
 #include "report/ReportSummary.h"
 #include "report/TableReport.h"
@@ -53,9 +54,9 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
                            const MeasurementReportInput &input);
 
 // Writes the report as a PDF file (A4, through report/PdfTarget: an earlier file is replaced only
-// by a complete one). False with the reason in English otherwise. Needs a QGuiApplication.
-bool WriteMeasurementReportPdf(const QString &fileName, const MeasurementReportInput &input,
-                               QString *reason = nullptr);
+// by a complete one). Otherwise the status with its reason in English. Needs a QGuiApplication.
+Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileName,
+                                                          const MeasurementReportInput &input);
 
 // A table of every reading of a store for the table report: RecNo, MeaValue, Weight, Time, Date
 // as stored ('.' as decimal separator).

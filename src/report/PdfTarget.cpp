@@ -125,49 +125,45 @@ PdfFileTarget::~PdfFileTarget()
         m_file->discard();
 }
 
-bool PdfFileTarget::open(QString *reason)
+Outcome<PdfFileStatus, QString> PdfFileTarget::open()
 {
     m_file = std::make_unique<AtomicFile>(QFile::encodeName(m_name).toStdString());
     if (!m_file->open()) {
-        if (reason)
-            *reason = QString::fromStdString(m_file->errorText());
+        const QString reason = QString::fromStdString(m_file->errorText());
         m_file.reset();
-        return false;
+        return {PdfFileStatus::CannotCreate, reason};
     }
     m_temp = QFile::decodeName(QByteArray::fromStdString(m_file->tempPath()));
-    return true;
+    return {};
 }
 
-bool PdfFileTarget::finish(bool printed, QString *reason)
+Outcome<PdfFileStatus, QString> PdfFileTarget::finish(bool printed)
 {
     if (!m_file)
-        return false;
+        return {PdfFileStatus::CannotCreate, QStringLiteral("the file was not opened")};
     std::unique_ptr<AtomicFile> file = std::move(m_file);
-    QString why;
     if (!printed) {
         file->discard();
-        why = QStringLiteral("the printer could not write the PDF");
-    } else if (!PdfFileIsWhole(m_temp)) {
-        m_incomplete = true;
-        file->fail(AtomicFileStatus::WriteFailed, LikelyWriteError(m_temp));
-        why = QString::fromStdString(file->errorText());
-        file->discard();
-    } else if (file->commit()) {
-        return true;
-    } else {
-        why = QString::fromStdString(file->errorText());
+        return {PdfFileStatus::NotPrinted, QStringLiteral("the printer could not write the PDF")};
     }
-    if (reason)
-        *reason = why;
-    return false;
+    if (!PdfFileIsWhole(m_temp)) {
+        file->fail(AtomicFileStatus::WriteFailed, LikelyWriteError(m_temp));
+        const QString reason = QString::fromStdString(file->errorText());
+        file->discard();
+        return {PdfFileStatus::Incomplete, reason};
+    }
+    if (file->commit())
+        return {};
+    return {PdfFileStatus::NotSaved, QString::fromStdString(file->errorText())};
 }
 
-bool WritePdfFile(const QString &fileName, const QString &title, int resolution,
-                  const std::function<bool(QPdfWriter &writer)> &paint, QString *reason)
+Outcome<PdfFileStatus, QString> WritePdfFile(const QString &fileName, const QString &title, int resolution,
+                                             const std::function<bool(QPdfWriter &writer)> &paint)
 {
     PdfFileTarget target(fileName);
-    if (!target.open(reason))
-        return false;
+    Outcome<PdfFileStatus, QString> opened = target.open();
+    if (!opened)
+        return opened;
     bool painted = false;
     {
         QPdfWriter writer(target.tempPath());
@@ -178,5 +174,5 @@ bool WritePdfFile(const QString &fileName, const QString &title, int resolution,
                                          QPageLayout::Millimeter));
         painted = paint(writer);
     } // the writer finishes the file when it goes
-    return target.finish(painted, reason);
+    return target.finish(painted);
 }

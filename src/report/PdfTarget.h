@@ -4,6 +4,8 @@
 // PDF is complete and whole (its cross-reference table points at every object). Qt's PDF writer
 // does not report failed writes, so the file is checked before it replaces anything.
 
+#include "core/Outcome.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,6 +23,14 @@ bool PdfFileIsWhole(const QString &path);
 // when neither.
 int LikelyWriteError(const QString &path);
 
+enum class PdfFileStatus {
+    Ok,
+    CannotCreate, // no temporary file could be created beside the target
+    NotPrinted,   // the painting did not end well: nothing replaces the target
+    Incomplete,   // the printed file is not a whole PDF (a full disk, a file-size limit)
+    NotSaved,     // the whole file could not be flushed or renamed over the target
+};
+
 // One PDF file written through a temporary file. open() creates the temporary file, whose name
 // (tempPath) the caller paints to; finish() checks it and renames it over the target. Dropped
 // unfinished, the temporary file goes and the target stays as it was.
@@ -32,28 +42,25 @@ public:
     PdfFileTarget(const PdfFileTarget &) = delete;
     PdfFileTarget &operator=(const PdfFileTarget &) = delete;
 
-    // False when the temporary file could not be created (reason says why).
-    bool open(QString *reason = nullptr);
+    // CannotCreate, with the system's reason, when the temporary file could not be created.
+    Outcome<PdfFileStatus, QString> open();
     const QString &fileName() const { return m_name; }
     // The temporary file to paint to; it ends in no ".pdf".
     const QString &tempPath() const { return m_temp; }
 
-    // printed: the painting ended well. True when the target now holds the complete PDF; false
-    // when printing failed, the PDF came out incomplete (incomplete() then tells) or the rename
-    // failed, with the reason in English.
-    bool finish(bool printed, QString *reason = nullptr);
-    bool incomplete() const { return m_incomplete; }
+    // printed: the painting ended well. Ok when the target now holds the complete PDF; else
+    // NotPrinted, Incomplete or NotSaved with the reason in English.
+    Outcome<PdfFileStatus, QString> finish(bool printed);
 
 private:
     QString m_name;
     QString m_temp;
     std::unique_ptr<AtomicFile> m_file;
-    bool m_incomplete = false;
 };
 
 // Paints a PDF file with a QPdfWriter at `resolution` dots per inch on A4 portrait pages through
-// a PdfFileTarget. paint returns false when it could not paint every page. True when the file
-// was written; false with the reason otherwise, the earlier file of that name untouched. Needs a
-// QGuiApplication (fonts).
-bool WritePdfFile(const QString &fileName, const QString &title, int resolution,
-                  const std::function<bool(QPdfWriter &writer)> &paint, QString *reason = nullptr);
+// a PdfFileTarget. paint returns false when it could not paint every page. Ok when the file
+// was written; otherwise the status with its reason, the earlier file of that name untouched.
+// Needs a QGuiApplication (fonts).
+Outcome<PdfFileStatus, QString> WritePdfFile(const QString &fileName, const QString &title, int resolution,
+                                             const std::function<bool(QPdfWriter &writer)> &paint);

@@ -37,10 +37,10 @@ TConfiguration TConfiguration::Read()
 {
     TConfiguration config;
     config.FPath = FilePath();
-    std::string problem;
-    config.FDocument = TIniFile(utf8(config.FPath)).Document(&problem);
-    config.FProblem = QString::fromStdString(problem);
-    config.FExists = !problem.empty() || QFileInfo::exists(config.FPath);
+    const Outcome<InputReadStatus> read = TIniFile(utf8(config.FPath)).Document(config.FDocument);
+    const bool unreadable = !read && read.status != InputReadStatus::NotFound;
+    config.FProblem = unreadable ? QString::fromStdString(read.reason) : QString();
+    config.FExists = unreadable || QFileInfo::exists(config.FPath);
     return config;
 }
 

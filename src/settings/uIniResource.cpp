@@ -93,7 +93,8 @@ void TIniResource::DoLoad()
     // Missing, unreadable, not a regular file or over the size rule of INI files
     // (core/InputLimits.h): the store stays empty and the windows keep their English texts.
     std::string bytes;
-    if (!readInput(FileName().toUtf8().toStdString(), InputKind::IniFile, InputSource::RegularFileOnly, bytes))
+    if (!readInput(FileName().toUtf8().toStdString(), InputKind::IniFile, InputSource::RegularFileOnly,
+                   bytes))
         return;
     loadFromData(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
 }
@@ -164,16 +165,14 @@ void ReadLanguageChoice()
     ApplyQtTranslations();
 }
 
-bool WriteLanguageChoice(QString *errorMessage)
+Outcome<LanguageChoiceStatus, QString> WriteLanguageChoice()
 {
     const QString &current = state().current;
     TConfigWrite write;
     write.Set(ConfigKey::Language, current.isEmpty() ? QStringLiteral("<English>") : current);
     if (write.Commit())
-        return true;
-    if (errorMessage)
-        *errorMessage = write.Message();
-    return false;
+        return {};
+    return {LanguageChoiceStatus::NotWritten, write.Message()};
 }
 
 void FinalizeLanguage()

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/Outcome.h"
 #include "settings/uAbstractResource.h"
 
 #include <QByteArray>
@@ -52,9 +53,10 @@ bool SelectLanguage(const QString &Name);
 void ReadLanguageChoice();
 
 // Writes CurrentLanguage (or "<English>" when empty) to "language" of section "Config".
-// On failure returns false and, when errorMessage is given, sets it to
-// "Unable to write to <full path>" and, on a second line, the reason in brackets.
-bool WriteLanguageChoice(QString *errorMessage = nullptr);
+// NotWritten comes with the text of a message box: "Unable to write to <full path>" and, on a
+// second line, the reason in brackets.
+enum class LanguageChoiceStatus { Ok, NotWritten };
+Outcome<LanguageChoiceStatus, QString> WriteLanguageChoice();
 
 // Program end: forgets LanguageFiles and clears CurrentLanguage.
 void FinalizeLanguage();

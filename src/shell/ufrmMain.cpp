@@ -583,23 +583,23 @@ void TfrmMain::LanguageItemClick(QAction *item)
         return;
     // The language applies to every open window whether or not it can be stored: a failed
     // store is reported, but leaves no window half translated.
-    QString error;
-    const bool stored = !FAutoSaveLanguage || WriteLanguageChoice(&error);
+    const Outcome<LanguageChoiceStatus, QString> stored =
+        FAutoSaveLanguage ? WriteLanguageChoice() : Outcome<LanguageChoiceStatus, QString>::success();
     LoadLanguage();
     if (FWorkspace)
         for (TModule *module : FWorkspace->ModuleList())
             if (TfrmBusiness *form = module->Module())
                 form->LoadLanguage();
     if (!stored)
-        TPublicHelper::MessageBox(error, MB_ICONERROR);
+        TPublicHelper::MessageBox(stored.reason, MB_ICONERROR);
 }
 
 void TfrmMain::DefaultLanguageExecute()
 {
     SelectLanguage(QString());
-    QString error;
-    if (!WriteLanguageChoice(&error)) {
-        TPublicHelper::MessageBox(error, MB_ICONERROR);
+    const Outcome<LanguageChoiceStatus, QString> stored = WriteLanguageChoice();
+    if (!stored) {
+        TPublicHelper::MessageBox(stored.reason, MB_ICONERROR);
         return;
     }
     TPublicHelper::MessageBox(

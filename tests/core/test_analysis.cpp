@@ -464,18 +464,24 @@ TEST(Analysis, SimulatedDownloadByWeighting)
 TEST(Analysis, ExposureTable)
 {
     // LEX,8h normalises the A-weighted energy to 8 hours; C-weighted readings do not count.
+    // An exposure value is reached at or above it: 8 h at exactly 85 or 87 reach that value
+    // although the sum of 480 readings' energy need not come out at exactly 85 or 87.
     struct Case
     {
         const char *name;
         double level;
         int hours;
         std::optional<double> lex;
+        ExposureBand band;
     };
     const Case cases[] = {
-        {"8 h at 85 dB(A) is 85", 85, 8, 85},
-        {"4 h at 88 is 3 dB less than 8 h", 88, 4, 88 - 10 * std::log10(2.0)},
-        {"1 h at 94", 94, 1, 94 - 10 * std::log10(8.0)},
-        {"16 h at 80 exceeds 80", 80, 16, 80 + 10 * std::log10(2.0)},
+        {"8 h at 85 dB(A) is 85", 85, 8, 85, ExposureBand::UpperAction},
+        {"4 h at 88 is 3 dB less than 8 h", 88, 4, 88 - 10 * std::log10(2.0), ExposureBand::LowerAction},
+        {"1 h at 94", 94, 1, 94 - 10 * std::log10(8.0), ExposureBand::LowerAction},
+        {"16 h at 80 exceeds 80", 80, 16, 80 + 10 * std::log10(2.0), ExposureBand::LowerAction},
+        {"8 h at 87 reaches the limit", 87, 8, 87, ExposureBand::Limit},
+        {"8 h at 80 reaches the lower action value", 80, 8, 80, ExposureBand::LowerAction},
+        {"8 h at 79.9 is below it", 79.9, 8, 79.9, ExposureBand::BelowLowerAction},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,6 +498,7 @@ TEST(Analysis, ExposureTable)
         const Analysis a = analyse(store, StoreRecordings(store));
         ASSERT_TRUE(a.lex8h);
         EXPECT_NEAR(*a.lex8h, *c.lex, 1e-9);
+        EXPECT_EQ(exposureBand(*a.lex8h), c.band);
     }
 }
 

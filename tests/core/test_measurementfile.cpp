@@ -141,10 +141,13 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
     // Nothing selected: no file is created, and an existing one is not touched.
     writeBytes(path("keep.kvd"), "old");
     for (const int32_t group : {2, 3, -5}) {
-        EXPECT_EQ(writeMeasurementFile(path("keep.kvd"), s, group).status, MeasurementFileStatus::NothingToWrite);
-        EXPECT_EQ(writeMeasurementFile(path("none.kvd"), s, group).status, MeasurementFileStatus::NothingToWrite);
+        EXPECT_EQ(writeMeasurementFile(path("keep.kvd"), s, group).status,
+                  MeasurementFileStatus::NothingToWrite);
+        EXPECT_EQ(writeMeasurementFile(path("none.kvd"), s, group).status,
+                  MeasurementFileStatus::NothingToWrite);
     }
-    EXPECT_EQ(writeMeasurementFile(path("none.kvd"), RecordStore()).status, MeasurementFileStatus::NothingToWrite);
+    EXPECT_EQ(writeMeasurementFile(path("none.kvd"), RecordStore()).status,
+              MeasurementFileStatus::NothingToWrite);
     EXPECT_EQ(readBytes(path("keep.kvd")), "old");
     EXPECT_FALSE(fs::exists(path("none.kvd")));
 }
@@ -292,7 +295,8 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     MeasurementFileOptions cancel;
     cancel.progressInterval = 100;
     cancel.progress = [](const MeasurementFileProgress &p) { return p.done < 500; };
-    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s, -1, cancel).status, MeasurementFileStatus::Cancelled);
+    EXPECT_EQ(writeMeasurementFile(path("target.kvd"), s, -1, cancel).status,
+              MeasurementFileStatus::Cancelled);
     EXPECT_EQ(readBytes(path("target.kvd")), "earlier file\r\n");
 
     // The target is a folder: the rename fails after everything was written.
@@ -300,7 +304,8 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
     EXPECT_EQ(writeMeasurementFile(path("folder.kvd"), s).status, MeasurementFileStatus::WriteError);
     const Outcome<MeasurementFileStatus> refused = writeMeasurementFile(path("missing/x.kvd"), s);
     EXPECT_EQ(refused.status, MeasurementFileStatus::WriteError);
-    EXPECT_EQ(refused.reason, "no file can be created in that folder: " + std::generic_category().message(ENOENT));
+    EXPECT_EQ(refused.reason,
+              "no file can be created in that folder: " + std::generic_category().message(ENOENT));
     EXPECT_EQ(dirEntries(), (std::vector<std::string>{"folder.kvd", "target.kvd"}));
 
     // Stale temporaries of earlier crashed saves of this name (both namings) are removed by the

@@ -55,7 +55,7 @@ protected:
         o.broker.port = m_broker.port();
         o.name = QStringLiteral("far");
         m_publisher = std::make_unique<MqttPublisher>(o);
-        ASSERT_EQ(m_publisher->start(false), MqttStartStatus::Started);
+        ASSERT_EQ(m_publisher->start(false).status, MqttStartStatus::Started);
         ASSERT_TRUE(QTest::qWaitFor([this] { return m_publisher->isConnected(); }, 10000));
 
         m_form.reset(TfrmBase::New<TfrmRealTimeMeasure>());
@@ -202,7 +202,7 @@ TEST_F(RemoteMeter, WindowSaysItShowsARemoteMeterAndInWhichState)
     MqttConnectOptions c;
     c.host = QStringLiteral("127.0.0.1");
     c.port = m_broker.port();
-    ASSERT_EQ(cleaner.start(c, false), MqttStartStatus::Started);
+    ASSERT_EQ(cleaner.start(c, false).status, MqttStartStatus::Started);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cleaner.isConnected(); }, 10000));
     QSignalSpy cleared(&cleaner, &MqttClient::published);
     cleaner.publish(QStringLiteral("kelvara/far/availability"), QByteArray(), 1, true);
@@ -228,7 +228,7 @@ TEST_F(RemoteMeter, WindowSaysItShowsARemoteMeterAndInWhichState)
     o.broker = c;
     o.name = QStringLiteral("far");
     m_publisher = std::make_unique<MqttPublisher>(o);
-    ASSERT_EQ(m_publisher->start(false), MqttStartStatus::Started);
+    ASSERT_EQ(m_publisher->start(false).status, MqttStartStatus::Started);
     EXPECT_TRUE(says(QStringLiteral("connected"))) << banner()->text().toStdString();
     const QRgb online = banner()->grab().toImage().pixel(2, 2);
     m_publisher->setMeterPresent(false);
@@ -246,10 +246,16 @@ TEST_F(RemoteMeter, WindowSaysItShowsARemoteMeterAndInWhichState)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return banner()->text().startsWith(who + QStringLiteral(": waiting for the broker")); }, 10000))
         << banner()->text().toStdString();
-    EXPECT_EQ(source->remoteState(), MqttLevelSource::RemoteState::WaitingForBroker);
+    // The state comes with why the broker is gone, and the band says it.
+    const MqttLevelSource::RemoteStatus lost = source->remoteStatus();
+    EXPECT_EQ(lost.state, MqttLevelSource::RemoteState::WaitingForBroker);
+    EXPECT_FALSE(lost.reason.isEmpty());
+    EXPECT_TRUE(banner()->text().contains(QStringLiteral(" (") + lost.reason + QLatin1Char(')')))
+        << banner()->text().toStdString();
     ASSERT_TRUE(m_broker.start());
     EXPECT_TRUE(QTest::qWaitFor([&] { return source->remoteState() == MqttLevelSource::RemoteState::Online; },
                                 30000));
+    EXPECT_TRUE(source->remoteStatus().reason.isEmpty());
 
     m_form->Stop();
     EXPECT_TRUE(says(QStringLiteral("not measuring")));
@@ -332,7 +338,7 @@ TEST_F(RemoteMeter, DialogFindsMetersUnderSitesAndTheWindowShowsTheirPeriodLevel
     o.site = QStringLiteral("plant-a");
     o.name = QStringLiteral("door-1");
     MqttPublisher sited(o);
-    ASSERT_EQ(sited.start(false), MqttStartStatus::Started);
+    ASSERT_EQ(sited.start(false).status, MqttStartStatus::Started);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sited.isConnected(); }, 10000));
 
     QStringList found;

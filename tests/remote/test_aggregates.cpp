@@ -392,7 +392,7 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
     ASSERT_TRUE(QTest::qWaitFor([&] { return sub.subscriptions > 0 && hub.subscriptions > 0; }, 10000));
 
     MqttPublisher publisher(options());
-    ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+    ASSERT_EQ(publisher.start(false).status, MqttStartStatus::Started);
     ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.isConnected(); }, 10000));
     ScriptedSource source;
     MqttMonitor monitor(&source, &publisher, 0);
@@ -513,7 +513,7 @@ TEST_F(MqttAggregatePublishing, RemoteSourceReadsAMeterUnderASite)
                      [&](const MqttAggregate &a) { aggregates.push_back(a); });
 
     MqttPublisher publisher(options());
-    ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+    ASSERT_EQ(publisher.start(false).status, MqttStartStatus::Started);
     ScriptedSource source;
     MqttMonitor monitor(&source, &publisher, 0);
     monitor.setAggregatePeriod(10);

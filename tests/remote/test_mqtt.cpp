@@ -211,7 +211,7 @@ public:
                 });
         connect(&m_client, &MqttClient::subscribed, this, [this] { ++subscriptions; });
         m_client.subscribe(filter, 1);
-        started = m_client.start(options, true) == MqttStartStatus::Started;
+        started = m_client.start(options, true).ok();
     }
     bool waitSubscribed()
     {
@@ -316,7 +316,7 @@ TEST_F(MqttPublishing, ReadingsArriveInOrderWithDiscoveryAndAvailability)
     MqttPublisherOptions o = options(name);
     o.prefix = prefix;
     MqttPublisher publisher(o);
-    ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+    ASSERT_EQ(publisher.start(false).status, MqttStartStatus::Started);
     MeterLevelPoller poller;
     poller.setInterval(0);
     MqttMonitor monitor(&poller, &publisher, 40);
@@ -375,7 +375,7 @@ TEST_F(MqttPublishing, AvailabilityFollowsTheMeterBeingUnpluggedAndBack)
     ASSERT_TRUE(sub.waitSubscribed());
     gMeter->setLevelScript(levels(500, 1000));
     MqttPublisher publisher(options(QStringLiteral("plug")));
-    ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+    ASSERT_EQ(publisher.start(false).status, MqttStartStatus::Started);
     MeterLevelPoller poller;
     poller.setInterval(10);
     MqttMonitor monitor(&poller, &publisher, 0);
@@ -434,7 +434,7 @@ TEST_F(MqttPublishing, BrokerRestartLosesNoReadingWithinTheQueue)
         MqttPublisherOptions o = options(name);
         o.queueLimit = c.queueLimit;
         MqttPublisher publisher(o);
-        ASSERT_EQ(publisher.start(false), MqttStartStatus::Started);
+        ASSERT_EQ(publisher.start(false).status, MqttStartStatus::Started);
         MeterLevelPoller poller;
         poller.setInterval(10);
         MqttMonitor monitor(&poller, &publisher, 0);

@@ -124,9 +124,9 @@ TEST(Configuration, PerUserSettingsWorkFromAnUnwritableProgramFolder)
             if (!option->Save())
                 return "Save failed: " + option->LastErrorMessage().toStdString();
             option->Free();
-            QString error;
-            if (!WriteLanguageChoice(&error))
-                return "the language choice failed: " + error.toStdString();
+            const Outcome<LanguageChoiceStatus, QString> language = WriteLanguageChoice();
+            if (!language)
+                return "the language choice failed: " + language.reason.toStdString();
             if (!shown.isEmpty() || !ConfigStartupProblem().isEmpty())
                 return "a failure was reported";
             return std::string();

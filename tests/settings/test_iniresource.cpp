@@ -387,8 +387,9 @@ TEST_F(LanguageSelection, AFailedWriteIsReportedWithThePath)
     ASSERT_TRUE(QDir(dir.path()).mkpath("blocked/Config.ini"));
     TConfiguration::SetFileOverride(config);
     ASSERT_TRUE(SelectLanguage("german"));
-    QString message;
-    EXPECT_FALSE(WriteLanguageChoice(&message));
+    const Outcome<LanguageChoiceStatus, QString> written = WriteLanguageChoice();
+    EXPECT_EQ(written.status, LanguageChoiceStatus::NotWritten);
+    const QString &message = written.reason;
     EXPECT_TRUE(message.startsWith("Unable to write to ")) << message.toStdString();
     EXPECT_TRUE(message.section(QLatin1Char('\n'), 0, 0).endsWith("Config.ini")) << message.toStdString();
     EXPECT_EQ(CurrentLanguage(), "german"); // the choice stays current

@@ -74,8 +74,7 @@ TEST(OptionSafety, UnreadableConfigIsNeverWrittenOver)
         option->Free();
         if (verdict.empty() && !shown.isEmpty())
             verdict = "the failed release save was shown again: " + shown.join(" | ").toStdString();
-        QString error;
-        if (verdict.empty() && WriteLanguageChoice(&error))
+        if (verdict.empty() && WriteLanguageChoice())
             verdict = "the language choice was written";
         const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
         ::_exit(n == ssize_t(verdict.size()) ? 0 : 1);

@@ -149,7 +149,7 @@ TEST(RemoteMeterWindow, StatusBarSaysWhatTheFrontWindowShows)
         o.broker.port = broker.port();
         o.name = QStringLiteral("far");
         auto publisher = std::make_unique<MqttPublisher>(o);
-        ASSERT_EQ(publisher->start(false), MqttStartStatus::Started);
+        ASSERT_EQ(publisher->start(false).status, MqttStartStatus::Started);
         const StatusPanelState online{2, QStringLiteral("Remote meter \"far\": connected")};
         EXPECT_TRUE(statusBecomes(online)) << status().text.toStdString();
         publisher->setMeterPresent(false);
