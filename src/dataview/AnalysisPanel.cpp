@@ -1,6 +1,7 @@
 #include "dataview/AnalysisPanel.h"
 
 #include "forms/uPublic.h"
+#include "report/MeasurementReport.h"
 
 #include <QAbstractTableModel>
 #include <QBoxLayout>
@@ -177,21 +178,6 @@ static_assert(std::size(kIntervalChoices) == std::size(kIntervalWidths));
 constexpr int kDefaultIntervalChoice = 3; // 1 h
 
 } // namespace
-
-QString durationText(double seconds)
-{
-    const qint64 total = qint64(std::llround(seconds));
-    const QString clock = QStringLiteral("%1:%2:%3")
-                              .arg(total / 3600 % 24)
-                              .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(total % 60, 2, 10, QLatin1Char('0'));
-    if (total < 86400)
-        return QStringLiteral("%1:%2:%3")
-            .arg(total / 3600)
-            .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(total % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1 d ").arg(total / 86400) + clock;
-}
 
 AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
 {
@@ -434,7 +420,7 @@ void AnalysisPanel::showFigures()
         case 1:
             return QString::number(f.readings);
         case 2:
-            return durationText(f.durationS);
+            return reportDurationText(f.durationS);
         case 3:
             return levelText(f.leq);
         case 4:
@@ -459,7 +445,7 @@ void AnalysisPanel::showFigures()
 
     FlblTotal->setText(tr(kTotal)
                            .replace(QLatin1String("%1"), QString::number(a.readings))
-                           .replace(QLatin1String("%2"), durationText(a.durationS)));
+                           .replace(QLatin1String("%2"), reportDurationText(a.durationS)));
     if (a.lex8h) {
         const ExposureBand band = exposureBand(*a.lex8h);
         const Text &verdict = band == ExposureBand::Limit         ? kAboveLimit
@@ -496,7 +482,7 @@ void AnalysisPanel::showFigures()
                         QStringLiteral(": ") +
                         tr(kEventCount)
                             .replace(QLatin1String("%1"), QString::number(a.events.size()))
-                            .replace(QLatin1String("%2"), durationText(a.timeAboveS)));
+                            .replace(QLatin1String("%2"), reportDurationText(a.timeAboveS)));
     FEvents->setRows(int(a.events.size()), [this](int row, int column) {
         const Event &e = FAnalysis.events[std::size_t(row)];
         switch (column) {
@@ -507,7 +493,7 @@ void AnalysisPanel::showFigures()
         case 2:
             return QString::number(e.readings);
         case 3:
-            return durationText(e.durationS);
+            return reportDurationText(e.durationS);
         case 4:
             return levelText(e.lmax);
         case 5:
@@ -538,7 +524,7 @@ void AnalysisPanel::showFigures()
         case 2:
             return QString::number(f.readings);
         case 3:
-            return durationText(f.durationS);
+            return reportDurationText(f.durationS);
         case 4:
             return levelText(f.leq);
         case 5:

@@ -97,5 +97,3 @@ private:
     AnalysisTableModel *FIntervals = nullptr;
 };
 
-// "h:mm:ss", with "N d " before it from one day on.
-QString durationText(double seconds);

@@ -209,16 +209,20 @@ QString TfrmDataView::SaveData()
                                      QFileDialog::DontConfirmOverwrite, QStringLiteral("kvd"));
     if (name.isEmpty())
         return {};
-    if (QFileInfo::exists(name)) {
-        QString text = GetLanguages(QStringLiteral("Message.SaveFileExistsPrompt"),
-                                    QStringLiteral("%s already exists. Do you want to replace it?"));
-        text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(name));
-        if (TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return {};
-        // The old file is not deleted first: the save replaces it only once the new one is
-        // complete.
-    }
+    // The old file is not deleted first: the save replaces it only once the new one is complete.
+    if (!confirmReplace(name))
+        return {};
     return SaveData(name, -1) ? name : QString();
+}
+
+bool TfrmDataView::confirmReplace(const QString &fileName)
+{
+    if (!QFileInfo::exists(fileName))
+        return true;
+    QString text = GetLanguages(QStringLiteral("Message.SaveFileExistsPrompt"),
+                                QStringLiteral("%s already exists. Do you want to replace it?"));
+    text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
+    return TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 QString TfrmDataView::ExportData()

@@ -63,13 +63,8 @@ QString TfrmDataView::SaveMeasurementReport(const QString &FileName)
                                             QFileDialog::DontConfirmOverwrite, QStringLiteral("pdf"));
         if (name.isEmpty())
             return {};
-        if (QFileInfo::exists(name)) {
-            QString text = GetLanguages(QStringLiteral("Message.SaveFileExistsPrompt"),
-                                        QStringLiteral("%s already exists. Do you want to replace it?"));
-            text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(name));
-            if (TPublicHelper::MessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES)
-                return {};
-        }
+        if (!confirmReplace(name))
+            return {};
     }
     updateGridNow();
     Outcome<PdfFileStatus, QString> written{PdfFileStatus::NotPrinted, {}};

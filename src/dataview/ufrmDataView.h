@@ -219,6 +219,9 @@ private:
     // reported as the print's failure).
     void runPrint(const std::function<void()> &print);
     MeasurementReportInput reportInput() const;
+    // The replace question of Save for a file that exists ("Message.SaveFileExistsPrompt"):
+    // true when the user answers Yes, or when nothing is there yet.
+    bool confirmReplace(const QString &fileName);
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
 

@@ -32,21 +32,6 @@ QString seconds(double s)
                               : QString::number(s, 'g', 6) + QStringLiteral(" s");
 }
 
-QString duration(double s)
-{
-    const qint64 total = qint64(std::llround(s));
-    QString clock = QStringLiteral("%1:%2:%3")
-                        .arg(total / 3600 % 24)
-                        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-                        .arg(total % 60, 2, 10, QLatin1Char('0'));
-    if (total < 86400)
-        return QStringLiteral("%1:%2:%3")
-            .arg(total / 3600)
-            .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(total % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1 d ").arg(total / 86400) + clock;
-}
-
 QString when(int64_t t)
 {
     if (t == kNoTime)
@@ -64,7 +49,7 @@ QString percent(const std::optional<double> &v)
 
 QStringList figureRow(const QString &name, const LevelFigures &f)
 {
-    return {name,           QString::number(f.readings), duration(f.durationS), level(f.leq),
+    return {name,           QString::number(f.readings), reportDurationText(f.durationS), level(f.leq),
             level(f.lmin),  level(f.lmax),               level(f.l10),          level(f.l50),
             level(f.l90),   level(f.sel)};
 }
@@ -122,7 +107,7 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                                           when(recordings.seconds(row)),
                                           QString::number(rec.count),
                                           seconds(rec.interval),
-                                          duration(rec.count * rec.interval)};
+                                          reportDurationText(rec.count * rec.interval)};
             }
         }
         s.sections.push_back(files);
@@ -134,7 +119,7 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
         figures.heading = tr(input, "String.ReportFigures", "Figures per weighting (dB)");
         figures.lines << tr(input, "String.ReportTotal", "All readings: %1, duration %2")
                              .replace(QLatin1String("%1"), QString::number(a.readings))
-                             .replace(QLatin1String("%2"), duration(a.durationS));
+                             .replace(QLatin1String("%2"), reportDurationText(a.durationS));
         figures.header = {tr(input, "String.ReportWeighting", "Weighting"),
                           tr(input, "String.ReportReadings", "Readings"),
                           tr(input, "String.ReportDuration", "Duration"),
@@ -217,7 +202,7 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                              .replace(QLatin1String("%1"), QString::number(a.threshold, 'f', 1));
         events.lines << tr(input, "String.ReportEventCount", "%1 events, %2 above the threshold")
                             .replace(QLatin1String("%1"), QString::number(a.events.size()))
-                            .replace(QLatin1String("%2"), duration(a.timeAboveS));
+                            .replace(QLatin1String("%2"), reportDurationText(a.timeAboveS));
         if (!a.events.empty()) {
             events.header = {tr(input, "String.ReportStart", "Start"),
                              tr(input, "String.ReportWeighting", "Weighting"),
@@ -230,7 +215,7 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                 events.rows << QStringList{when(e.start),
                                            QString(QLatin1Char(e.weighting)),
                                            QString::number(e.readings),
-                                           duration(e.durationS),
+                                           reportDurationText(e.durationS),
                                            level(e.lmax),
                                            level(e.leq),
                                            level(e.sel)};
@@ -406,4 +391,19 @@ QVariant StoreTableModel::headerData(int section, Qt::Orientation orientation, i
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= 5)
         return {};
     return QString::fromLatin1(names[section]);
+}
+
+QString reportDurationText(double seconds)
+{
+    const qint64 total = qint64(std::llround(seconds));
+    QString clock = QStringLiteral("%1:%2:%3")
+                        .arg(total / 3600 % 24)
+                        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(total % 60, 2, 10, QLatin1Char('0'));
+    if (total < 86400)
+        return QStringLiteral("%1:%2:%3")
+            .arg(total / 3600)
+            .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(total % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 d ").arg(total / 86400) + clock;
 }

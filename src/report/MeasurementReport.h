@@ -40,6 +40,9 @@ struct MeasurementReportInput
     QList<int> columnWidths;
 };
 
+// A duration as the report and the window show it: "h:mm:ss", from a day on "N d h:mm:ss".
+QString reportDurationText(double seconds);
+
 // What the summary pages show, computed from the store (exposed for tests and the window).
 ReportSummary BuildReportSummary(const MeasurementReportInput &input, const StoreRecordings &recordings,
                                  const Analysis &analysis, const Analysis &hourly);

@@ -3,6 +3,7 @@
 #include "core/Analysis.h"
 #include "core/RecordStore.h"
 #include "dataview/AnalysisPanel.h"
+#include "report/MeasurementReport.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
@@ -402,7 +403,7 @@ TEST_F(DataViewAnalysisTest, ThePanelShowsCoresAnalysisPerWeighting)
         SCOPED_TRACE(unit);
         const QStringList expected = {QLatin1String(unit),
                                       QString::number(f.readings),
-                                      durationText(f.durationS),
+                                      reportDurationText(f.durationS),
                                       tenth(f.leq),
                                       tenth(f.lmin),
                                       tenth(f.lmax),
