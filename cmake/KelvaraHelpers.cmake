@@ -31,6 +31,7 @@ function(kelvara_tests folder)
     set(_exe ${folder}_${_n})
     add_executable(${_exe} ${_t})
     set_target_properties(${_exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    kelvara_moc_only_if_needed(${_exe} ${_t})
     target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${_exe} PRIVATE
       KELVARA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
@@ -118,4 +119,15 @@ function(kelvara_check_qt_core_only)
       endforeach()
     endwhile()
   endforeach()
+endfunction()
+
+# kelvara_moc_only_if_needed(<target> <source>)
+# A test or benchmark is one .cpp; most declare no QObject class of their own (the classes
+# they use are moc'ed in their libraries). Those skip AUTOMOC: its scan and the empty
+# mocs_compilation unit cost every such target a step of each build.
+function(kelvara_moc_only_if_needed target source)
+  file(STRINGS ${source} _moc_lines REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \"[^\"]*\\.moc\"")
+  if(NOT _moc_lines)
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  endif()
 endfunction()
