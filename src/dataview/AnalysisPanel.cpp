@@ -177,6 +177,18 @@ constexpr Text kIntervalChoices[] = {{"String.AnalysisInterval1m", "1 min"},
 static_assert(std::size(kIntervalChoices) == std::size(kIntervalWidths));
 constexpr int kDefaultIntervalChoice = 3; // 1 h
 
+// A page of the panel's tabs with its column layout (the caption comes with the language).
+QVBoxLayout *addPage(QTabWidget *tabs, const char *name)
+{
+    auto *page = new QWidget(tabs);
+    page->setObjectName(QLatin1String(name));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(2);
+    tabs->addTab(page, QString());
+    return layout;
+}
+
 } // namespace
 
 AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
@@ -206,11 +218,8 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
     FTabs->setCornerWidget(corner, Qt::TopRightCorner);
 
     // Figures per weighting, exposure, dose, day/evening/night.
-    auto *figures = new QWidget(FTabs);
-    figures->setObjectName(QStringLiteral("tshFigures"));
-    auto *figuresLayout = new QVBoxLayout(figures);
-    figuresLayout->setContentsMargins(4, 4, 4, 4);
-    figuresLayout->setSpacing(2);
+    auto *figuresLayout = addPage(FTabs, "tshFigures");
+    QWidget *figures = figuresLayout->parentWidget();
     FWeightings = new AnalysisTableModel(this);
     FgrdWeightings = makeTable(figures, "grdWeightings", FWeightings);
     FgrdWeightings->setSelectionMode(QAbstractItemView::NoSelection);
@@ -240,14 +249,10 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
     periodsRow->addStretch(1);
     figuresLayout->addLayout(periodsRow);
     figuresLayout->addStretch(1);
-    FTabs->addTab(figures, QString());
 
     // Events.
-    auto *events = new QWidget(FTabs);
-    events->setObjectName(QStringLiteral("tshEvents"));
-    auto *eventsLayout = new QVBoxLayout(events);
-    eventsLayout->setContentsMargins(4, 4, 4, 4);
-    eventsLayout->setSpacing(2);
+    auto *eventsLayout = addPage(FTabs, "tshEvents");
+    QWidget *events = eventsLayout->parentWidget();
     auto *eventsRow = new QHBoxLayout;
     FlblThreshold = new QLabel(events);
     FlblThreshold->setObjectName(QStringLiteral("lblThreshold"));
@@ -273,14 +278,10 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
             emit eventChosen(index.row());
     });
     eventsLayout->addWidget(FgrdEvents, 1);
-    FTabs->addTab(events, QString());
 
     // Interval table.
-    auto *intervals = new QWidget(FTabs);
-    intervals->setObjectName(QStringLiteral("tshIntervals"));
-    auto *intervalsLayout = new QVBoxLayout(intervals);
-    intervalsLayout->setContentsMargins(4, 4, 4, 4);
-    intervalsLayout->setSpacing(2);
+    auto *intervalsLayout = addPage(FTabs, "tshIntervals");
+    QWidget *intervals = intervalsLayout->parentWidget();
     auto *intervalRow = new QHBoxLayout;
     FlblInterval = new QLabel(intervals);
     FlblInterval->setObjectName(QStringLiteral("lblInterval"));
@@ -298,7 +299,6 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
     FgrdIntervals = makeTable(intervals, "grdIntervals", FIntervals);
     FgrdIntervals->setSelectionMode(QAbstractItemView::NoSelection);
     intervalsLayout->addWidget(FgrdIntervals, 1);
-    FTabs->addTab(intervals, QString());
 
     applyLanguage(FLookup);
 }

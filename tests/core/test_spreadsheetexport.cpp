@@ -156,6 +156,17 @@ SpreadsheetTable threeRecords()
                                               {"3", "130", "Z\xC3\xBC", "\xE6\xB8\xA9", "bad\xFF", "1"}});
 }
 
+// The "sheet <name> <rows> <columns>" lines of a dump, in order.
+std::vector<std::string> sheetLines(const std::string &Dump)
+{
+    std::vector<std::string> Sheets;
+    std::istringstream In(Dump);
+    for (std::string Line; std::getline(In, Line);)
+        if (Line.rfind("sheet ", 0) == 0)
+            Sheets.push_back(Line);
+    return Sheets;
+}
+
 std::string headerLine(int Col, const std::string &Text)
 {
     return "0 " + std::to_string(Col) + " text 1 C0C0C0 thin|" + Text;
@@ -208,11 +219,7 @@ TEST_P(BothFormats, SeveralTablesGoOnSheetsOfTheirOwn)
     const std::string Out = dump(GetParam(), Path);
     if (!Skip.empty())
         GTEST_SKIP() << Skip;
-    std::vector<std::string> Sheets;
-    std::istringstream In(Out);
-    for (std::string Line; std::getline(In, Line);)
-        if (Line.rfind("sheet ", 0) == 0)
-            Sheets.push_back(Line);
+    const std::vector<std::string> Sheets = sheetLines(Out);
     EXPECT_EQ(Sheets,
               (std::vector<std::string>{"sheet Sheet1 4 6", "sheet Intervals 2 2", "sheet Sheet3 1 1"}));
     EXPECT_NE(Out.find("sheet Intervals 2 2\n" + headerLine(0, "start") + "\n" + headerLine(1, "leq") + "\n" +
@@ -242,11 +249,7 @@ TEST_F(SpreadsheetExportTest, XlsNamedTableContinuesOnNumberedSheets)
     const std::string Out = dump(Format::Xls, Path);
     if (!Skip.empty())
         GTEST_SKIP() << Skip;
-    std::vector<std::string> Sheets;
-    std::istringstream In(Out);
-    for (std::string Line; std::getline(In, Line);)
-        if (Line.rfind("sheet ", 0) == 0)
-            Sheets.push_back(Line);
+    const std::vector<std::string> Sheets = sheetLines(Out);
     EXPECT_EQ(Sheets, (std::vector<std::string>{"sheet Sheet1 1 1", "sheet Intervals 65536 1",
                                                 "sheet Intervals (2) 2 1"}));
 }
