@@ -957,6 +957,7 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     // Shown: the pending appends are drawn once the chart is visible (at the next display frame).
     view->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
+    QTest::qWait(50); // and a redraw asked for meanwhile, deferred to the next frame
 
     // Shown, appends between ticks: no redraw without a tick, one per tick with appends, none
     // for a tick without.
