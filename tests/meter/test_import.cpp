@@ -1,5 +1,6 @@
 #include "common/EventWaits.h"
 #include "common/SimulatedMeterEnvironment.h"
+#include "core/Analysis.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
@@ -279,6 +280,35 @@ TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
     // The grid shows them too (on the data view's next refresh).
     m_form->DataView()->RefreshAfterAppends();
     EXPECT_EQ(Model(m_form->DataView())->rowCount(), 2);
+}
+
+// The meter's demo log (recordings on 2024-12-31, 2025-03-07 and 2025-03-10) downloaded with the
+// chart on its time axis: each recording covers a good share of the chart's width and no point
+// lies under the frame.
+TEST_F(Import, TheDemoDownloadShowsEveryRecordingOnTheTimeAxis)
+{
+    TfrmDataView *view = m_form->DataView();
+    m_form->show();
+    view->SetTimeAxis(true);
+    importLog(SimulatedMeter::demoLog());
+    ASSERT_EQ(store().recordCount(), 22);
+    QCustomPlot *plot = Chart(view);
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    const QRect frame = plot->axisRect()->rect();
+    const auto rows = store().groupRows(0);
+    const GroupRecordings recordings = findRecordings(store(), 0);
+    ASSERT_EQ(recordings.recordings().size(), 3u);
+    auto pixel = [&](std::size_t i) {
+        return plot->xAxis->coordToPixel(view->ChartView()->PointKey(int(rows[i])));
+    };
+    for (const Recording &r : recordings.recordings()) {
+        EXPECT_GE((pixel(r.first + r.count - 1) - pixel(r.first)) / frame.width(), 0.05) << r.first;
+        for (uint32_t i = r.first; i < r.first + r.count; ++i) {
+            EXPECT_GE(pixel(i), frame.left() + 3) << i;
+            EXPECT_LE(pixel(i), frame.right() - 3) << i;
+        }
+    }
+    view->SetTimeAxis(false); // the option is kept for the next windows
 }
 
 TEST_F(Import, TwoImportsAppendInOrder)
