@@ -4,6 +4,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliMonitor.h"
 #include "cli/CliReport.h"
+#include "cli/CliSigning.h"
 #include "cli/CliStats.h"
 
 #include "core/MeterProtocol.h"
@@ -63,7 +64,7 @@ const std::vector<CliCommandSpec> &cliCommands()
          runConvert,
          {{"IN.kvd...", "a measurement file to convert", true},
           {"OUT", "the output file (.xlsx, .xls or .csv)"}},
-         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
+         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}, cliOffsetOption(), cliExcludeOption()}},
         {"stats",
          "the analysis of measurement files (each file one group with\n"
          "its own recordings, all together): per weighting Leq, Lmin,\n"
@@ -78,7 +79,9 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--interval", CliValue::Text, "1m|5m|15m|1h|1d", 0, 0, false, checkStatsInterval},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
           {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
-          {"--csv"}}},
+          {"--csv"},
+          cliOffsetOption(),
+          cliExcludeOption()}},
         {"report",
          "a measurement report as PDF: a summary (files, recordings and\n"
          "their intervals, figures per weighting, LEX,8h against the action\n"
@@ -90,7 +93,9 @@ const std::vector<CliCommandSpec> &cliCommands()
          {{"FILE.kvd...", "a measurement file", true}},
          {{"-o|--output", CliValue::Text, "FILE", 0, 0, true},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
-          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods}}},
+          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
+          cliOffsetOption(),
+          cliExcludeOption()}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,

@@ -1,6 +1,7 @@
 #include "cli/CliReport.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -62,6 +63,14 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
         names << QFileInfo(file).fileName();
     }
 
+    // The files' records (calibration, markers) with --offset and --exclude added.
+    SignedAnalysisInput signing;
+    QString signingError;
+    if (!loadSigningInput(args, args.positionals(), signing, signingError)) {
+        fail(signingError);
+        return 2;
+    }
+
     // Painting needs a Gui application; the offscreen platform needs no display. Qt's own
     // warnings (no runtime folder, fonts) are no concern of a report: failures come from here.
     QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
@@ -74,6 +83,7 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     input.store = &store;
     input.groupNames = names;
     input.options = options;
+    input.signing = &signing;
     const QString output = args.text(QStringLiteral("output"));
     const Outcome<PdfFileStatus, QString> written = WriteMeasurementReportPdf(output, input);
     if (!written) {

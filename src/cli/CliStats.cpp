@@ -2,6 +2,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -105,7 +106,8 @@ std::string jsonFigures(const LevelFigures &f, bool withSel)
     return o.text();
 }
 
-std::string jsonText(const Analysis &a, bool withIntervals)
+// extraMembers: further members (", \"name\": value"...) added at the end of the object.
+std::string jsonText(const Analysis &a, bool withIntervals, const std::string &extraMembers = {})
 {
     JsonObject o;
     o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
@@ -157,7 +159,9 @@ std::string jsonText(const Analysis &a, bool withIntervals)
         intervals += "]";
         o.add("intervals", intervals);
     }
-    return o.text() + "\n";
+    std::string text = o.text();
+    text.insert(text.size() - 1, extraMembers);
+    return text;
 }
 
 // The interval table: one row per interval and weighting present.
@@ -359,10 +363,23 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (!ok)
         return kExitFailure;
 
-    const StoreRecordings recordings(store);
-    const Analysis analysis = analyse(store, recordings, options);
-    const std::string text = csv    ? csvText(analysis)
-                             : json ? jsonText(analysis, options.intervalS > 0)
-                                    : readableText(analysis, int(files.size()));
+    // Calibration offset and exclusions (the files' records and --offset/--exclude): the figures
+    // are those with exclusions, "as measured" beside them.
+    SignedAnalysisInput signing;
+    signing.options = options;
+    QString signingError;
+    if (!loadSigningInput(args, files, signing, signingError))
+        return cliMessage(signingError, kExitUsage);
+    const SignedAnalysis signedResult = signedAnalysis(store, signing);
+    const Analysis &analysis = signedResult.analysis.withExclusions;
+    const std::string text =
+        csv ? csvText(analysis)
+        : json
+            ? jsonText(
+                  analysis, options.intervalS > 0,
+                  signingJsonMembers(signedResult, signing, files,
+                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0))) +
+                  "\n"
+            : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
 }

@@ -3,6 +3,7 @@
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "report/PdfTarget.h"
+#include "report/ReportSigning.h"
 
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -291,10 +292,21 @@ ReportChartData BuildReportChart(const MeasurementReportInput &input, const Stor
 }
 
 int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
-                           const MeasurementReportInput &input)
+                           const MeasurementReportInput &original)
 {
-    if (!input.store)
+    if (!original.store)
         return -1;
+    // With a signing record the report is of the readings after offset and exclusions.
+    std::optional<ReportSigning> signing;
+    SignedAnalysisInput signingInput;
+    MeasurementReportInput input = original;
+    if (original.signing) {
+        signingInput = *original.signing;
+        signingInput.options = original.options;
+        signingInput.options.intervalS = 0;
+        signing = PrepareReportSigning(*original.store, signingInput);
+        input.store = &signing->adjusted.store;
+    }
     const StoreRecordings recordings(*input.store);
     AnalysisOptions options = input.options;
     options.intervalS = 0;
@@ -302,7 +314,15 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
     options.intervalS = 3600;
     const Analysis hourly = analyse(*input.store, recordings, options);
 
-    int pages = PaintReportSummary(painter, device, area, BuildReportSummary(input, recordings, analysis, hourly));
+    ReportSummary summary = BuildReportSummary(input, recordings, analysis, hourly);
+    if (signing) {
+        const std::vector<ReportSection> sections =
+            BuildSigningSections(*signing, signingInput, input.groupNames, input.lookup);
+        summary.sections.insert(summary.sections.begin() +
+                                    std::min<std::ptrdiff_t>(1, std::ptrdiff_t(summary.sections.size())),
+                                sections.begin(), sections.end());
+    }
+    int pages = PaintReportSummary(painter, device, area, summary);
     if (pages < 0)
         return -1;
 
