@@ -163,7 +163,10 @@ TEST_F(CliSigning, StatsWithExclusionsEqualsTheFileWithoutThoseLines)
         EXPECT_EQ(o["excluded_readings"].toInt(), excluded);
         if (!c.ranges.empty()) {
             EXPECT_EQ(exclusions[0].toObject()["reason"].toString(), "knock");
-            EXPECT_EQ(exclusions[0].toObject()["start"].toString(), "2026-12-14 10:00:20") << c.name;
+            char start[32];
+            std::snprintf(start, sizeof start, "2026-12-14 10:%02d:%02d", c.ranges[0].first / 60,
+                          c.ranges[0].first % 60);
+            EXPECT_EQ(exclusions[0].toObject()["start"].toString().toStdString(), start);
         }
     }
     // The knock is an event as measured and not with exclusions; +0.3 dB lifts the C stretch to
@@ -248,7 +251,7 @@ TEST_F(CliSigning, UnreadableRecordIsNamedAndTheReadingsStillCount)
 {
     const std::string day = file("day.kvd", kvdOf(morning()));
     const QJsonObject plain = stats({day});
-    for (const std::string record : {std::string("{\"format\": \"kelvara-measurement\", \"version\": 1, "),
+    for (const std::string &record : {std::string("{\"format\": \"kelvara-measurement\", \"version\": 1, "),
                                      std::string("{\"format\": \"kelvara-measurement\", \"version\": 9}")}) {
         writeFile(dir / "day.kvd.json", record);
         const ProcessRun r = cli({"stats", "--json", "--interval", "5m", day});
