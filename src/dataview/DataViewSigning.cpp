@@ -34,29 +34,35 @@ QString level(const std::optional<double> &v)
 
 } // namespace
 
-void TfrmDataView::buildSigning(QBoxLayout *buttonBar, QSplitter *chartSplitter)
+void TfrmDataView::buildSigning(QBoxLayout *, QSplitter *chartSplitter)
 {
+    // A row of its own under the analysis panel: the summary, then the two commands (the chart's
+    // button bar keeps its width, and with it the grid beside it).
+    auto *row = new QWidget(chartSplitter);
+    row->setObjectName(QStringLiteral("pnlSigning"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 2, 4, 2);
+    FlblSigning = new QLabel(row);
+    FlblSigning->setObjectName(QStringLiteral("lblSigning"));
+    FlblSigning->setWordWrap(true);
+    FlblSigning->setTextFormat(Qt::PlainText);
+    FlblSigning->setMinimumWidth(80);
+    layout->addWidget(FlblSigning, 1);
     auto *actCalibration = makeAction("actCalibration", QStringLiteral("Calibration"));
     auto *actMark = makeAction("actMark", QStringLiteral("Mark"));
     for (QAction *action : {actCalibration, actMark}) {
-        auto *b = new QToolButton(FPanel3);
+        auto *b = new QToolButton(row);
         b->setObjectName(QLatin1String(action == actCalibration ? "btnCalibration" : "btnMark"));
         b->setDefaultAction(action);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setFixedHeight(26);
         b->setMinimumWidth(64);
-        buttonBar->addWidget(b);
+        layout->addWidget(b);
     }
     connect(actCalibration, &QAction::triggered, this, [this] { EditCalibration(); });
     connect(actMark, &QAction::triggered, this, [this] { MarkSelectedRows(); });
-
-    FlblSigning = new QLabel(chartSplitter);
-    FlblSigning->setObjectName(QStringLiteral("lblSigning"));
-    FlblSigning->setWordWrap(true);
-    FlblSigning->setTextFormat(Qt::PlainText);
-    FlblSigning->setMargin(4);
-    chartSplitter->addWidget(FlblSigning);
-    chartSplitter->setStretchFactor(chartSplitter->indexOf(FlblSigning), 0);
+    chartSplitter->addWidget(row);
+    chartSplitter->setStretchFactor(chartSplitter->indexOf(row), 0);
 
     FSigningTimer = new QTimer(this);
     FSigningTimer->setSingleShot(true);

@@ -352,6 +352,7 @@ void TfrmDataView::LanguageApplied()
 {
     TfrmBaseDataView::LanguageApplied();
     applyLanguageTexts();
+    refreshSigning(); // the summary under the chart in the new language
     FChart->Replot();
 }
 
