@@ -137,34 +137,38 @@ std::vector<ReportSection> BuildSigningSections(const ReportSigning &signing,
             c.lines << tr(lookup, "String.ReportExtraOffset", "Offset given for this report: %1")
                            .replace(QLatin1String("%1"),
                                     QString::fromStdString(offsetText(input.extraOffsetTenths)));
+        // Per group a line with the calibrator and the result, then the readings in a table.
         c.header = {tr(lookup, "String.ReportGroup", "Group"),
                     tr(lookup, "String.ReportOffset", "Offset"),
-                    tr(lookup, "String.ReportCalibrator", "Calibrator"),
                     tr(lookup, "String.ReportCalibratorLevel", "Reference (dB)"),
                     tr(lookup, "String.ReportCalibrationStart", "Start check (dB)"),
                     tr(lookup, "String.ReportCalibrationEnd", "End check (dB)"),
-                    tr(lookup, "String.ReportCalibrationDrift", "Drift (dB)"),
-                    tr(lookup, "String.ReportCalibrationResult", "Result")};
+                    tr(lookup, "String.ReportCalibrationDrift", "Drift (dB)")};
         for (std::size_t g = 0; g < input.records.size(); ++g) {
             const CalibrationRecord cal = input.records[g].calibration.value_or(CalibrationRecord{});
             const CalibrationCheck &check = r.calibrations[g];
+            const QString result = check.verdict == CalibrationVerdict::Valid
+                                       ? tr(lookup, "String.ReportValid", "valid")
+                                   : check.verdict == CalibrationVerdict::Drifted
+                                       ? tr(lookup, "String.ReportInvalid", "INVALID")
+                                       : tr(lookup, "String.ReportNotChecked", "not checked");
             QString calibrator = QString::fromStdString(cal.calibrator);
             if (!cal.dateTime.empty())
                 calibrator += (calibrator.isEmpty() ? QString() : QStringLiteral(", ")) +
                               QString::fromStdString(cal.dateTime);
+            c.lines << QStringLiteral("%1: %2%3")
+                           .arg(groupName(groupNames, g), result,
+                                calibrator.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("; %1 %2").arg(
+                                          tr(lookup, "String.ReportCalibrator", "Calibrator"), calibrator));
             c.rows << QStringList{groupName(groupNames, g),
                                   QString::fromStdString(offsetText(
                                       int(std::lround(r.adjustments.offsetOfGroup(int32_t(g)) * 10)))),
-                                  calibrator.isEmpty() ? QStringLiteral("-") : calibrator,
                                   level(cal.referenceDb),
                                   level(cal.meterReadingDb),
                                   level(cal.endCheckDb),
-                                  level(check.driftDb, 2),
-                                  check.verdict == CalibrationVerdict::Valid
-                                      ? tr(lookup, "String.ReportValid", "valid")
-                                  : check.verdict == CalibrationVerdict::Drifted
-                                      ? tr(lookup, "String.ReportInvalid", "INVALID")
-                                      : tr(lookup, "String.ReportNotChecked", "not checked")};
+                                  level(check.driftDb, 2)};
         }
         out.push_back(c);
     }
@@ -223,7 +227,7 @@ std::vector<ReportSection> BuildSigningSections(const ReportSigning &signing,
                  {std::pair{"eq", &LevelFigures::leq}, std::pair{"min", &LevelFigures::lmin},
                   std::pair{"max", &LevelFigures::lmax}, std::pair{"10", &LevelFigures::l10},
                   std::pair{"50", &LevelFigures::l50}, std::pair{"90", &LevelFigures::l90},
-                  std::pair{"E", &LevelFigures::sel}})
+                  std::pair{"E (SEL)", &LevelFigures::sel}})
                 row(QStringLiteral("L%1%2").arg(QLatin1Char(weighting)).arg(QLatin1String(name)),
                     field(m, weighting, member), field(w, weighting, member));
         row(QStringLiteral("LEX,8h"), m.lex8h, w.lex8h);
