@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -156,4 +157,43 @@ TEST(CalibrationDialog, FieldsMakeTheRecordAndTheVerdict)
     EXPECT_EQ(r.site, "Hall 2");
     EXPECT_EQ(r.markers, start.markers); // what the dialog does not show stays
     EXPECT_FALSE(r.timeZone.empty());    // a new record takes this computer's zone
+}
+
+// The summary row under the analysis panel and the calibration dialog as a user sees them: a
+// drifted series shows INVALID in red in the window. Kept beside the test programs for a look
+// by eye.
+TEST_F(DataViewSigning, DriftedSeriesIsShownInvalidInTheWindow)
+{
+    writeFile(path("day.kvd"), kReadings);
+    writeFile(path("day.kvd.json"), R"({"format": "kelvara-measurement", "version": 1, "site": "Hall 2",
+        "calibration": {"offset_db": 0.3, "reference_db": 94, "meter_reading_db": 93.7, "end_check_db": 94.4,
+                        "calibrator": "1 kHz"},
+        "markers": [{"label": "knock", "start": "2026-12-14 10:00:05", "end": "2026-12-14 10:00:06",
+                     "exclude": true}]})");
+    ASSERT_TRUE(view->OpenData(path("day.kvd")));
+    view->resize(920, 582);
+    view->show();
+    QCoreApplication::processEvents();
+    auto *summary = view->findChild<QLabel *>(QStringLiteral("lblSigning"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_GT(summary->height(), 10);
+    EXPECT_NE(summary->text().indexOf(QStringLiteral("INVALID")), -1) << summary->text().toStdString();
+    const QImage image = view->grab().toImage();
+    image.save(QStringLiteral(KELVARA_BIN_DIR "/../tests/dataview_signing.png"));
+    const QRect at = summary->geometry().translated(summary->parentWidget()->mapTo(view, QPoint()));
+    int red = 0;
+    for (int y = at.top(); y <= at.bottom(); ++y)
+        for (int x = at.left(); x <= at.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 150 && c.green() < 60 && c.blue() < 60 ? 1 : 0;
+        }
+    EXPECT_GT(red, 20) << "the summary of an invalid series is drawn in red";
+
+    TfrmCalibration dialog(view->MeasurementRecord(0), {}, view);
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.grab().toImage().save(QStringLiteral(KELVARA_BIN_DIR "/../tests/dataview_calibration.png"));
+    EXPECT_TRUE(dialog.verdict()->isVisible());
+    EXPECT_TRUE(dialog.verdict()->text().startsWith(QLatin1String("INVALID")));
 }
