@@ -1,6 +1,7 @@
 #include "cli/CliReport.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -18,7 +19,7 @@ namespace {
 
 void fail(const QString &message)
 {
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
+    cliMessage(message);
 }
 
 } // namespace
@@ -30,12 +31,13 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("threshold")))
         options.threshold = args.text(QStringLiteral("threshold")).toDouble();
     if (args.flag(QStringLiteral("periods")))
-        options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
+        options.periods =
+            dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
 
     RecordStore store;
     QStringList names;
     for (const QString &file : args.positionals()) {
-        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result = readMeasurementFile(cliFileName(file), store);
         QString problem;
         switch (result.status) {
         case MeasurementFileStatus::Ok:
@@ -59,6 +61,7 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
             fail(file + QStringLiteral(": ") + problem);
             return 1;
         }
+        reportSkippedLines(file, result);
         names << QFileInfo(file).fileName();
     }
 
