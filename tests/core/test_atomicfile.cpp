@@ -251,6 +251,40 @@ TEST_F(AtomicFileTest, SymbolicLinkRule)
     }
 }
 
+// A write stopped by SIGTERM or SIGINT (a shutdown, Ctrl+C) leaves no temporary behind, the
+// earlier file stays, and the process still ends by that signal.
+TEST_F(AtomicFileTest, TerminationSignalRemovesTheTemporary)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        writeBytes(path("a.kvd"), "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            AtomicFile f(path("a.kvd"));
+            const bool ok = f.open() && f.write(std::string(1 << 20, 'x'));
+            const char c = ok ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(c, '1');
+        EXPECT_EQ(entries().size(), 2u); // the target and the temporary being written
+        ::kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
+        EXPECT_EQ(readBytes(path("a.kvd")), "old");
+    }
+}
+
 TEST_F(AtomicFileTest, UncommittedOrFailedWritesLeaveNothing)
 {
     writeBytes(path("a.kvd"), "old");

@@ -185,14 +185,15 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
         std::vector<Rec> records;
     };
     const std::vector<Case> cases = {
-        {"spaces and lower-case weight",
-         " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n",
+        {"spaces and lower-case weight", " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n", 1, {{d, t, 65.3, "A"}}},
+        {"unpadded date and time of a download, C weighting",
+         "2018-3-7,14:30:0,70.2,c\r\n",
          1,
-         {{d, t, 65.3, "A"}}},
-        {"unpadded date and time of a download, C weighting", "2018-3-7,14:30:0,70.2,c\r\n", 1,
          {{"2018-3-7", "14:30:0", 70.2, "C"}}},
         {"undated reading of a download", ",,65,A\r\n", 1, {{"", "", 65, "A"}}},
-        {"level limits and a sign", line + "0,A\r\n" + line + "194,C\r\n" + line + "+7.5,A\r\n", 3,
+        {"level limits and a sign",
+         line + "0,A\r\n" + line + "194,C\r\n" + line + "+7.5,A\r\n",
+         3,
          {{d, t, 0, "A"}, {d, t, 194, "C"}, {d, t, 7.5, "A"}}},
         {"blank first line", "\r\n" + line + "1,A\r\n", 2, {{d, t, 1, "A"}}},
         {"lone CR, lone LF, no final line end",
@@ -211,7 +212,9 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
         {"UTF-16 BE with its mark", "\xFE\xFF" + utf16be(line + "2,C"), 1, {{d, t, 2, "C"}}},
         // Without a mark, the NULs of every other byte tell UTF-16 (it used to open as readings
         // of 0 dB dated "2").
-        {"UTF-16 LE without a mark", utf16le(line + "65.3,A\r\n" + line + "70,C\r\n"), 2,
+        {"UTF-16 LE without a mark",
+         utf16le(line + "65.3,A\r\n" + line + "70,C\r\n"),
+         2,
          {{d, t, 65.3, "A"}, {d, t, 70, "C"}}},
         {"UTF-16 BE without a mark", utf16be(line + "65.3,A\r\n"), 1, {{d, t, 65.3, "A"}}},
         {"empty file", "", 0, {}},
@@ -236,14 +239,29 @@ TEST_F(MeasurementFileTest, LinesThatHoldNoReadingAreSkippedAndCounted)
 {
     const std::string good = "2024-05-01,10:00:00,60,A\r\n";
     const std::vector<std::string> bad = {
-        "2024-05-01,10:00:00,NaN,A",    "2024-05-01,10:00:00,inf,A",   "2024-05-01,10:00:00,1e309,A",
-        "2024-05-01,10:00:00,1e308,A",  "2024-05-01,10:00:00,abc,A",   "2024-05-01,10:00:00,,A",
-        "2024-05-01,10:00:00,50.5.5,A", "2024-05-01,10:00:00,-0.1,A",  "2024-05-01,10:00:00,194.1,A",
-        "2024-05-01,10:00:00,65,AC",    "2024-05-01,10:00:00,65,W",    "2024-05-01,10:00:00,65,",
-        "2024-05-01,10:00:00",          "date,time,value,weight",      "2024-02-30,10:00:00,65,A",
-        "2024-05-01,24:00:00,65,A",     "=HYPERLINK(\"x\"),10:00:00,65,A",
-        "2024-05-01,,65,A",             ",10:00:00,65,A",              "no comma at all",
-        "2018\xE5\xB9\xB4" "3\xE6\x9C\x88" "10\xE6\x97\xA5,10:00:00,65,A",
+        "2024-05-01,10:00:00,NaN,A",
+        "2024-05-01,10:00:00,inf,A",
+        "2024-05-01,10:00:00,1e309,A",
+        "2024-05-01,10:00:00,1e308,A",
+        "2024-05-01,10:00:00,abc,A",
+        "2024-05-01,10:00:00,,A",
+        "2024-05-01,10:00:00,50.5.5,A",
+        "2024-05-01,10:00:00,-0.1,A",
+        "2024-05-01,10:00:00,194.1,A",
+        "2024-05-01,10:00:00,65,AC",
+        "2024-05-01,10:00:00,65,W",
+        "2024-05-01,10:00:00,65,",
+        "2024-05-01,10:00:00",
+        "date,time,value,weight",
+        "2024-02-30,10:00:00,65,A",
+        "2024-05-01,24:00:00,65,A",
+        "=HYPERLINK(\"x\"),10:00:00,65,A",
+        "2024-05-01,,65,A",
+        ",10:00:00,65,A",
+        "no comma at all",
+        "2018\xE5\xB9\xB4"
+        "3\xE6\x9C\x88"
+        "10\xE6\x97\xA5,10:00:00,65,A",
         "2024-05-01\0x,10:00:00,65,A"s,
     };
     for (const std::string &line : bad) {
@@ -277,8 +295,8 @@ TEST_F(MeasurementFileTest, LineEndsAreFoundAtEveryPositionOfTheLine)
     for (int pad = 0; pad < 20; ++pad)
         for (const char *end : ends) {
             const int value = int(expected.size());
-            bytes += "2024-05-01,10:00:00," + std::to_string(value) + ",A" + std::string(std::size_t(pad), ' ') +
-                     end;
+            bytes += "2024-05-01,10:00:00," + std::to_string(value) + ",A" +
+                     std::string(std::size_t(pad), ' ') + end;
             expected.push_back({"2024-05-01", "10:00:00", double(value), "A"});
         }
     bytes += "2024-05-01,10:00:00,99,C"; // no line end
