@@ -114,7 +114,7 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
         s.append({.meaValue = 30.0 + i * 1.7,
                   .weightA = i % 3 != 0,
                   .date = "2024-5-" + std::to_string(i % 28 + 1),
-                  .time = "9:" + std::to_string(i)});
+                  .time = "9:" + std::to_string(i) + ":0"});
     s.addGroup();
     for (int i = 0; i < 20; ++i)
         s.append({.meaValue = 100.0 - i / 3.0,
@@ -345,7 +345,7 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
 {
     RecordStore s;
     for (int i = 0; i < 1000; ++i)
-        s.append({.meaValue = double(i), .weightA = true, .date = "d", .time = "t"});
+        s.append({.meaValue = i / 10.0, .weightA = true, .date = "2024-05-01", .time = "10:00:00"});
     writeBytes(path("target.kvd"), "earlier file\r\n");
 
     MeasurementFileOptions cancel;
