@@ -970,10 +970,10 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     expectRange(Chart(view)->xAxis->range(), 0, 49, "bottom axis follows the appends");
     expectRange(Chart(view)->yAxis->range(), 60, 66, "left axis follows the appends");
 
-    // Shown: the pending appends are drawn once the chart is visible.
+    // Shown: the pending appends are drawn once the chart is visible (at the next display frame).
     view->show();
-    QCoreApplication::processEvents();
-    EXPECT_GE(replots, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
+    QTest::qWait(50); // and a redraw asked for meanwhile, deferred to the next frame
 
     // Shown, appends between ticks: no redraw without a tick, one per tick with appends, none
     // for a tick without.
@@ -983,9 +983,11 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     for (int round = 1; round <= 3; ++round) {
         append(20);
         tick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= round; }, 5000));
         EXPECT_EQ(replots, round);
     }
     tick();
+    QTest::qWait(40);
     EXPECT_EQ(replots, 3) << "a tick without appends";
 
     // Hidden again: appends wait for the next show.
@@ -1001,6 +1003,22 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     replots = 0;
     append(1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
+
+    // However often a redraw is asked for, the chart is drawn at most once per display frame.
+    replots = 0;
+    QElapsedTimer burst;
+    burst.start();
+    int asked = 0;
+    while (burst.elapsed() < 160) {
+        view->ChartView()->Replot();
+        ++asked;
+        QCoreApplication::processEvents();
+    }
+    const qint64 took = burst.elapsed();
+    QTest::qWait(40);
+    EXPECT_GE(replots, 1);
+    EXPECT_LE(replots, took / 16 + 2) << asked << " asked";
+    EXPECT_GT(asked, replots * 10) << "the burst asked more often than it drew";
 }
 
 TEST_F(DataViewTest, GridAndFooterFollowTheNewestRecordOncePerTick)
