@@ -42,6 +42,12 @@
 //
 // Energy sums are taken relative to the highest level, so levels far outside the meter's range
 // neither overflow nor vanish. Levels must be finite.
+//
+// analyse() takes O(n) time and sorts nothing on its main path: LN are counted from the set's
+// durations per 0.1-dB step, exact for levels on the meter's 0.1-dB grid (the double a text such
+// as "65.3" reads as). A set that holds a level off that grid (a file edited by hand, another
+// instrument) is ranked by an exact selection over its readings instead: the same figures, at
+// the cost of a few more passes. Given rows in another order than group order are sorted first.
 
 #include "core/RecordStore.h"
 
