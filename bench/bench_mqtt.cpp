@@ -11,7 +11,7 @@
 // monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it, with its
 // interval levels on (10 s periods, the open one flushed at the end, inside the timed run); the
 // bare publisher sends the same aggregate payloads on the aggregate topic at the same places.
-#include "../tests/common/MqttTestBroker.h"
+#include "MqttBenchBroker.h"
 #include "meter/link/MeterLevelPoller.h"
 #include "meter/link/SimulatedMeter.h"
 #include "meter/link/uHidDeviceAccess.h"
@@ -259,44 +259,6 @@ Figures runBare(int port, int round, const std::vector<std::pair<bool, QByteArra
     mosquitto_destroy(m);
     return summarise(std::move(b.latencies), wallMs, cpu, b.acked);
 }
-
-// The broker's QProcess watches its child (pidfd, output pipe) from the event loop of the
-// thread it was made on, and every turn of that loop polls those descriptors. kelvara-cli
-// has no child process: the broker lives on a thread of its own, so that the monitor's loop
-// polls what it would poll in kelvara-cli.
-class BrokerThread
-{
-public:
-    BrokerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([this] { m_broker = std::make_unique<MqttTestBroker>(); });
-    }
-    ~BrokerThread()
-    {
-        run([this] { m_broker.reset(); });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool start()
-    {
-        bool ok = false;
-        run([&] { ok = m_broker->start(); });
-        return ok;
-    }
-    int port() const { return m_broker->port(); }
-    QString error() const { return m_broker->error(); }
-
-private:
-    void run(const std::function<void()> &f)
-    {
-        QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
-    }
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<MqttTestBroker> m_broker;
-};
 
 } // namespace
 
