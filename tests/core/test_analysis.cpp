@@ -824,11 +824,12 @@ TEST(Analysis, AgreesWithEachSetRankedOnItsOwn)
         for (int32_t g = 0; g < store.groupCount(); ++g) {
             const auto rows = store.groupRows(g);
             const GroupRecordings own = findRecordings(store, g);
+            const std::vector<int64_t> seconds = groupSeconds(store, g);
             const uint32_t first = recordings.recordingOfRow(rows[0]);
             for (std::size_t p = 0; p < rows.size(); ++p) {
                 ASSERT_EQ(recordings.positionOfRow(rows[p]), p);
                 ASSERT_EQ(recordings.recordingOfRow(rows[p]) - first, own.recordingOf(p));
-                ASSERT_EQ(recordings.seconds(rows[p]), groupSeconds(store, g)[p]);
+                ASSERT_EQ(recordings.seconds(rows[p]), seconds[p]);
             }
         }
 
