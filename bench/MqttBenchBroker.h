@@ -50,4 +50,3 @@ private:
     QObject m_context;
     std::unique_ptr<MqttTestBroker> m_broker;
 };
-

@@ -15,16 +15,23 @@
 //   no delay  the clients with TCP_NODELAY (the program's behaviour now)
 // Aim: p99 at most 10 ms with 100 meters.
 //
-// Usage: bench_fleet [METERS [SECONDS]]   (default 100 meters, 40 s per configuration)
+// Given the path of a kelvara-cli, the fleet is also run as N processes of it (kelvara-cli
+// --simulate monitor, one reading a second, 10 s periods), as meters on their own computers
+// would run it; latency is then taken from each reading's own time (milliseconds, the same
+// clock) to its arrival.
+//
+// Usage: bench_fleet [METERS [SECONDS [KELVARA-CLI...]]]   (default 100 meters, 40 s per run)
 #include "BenchCommon.h"
 #include "MqttBenchBroker.h"
 #include "remote/MqttClient.h"
+#include "remote/MqttMessages.h"
 #include "remote/MqttPublisher.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -72,7 +79,7 @@ Result runFleet(int port, int meters, int seconds, bool noDelay, int round)
 
     // The subscriber: readings per meter arrive in the order they were handed over (QoS 1
     // from one publisher), so each meter's hand-over times wait in a queue of their own.
-    std::vector<std::deque<qint64>> handedOver(std::size_t(meters));
+    auto handedOver = std::vector<std::deque<qint64>>(std::size_t(meters));
     MqttClient subscriber;
     MqttConnectOptions so;
     so.host = QStringLiteral("127.0.0.1");
@@ -173,6 +180,64 @@ Result runFleet(int port, int meters, int seconds, bool noDelay, int round)
     return result;
 }
 
+// The fleet as processes of a kelvara-cli, each with a simulated meter.
+Result runProcesses(int port, const QString &cli, int meters, int seconds, int round)
+{
+    Result result;
+    const QString prefix = QStringLiteral("fleetp%1").arg(round);
+    MqttClient subscriber;
+    MqttConnectOptions so;
+    so.host = QStringLiteral("127.0.0.1");
+    so.port = port;
+    subscriber.subscribe(prefix + QStringLiteral("/+/state"), 1);
+    subscriber.subscribe(prefix + QStringLiteral("/+/aggregate"), 1);
+    int subscriptions = 0;
+    QObject::connect(&subscriber, &MqttClient::subscribed, [&] { ++subscriptions; });
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 warmNs = 5'000'000'000; // the processes start and connect
+    const qint64 endNs = warmNs + qint64(seconds) * 1'000'000'000;
+    QObject::connect(&subscriber, &MqttClient::messageReceived,
+                     [&](const QString &topic, const QByteArray &payload, bool) {
+                         const qint64 now = clock.nsecsElapsed();
+                         MqttReading r;
+                         if (now < warmNs || now >= endNs || !topic.endsWith(QLatin1String("/state")) ||
+                             !parseMqttReadingJson(payload, r))
+                             return;
+                         const qint64 latency =
+                             (QDateTime::currentMSecsSinceEpoch() - r.time.toMSecsSinceEpoch()) * 1'000'000;
+                         result.latencyNs.push_back(latency);
+                         ++result.sent;
+                         if (latency > kLateNs)
+                             ++result.lateBySecond[int((now - warmNs) / 1'000'000'000)];
+                     });
+    if (!subscriber.start(so, false) || !waitFor([&] { return subscriptions >= 2; }, 10000)) {
+        std::fprintf(stderr, "bench_fleet: the subscriber cannot reach the broker\n");
+        return result;
+    }
+    const Stopwatch watch;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int m = 0; m < meters; ++m) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->start(cli, {QStringLiteral("--simulate"), QStringLiteral("monitor"), QStringLiteral("--mqtt"),
+                       QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--topic"), prefix,
+                       QStringLiteral("--id"), QStringLiteral("m%1").arg(m), QStringLiteral("--interval"),
+                       QStringLiteral("1000"), QStringLiteral("--aggregate"), QStringLiteral("10s")});
+        processes.push_back(std::move(p));
+    }
+    waitFor([&] { return clock.nsecsElapsed() >= endNs; }, seconds * 1000 + 20000);
+    result.time = Timing::of(watch);
+    for (auto &p : processes)
+        p->terminate();
+    for (auto &p : processes)
+        if (!p->waitForFinished(5000))
+            p->kill();
+    subscriber.stop();
+    return result;
+}
+
 double percentileMs(std::vector<qint64> v, double p)
 {
     if (v.empty())
@@ -184,10 +249,11 @@ double percentileMs(std::vector<qint64> v, double p)
 void print(const char *what, const Result &r, int meters)
 {
     auto pct = [&](double p) { return percentileMs(r.latencyNs, p); };
-    std::printf("%-9s %3d meters: %6zu readings, %zu lost | latency p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms | "
-                "wall %.1f s, cpu %.1f s (this process)\n",
-                what, meters, r.sent, r.lost, pct(0.50), pct(0.99), pct(1.0),
-                r.time.wallMs / 1e3, r.time.cpuMs / 1e3);
+    std::printf(
+        "%-9s %3d meters: %6zu readings, %zu lost | latency p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms | "
+        "wall %.1f s, cpu %.1f s (this process)\n",
+        what, meters, r.sent, r.lost, pct(0.50), pct(0.99), pct(1.0), r.time.wallMs / 1e3,
+        r.time.cpuMs / 1e3);
     std::printf("          seconds with readings > 20 ms late (second: count):");
     int shown = 0;
     for (const auto &[second, count] : r.lateBySecond) {
@@ -219,6 +285,12 @@ int main(int argc, char **argv)
     print("Nagle", nagle, meters);
     const Result noDelay = runFleet(broker.port(), meters, seconds, true, 1);
     print("no delay", noDelay, meters);
+    for (int i = 3; i < argc; ++i) {
+        const QString cli = QString::fromLocal8Bit(argv[i]);
+        const Result r = runProcesses(broker.port(), cli, meters, seconds, i);
+        std::printf("processes of %s (latency from the reading's own time, in whole ms):\n", argv[i]);
+        print("processes", r, meters);
+    }
     std::printf("fleet: p99 %.2f ms with TCP_NODELAY, %.2f ms with Nagle, %d meters (aim: at most 10 ms)\n",
                 percentileMs(noDelay.latencyNs, 0.99), percentileMs(nagle.latencyNs, 0.99), meters);
     return 0;

@@ -1,7 +1,9 @@
 // MQTT publishing figures: the monitor (level poller over the simulated meter at interval 0,
 // publisher with its queue, QoS 1) against a bare libmosquitto publisher that sends the very
 // same payloads with the same QoS and the same number of unacknowledged messages in flight,
-// both to one private mosquitto broker on 127.0.0.1 started for this run.
+// both to one private mosquitto broker on 127.0.0.1 started for this run, both clients with the
+// same socket option (TCP_NODELAY as the program's client; "nagle" as third argument: both
+// with Nagle's algorithm, as before).
 //
 // Printed per round and as medians: readings per second (first reading taken to last one
 // acknowledged), publish latency p50/p99 from the message handed to libmosquitto to its
@@ -45,6 +47,8 @@ namespace {
 // callgrind, for instance).
 int kReadings = 20000;
 int kRounds = 5;
+// "bench_mqtt READINGS ROUNDS nagle": the monitor's client with Nagle's algorithm, as before.
+bool kNoDelay = true;
 constexpr int kInflight = 100; // the publisher's default window
 constexpr int kAggregateS = 10;
 
@@ -123,6 +127,7 @@ Figures runMonitor(int port, int round, std::vector<std::pair<bool, QByteArray>>
     o.broker.port = port;
     o.name = QStringLiteral("bench%1").arg(round);
     o.inflightLimit = kInflight;
+    o.broker.tcpNoDelay = kNoDelay;
     MqttPublisher publisher(o);
     if (!publisher.start(false) || !waitFor([&] { return publisher.isConnected(); }, 10000)) {
         std::fprintf(stderr, "bench_mqtt: the monitor cannot reach the broker\n");
@@ -196,6 +201,8 @@ Figures runBare(int port, int round, const std::vector<std::pair<bool, QByteArra
     Bare b;
     b.latencies.reserve(payloads.size());
     mosquitto *m = mosquitto_new(nullptr, true, &b);
+    // The same socket as the monitor's client: packets written at once, or Nagle's algorithm.
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, kNoDelay ? 1 : 0);
     mosquitto_connect_callback_set(m, [](mosquitto *, void *self, int rc) {
         auto *s = static_cast<Bare *>(self);
         std::lock_guard g(s->lock);
@@ -269,6 +276,8 @@ int main(int argc, char **argv)
         kReadings = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         kRounds = std::max(1, std::atoi(argv[2]));
+    if (argc > 3)
+        kNoDelay = QByteArray(argv[3]) != "nagle";
     mosquitto_lib_init();
     BrokerThread broker;
     if (!broker.start()) {

@@ -893,12 +893,19 @@ public:
             m_level.push_back(level);
             m_energy.push_back(relEnergy(level, m_ref));
         }
+        m_stepOffset = double(lo) - 0.5;
+        m_stepLimit = double(m_level.size());
+        m_levels = m_level.data();
         m_doseFrom = std::max(0, 800 - lo); // the step of 80 dB
         for (std::size_t i = std::size_t(m_doseFrom); i < m_level.size(); ++i) {
             m_niosh.push_back(std::exp2((m_level[i] - 85.0) / 3.0));
             m_osha.push_back(std::exp2((m_level[i] - 90.0) / 5.0));
         }
     }
+
+    // Not copied: m_levels points into the object's own table.
+    LevelScale(const LevelScale &) = delete;
+    LevelScale &operator=(const LevelScale &) = delete;
 
     double ref() const { return m_ref; }
     bool hasTables() const { return !m_level.empty(); }
@@ -908,11 +915,11 @@ public:
     int32_t step(double level) const
     {
         // level * 10 - lo is at least 0 (but for rounding) for every level of the analysis.
-        const double x = level * 10.0 - double(m_lo) + 0.5;
-        if (!(x >= 0.0 && x < double(m_level.size())))
+        const double x = level * 10.0 - m_stepOffset;
+        if (!(x >= 0.0 && x < m_stepLimit))
             return kNoStep;
         const auto i = int32_t(x);
-        return m_level[std::size_t(i)] == level ? i : kNoStep;
+        return m_levels[i] == level ? i : kNoStep;
     }
     double level(int32_t step) const { return m_level[std::size_t(step)]; }
 
@@ -937,6 +944,10 @@ private:
     int32_t m_lo = 0;
     int32_t m_doseFrom = 0;
     std::vector<double> m_level, m_energy, m_niosh, m_osha; // per step
+    // step() without a look at the vectors: lo - 0.5, the number of steps, m_level's array.
+    double m_stepOffset = 0.0;
+    double m_stepLimit = 0.0;
+    const double *m_levels = nullptr;
 };
 
 // Seconds per 0.1-dB step of a LevelScale: LN are read from the loudest step down, with no sort.
