@@ -12,11 +12,11 @@
 // interval levels on (10 s periods, the open one flushed at the end, inside the timed run); the
 // bare publisher sends the same aggregate payloads on the aggregate topic at the same places.
 #include "../tests/common/MqttTestBroker.h"
-#include "meter/link/MeterLevelPoller.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
-#include "remote/MqttMonitor.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "remote/MqttPublisher.h"
+#include "sources/MeterLevelPoller.h"
+#include "sources/MqttMonitor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

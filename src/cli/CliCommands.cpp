@@ -7,9 +7,9 @@
 #include "core/MeasurementFile.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
-#include "meter/link/MeterDownload.h"
-#include "meter/link/MeterLevelPoller.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/MeterDownload.h"
+#include "link/uHidDeviceAccess.h"
+#include "sources/MeterLevelPoller.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -10,10 +10,10 @@
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "remote/MqttClient.h"
-#include "remote/MqttLevelSource.h"
 #include "remote/MqttPublisher.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
+#include "sources/MqttLevelSource.h"
 
 #include <gtest/gtest.h>
 
