@@ -93,13 +93,15 @@ const std::vector<CliCommandSpec> &cliCommands()
          "their intervals, figures per weighting, LEX,8h against the action\n"
          "values, dose, Lday..Lden, events, hourly levels), the chart and\n"
          "the table of every reading; the only command that uses Qt Gui\n"
-         "(on the offscreen platform: no display needed)",
+         "(on the offscreen platform: no display needed); --language\n"
+         "FILE.ini writes it in the language of that language file",
          CliNeeds::Nothing,
          runReport,
          {{"FILE.kvd...", "a measurement file", true}},
          {{"-o|--output", CliValue::Text, "FILE", 0, 0, true},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
-          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods}}},
+          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
+          {"--language", CliValue::Text, "FILE.ini"}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,
