@@ -41,7 +41,9 @@ CliOptionSpec cliOffsetOption()
 
 CliOptionSpec cliExcludeOption()
 {
-    return {"--exclude", CliValue::Text, "\"START/END[/REASON]\"", 0, 0, false, checkCliExclude, true};
+    CliOptionSpec spec{"--exclude", CliValue::Text, "\"START/END[/REASON]\"", 0, 0, false, checkCliExclude};
+    spec.repeatable = true;
+    return spec;
 }
 
 QString checkCliOffset(const QString &value)

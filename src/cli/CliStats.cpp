@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -106,11 +107,49 @@ std::string jsonFigures(const LevelFigures &f, bool withSel)
     return o.text();
 }
 
+// A file some of whose lines held no reading (MeasurementFileReadResult::skippedLines).
+struct SkippedLines
+{
+    QString file;
+    std::size_t lines = 0;
+    std::size_t firstLine = 0;
+};
+
+std::string jsonString(const QString &text)
+{
+    std::string out = "\"";
+    for (const char c : escapedForTerminal(text).toUtf8().toStdString()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// "skipped_lines": how many lines of all files held no reading; "skipped": per such file its
+// name (control characters as \xNN), the count and the first line's number.
+void addSkipped(JsonObject &o, const std::vector<SkippedLines> &skipped)
+{
+    std::size_t total = 0;
+    std::string list = "[";
+    for (const SkippedLines &s : skipped) {
+        total += s.lines;
+        JsonObject file;
+        file.add("file", jsonString(s.file))
+            .add("lines", std::to_string(s.lines))
+            .add("first_line", std::to_string(s.firstLine));
+        list += (list.size() > 1 ? ", " : "") + file.text();
+    }
+    o.add("skipped_lines", std::to_string(total)).add("skipped", list + "]");
+}
+
 // extraMembers: further members (", \"name\": value"...) added at the end of the object.
-std::string jsonText(const Analysis &a, bool withIntervals, const std::string &extraMembers = {})
+std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<SkippedLines> &skipped,
+                     const std::string &extraMembers = {})
 {
     JsonObject o;
     o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
+    addSkipped(o, skipped);
     if (a.a)
         o.add("A", jsonFigures(*a.a, true));
     if (a.c)
@@ -344,9 +383,12 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     const QStringList files = args.positionals();
     RecordStore store;
     bool ok = true;
+    std::vector<SkippedLines> skipped;
     for (const QString &file : files) {
-        const MeasurementFileReadResult result =
-            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result = readMeasurementFile(cliFileName(file), store);
+        reportSkippedLines(file, result);
+        if (result.skippedLines > 0)
+            skipped.push_back({file, result.skippedLines, result.firstSkippedLine});
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {
@@ -376,9 +418,9 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
         csv ? csvText(analysis)
         : json
             ? jsonText(
-                  analysis, options.intervalS > 0,
+                  analysis, options.intervalS > 0, skipped,
                   signingJsonMembers(signedResult, signing, files,
-                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0))) +
+                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0, skipped))) +
                   "\n"
             : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
