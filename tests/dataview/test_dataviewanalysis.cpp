@@ -735,14 +735,14 @@ TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     // Both files with their recordings, both weightings apart, the chart and the grid's table.
-    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recordings")))
+    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recording")))
         << qPrintable(text);
-    EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recordings")));
+    EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recording")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bA\\s+10\\s+0:00:10\\s")).match(text).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bC\\s+5\\s+0:00:50\\s")).match(text).hasMatch());
     EXPECT_TRUE(text.contains(QStringLiteral("Data Analysis")));
     EXPECT_TRUE(text.contains(QStringLiteral("Events at or above 73.0 dB"))) << qPrintable(text);
-    EXPECT_TRUE(text.contains(QStringLiteral("1 events, 0:00:20 above the threshold"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("1 event, 0:00:20 above the threshold"))) << qPrintable(text);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14"))
                     .match(text)
                     .hasMatch());
