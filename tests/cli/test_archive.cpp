@@ -258,6 +258,38 @@ TEST_P(CliArchive, ADatabaseThatGoesAwayLosesNothing)
     EXPECT_EQ(stats().value(QLatin1String("readings")).toInt(), 50);
 }
 
+// The fleet's topology: the monitor publishes to its site's broker, bridged (QoS 1, persistent)
+// to the central broker the archive reads. The central side goes away for a while; what the
+// site published meanwhile arrives once it is back, stored once.
+TEST_P(CliArchive, ASiteBridgedToTheCentreLosesNothingWhenTheLinkDrops)
+{
+    if (GetParam() == Engine::SQLite)
+        GTEST_SKIP() << "the topology runs one PostgreSQL at the centre";
+    MqttTestBroker site;
+    site.setExtraConfig("persistence true\npersistence_location " + site.folder().toUtf8() +
+                        "/\nmax_queued_messages 0\nconnection central\naddress " +
+                        m_broker.address().toUtf8() +
+                        "\ntopic kelvara/# out 1\ncleansession false\nlocal_clientid site-a-bridge\n"
+                        "remote_clientid site-a-bridge\nrestart_timeout 1\n");
+    ASSERT_TRUE(site.start()) << site.error().toStdString();
+    Publisher monitor(site);
+    ASSERT_TRUE(waitFor([&] { return monitor.connected(); }, 10000));
+    startArchive({QStringLiteral("--count-periods"), QStringLiteral("8")});
+    monitor.publishPeriods(2);
+    ASSERT_TRUE(waitFor([&] { return storedPeriods() >= 2; }, 30000)) << m_err.toStdString();
+
+    m_broker.stop(); // the centre is cut off: the site queues
+    monitor.publishPeriods(4);
+    ASSERT_TRUE(waitFor([&] { return monitor.allAcknowledged(); }, 10000)) << "the site broker took them";
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    monitor.publishPeriods(2);
+    ASSERT_EQ(finishArchive(90000), 0) << m_err.toStdString();
+    EXPECT_EQ(storedPeriods(), 8u);
+    const QJsonObject a = stats().value(QLatin1String("A")).toObject();
+    EXPECT_EQ(a.value(QLatin1String("readings")).toInt(), 80);
+    EXPECT_NEAR(a.value(QLatin1String("leq")).toDouble(), *monitor.all().figures().leq, 1e-9);
+}
+
 TEST_P(CliArchive, StatsFromTheArchiveRefusesWhatItCannotAnswer)
 {
     {
