@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -159,8 +160,10 @@ protected:
         m_err += QString::fromLocal8Bit(m_cli.readAllStandardError());
         return m_cli.exitStatus() == QProcess::NormalExit ? m_cli.exitCode() : -1;
     }
+    // Polled while waiting: not more than ten times a second, each a connection of its own.
     std::size_t storedPeriods()
     {
+        QThread::msleep(100);
         ArchiveDatabase db(m_target);
         std::vector<ArchivePeriod> periods;
         if (!db.open() ||
@@ -206,8 +209,8 @@ TEST_P(CliArchive, NothingIsLostOrDoubledAcrossTheArchiveAndTheBrokerGoingAway)
     EXPECT_TRUE(m_err.contains(QLatin1String("3 periods and 30 readings stored"))) << m_err.toStdString();
 
     // While the archive is away.
-    monitor.publishPeriods(4);
     monitor.repeat(1);
+    monitor.publishPeriods(4);
     ASSERT_TRUE(waitFor([&] { return monitor.allAcknowledged(); }, 10000));
     startArchive({QStringLiteral("--count-periods"), QStringLiteral("4")});
     ASSERT_EQ(finishArchive(), 0) << m_err.toStdString();
