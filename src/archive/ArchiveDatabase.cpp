@@ -14,12 +14,21 @@
 
 #include <charconv>
 
+// The schema files are compiled into this static library; a program that links it keeps them
+// only when something asks for them.
+static void initArchiveResources()
+{
+    Q_INIT_RESOURCE(archive);
+}
+
 namespace {
 
 QAtomicInt g_connections;
 
 QString schemaFile(bool postgres)
 {
+    static const bool initialised = (initArchiveResources(), true);
+    (void)initialised;
     return postgres ? QStringLiteral(":/archive/schema/postgresql.sql")
                     : QStringLiteral(":/archive/schema/sqlite.sql");
 }
@@ -52,6 +61,12 @@ std::vector<Migration> migrationsOf(const QByteArray &text)
         }
     }
     return out;
+}
+
+// Qt SQL binds a null QString as NULL: a meter without a site has the empty site.
+QString siteOf(const ArchiveMeter &m)
+{
+    return m.site.isEmpty() ? QStringLiteral("") : m.site;
 }
 
 QString meterKey(const ArchiveMeter &m)
@@ -238,7 +253,7 @@ qint64 ArchiveDatabase::findMeter(const ArchiveMeter &meter, QString &error)
         return *cached;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("SELECT id FROM meters WHERE site = ? AND name = ?"));
-    q.addBindValue(meter.site);
+    q.addBindValue(siteOf(meter));
     q.addBindValue(meter.name);
     if (!q.exec()) {
         error = q.lastError().text();
@@ -258,7 +273,7 @@ qint64 ArchiveDatabase::meterId(const ArchiveMeter &meter, QString &error)
         return found;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("INSERT INTO meters (site, name) VALUES (?, ?) ON CONFLICT DO NOTHING"));
-    q.addBindValue(meter.site);
+    q.addBindValue(siteOf(meter));
     q.addBindValue(meter.name);
     if (!q.exec()) {
         error = q.lastError().text();

@@ -144,11 +144,17 @@ TEST_P(ArchiveEngines, EachMessageIsStoredOnceAndBothPartsOfARestartedPeriod)
     int storedPeriods = 0, storedReadings = 0;
     std::vector<ArchiveItem> batch = periodItems(periods, door);
     batch.insert(batch.end(), readings.begin(), readings.end());
-    ASSERT_TRUE(db.storeBatch(batch, storedPeriods, storedReadings));
+    {
+        const auto written = db.storeBatch(batch, storedPeriods, storedReadings);
+        ASSERT_TRUE(written) << written.reason.toStdString();
+    }
     EXPECT_EQ(storedPeriods, 20);
     EXPECT_EQ(storedReadings, 600);
     // Delivered again (QoS 1 after a lost acknowledgement): nothing new.
-    ASSERT_TRUE(db.storeBatch(batch, storedPeriods, storedReadings));
+    {
+        const auto written = db.storeBatch(batch, storedPeriods, storedReadings);
+        ASSERT_TRUE(written) << written.reason.toStdString();
+    }
     EXPECT_EQ(storedPeriods, 0);
     EXPECT_EQ(storedReadings, 0);
 
@@ -167,7 +173,10 @@ TEST_P(ArchiveEngines, EachMessageIsStoredOnceAndBothPartsOfARestartedPeriod)
     EXPECT_EQ(parts[0].start, parts[1].start);
     std::vector<ArchiveItem> restarted = periodItems(parts, door);
     restarted.push_back({gate, parts[0], std::nullopt});
-    ASSERT_TRUE(db.storeBatch(restarted, storedPeriods, storedReadings));
+    {
+        const auto written = db.storeBatch(restarted, storedPeriods, storedReadings);
+        ASSERT_TRUE(written) << written.reason.toStdString();
+    }
     EXPECT_EQ(storedPeriods, 3);
 
     std::vector<ArchivePeriod> stored;
@@ -231,7 +240,10 @@ TEST_P(ArchiveEngines, AnyWindowGivesTheFiguresOfTheRawReadings)
     int p = 0, r = 0;
     std::vector<ArchiveItem> items = periodItems(periods, meter);
     items.insert(items.end(), readingItems.begin(), readingItems.end());
-    ASSERT_TRUE(db.storeBatch(items, p, r));
+    {
+        const auto written = db.storeBatch(items, p, r);
+        ASSERT_TRUE(written) << written.reason.toStdString();
+    }
     ASSERT_EQ(std::size_t(p), periods.size());
 
     // The analysis of the raw readings of [fromS, toS): times as wall-clock text in UTC.
