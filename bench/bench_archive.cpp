@@ -132,6 +132,8 @@ void runYear(const Target &target, int rows)
             }
             stored += p;
             batch.clear();
+            if (stored % 100000 < 5000)
+                std::printf("  %d rows written, %.0f s\n", stored, insert.wallMs() / 1000);
         }
     }
     const Timing insertTime = Timing::of(insert);
@@ -362,6 +364,7 @@ void runFleet(const Target &target, int meters, int seconds, const char *cli)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures as they come
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTemporaryDir dir;
     PostgresTestCluster cluster;
