@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 
 #include <charconv>
+#include <functional>
 
 // The schema files are compiled into this static library; a program that links it keeps them
 // only when something asks for them.
@@ -285,6 +286,56 @@ qint64 ArchiveDatabase::meterId(const ArchiveMeter &meter, QString &error)
     return id;
 }
 
+namespace {
+
+// Rows go in many to a statement: one round trip to a server per chunk, not per row.
+constexpr int kRowsPerStatement = 100;
+
+// "INSERT INTO table (columns) VALUES (?, ...), ... ON CONFLICT DO NOTHING" for `rows` rows.
+QString multiRowInsert(const QString &head, int columns, int rows)
+{
+    QString tuple = QStringLiteral("(?");
+    for (int c = 1; c < columns; ++c)
+        tuple += QStringLiteral(", ?");
+    tuple += QLatin1Char(')');
+    QStringList tuples;
+    for (int r = 0; r < rows; ++r)
+        tuples << tuple;
+    return head + QStringLiteral(" VALUES ") + tuples.join(QStringLiteral(", ")) +
+           QStringLiteral(" ON CONFLICT DO NOTHING");
+}
+
+// Inserts rows [0, count) through bindRow(i, query), kRowsPerStatement at a time. Returns the
+// rows the engine added (the others were there), or -1 with error set.
+int insertRows(QSqlDatabase &db, const QString &head, int columns, int count,
+               const std::function<void(int, QSqlQuery &)> &bindRow, QString &error)
+{
+    int added = 0;
+    QSqlQuery full(db), rest(db);
+    bool fullPrepared = false;
+    for (int first = 0; first < count; first += kRowsPerStatement) {
+        const int rows = std::min(kRowsPerStatement, count - first);
+        QSqlQuery &q = rows == kRowsPerStatement ? full : rest;
+        if (rows == kRowsPerStatement ? !fullPrepared : true) {
+            if (!q.prepare(multiRowInsert(head, columns, rows))) {
+                error = q.lastError().text();
+                return -1;
+            }
+            fullPrepared = fullPrepared || rows == kRowsPerStatement;
+        }
+        for (int i = first; i < first + rows; ++i)
+            bindRow(i, q);
+        if (!q.exec()) {
+            error = q.lastError().text();
+            return -1;
+        }
+        added += std::max(0, q.numRowsAffected());
+    }
+    return added;
+}
+
+} // namespace
+
 Outcome<ArchiveStatus, QString> ArchiveDatabase::storeBatch(const std::vector<ArchiveItem> &items,
                                                             int &storedPeriods, int &storedReadings)
 {
@@ -302,50 +353,61 @@ Outcome<ArchiveStatus, QString> ArchiveDatabase::storeBatch(const std::vector<Ar
         storedPeriods = storedReadings = 0;
         return failure(ArchiveStatus::WriteFailed, QStringLiteral("cannot write to"), error);
     };
-    QSqlQuery period(db), reading(db);
-    period.prepare(
-        QStringLiteral("INSERT INTO periods (meter_id, weighting, start_ms, end_ms, period_s, readings, "
-                       "duration_ms, energy, leq, "
-                       "lmin, lmax, l10, l50, l90, histogram, content, stored_ms) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
-    reading.prepare(
-        QStringLiteral("INSERT INTO readings (meter_id, time_ms, level, weighting, range_index, fast, "
-                       "max_hold, stored_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<std::pair<qint64, const MqttAggregate *>> periods;
+    std::vector<std::pair<qint64, const MqttReading *>> readings;
     for (const ArchiveItem &item : items) {
         QString error;
         const qint64 id = meterId(item.meter, error);
         if (id < 0)
             return fail(error);
-        if (item.period && item.period->sums) {
-            const MqttAggregate &a = *item.period;
+        if (item.period && item.period->sums)
+            periods.push_back({id, &*item.period});
+        if (item.reading)
+            readings.push_back({id, &*item.reading});
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QString error;
+    storedPeriods = insertRows(
+        db,
+        QStringLiteral(
+            "INSERT INTO periods (meter_id, weighting, start_ms, end_ms, period_s, readings, duration_ms, "
+            "energy, leq, lmin, lmax, l10, l50, l90, histogram, content, stored_ms)"),
+        17, int(periods.size()),
+        [&](int i, QSqlQuery &q) {
+            const MqttAggregate &a = *periods[std::size_t(i)].second;
             const PeriodSums &s = *a.sums;
             for (const QVariant &v :
-                 {QVariant(id), QVariant(a.cWeighting ? QStringLiteral("C") : QStringLiteral("A")),
+                 {QVariant(periods[std::size_t(i)].first),
+                  QVariant(a.cWeighting ? QStringLiteral("C") : QStringLiteral("A")),
                   QVariant(a.start.toMSecsSinceEpoch()), QVariant(a.end.toMSecsSinceEpoch()),
                   QVariant(a.periodS), QVariant(qlonglong(s.readings())), QVariant(qlonglong(s.durationMs())),
                   QVariant(s.energy()), QVariant(a.leq), QVariant(a.lmin), QVariant(a.lmax), QVariant(a.l10),
                   QVariant(a.l50), QVariant(a.l90),
                   QVariant(QString::fromLatin1(histogramText(s.histogram()))), QVariant(contentDigest(s)),
                   QVariant(now)})
-                period.addBindValue(v);
-            if (!period.exec())
-                return fail(period.lastError().text());
-            storedPeriods += period.numRowsAffected() > 0 ? 1 : 0;
-        }
-        if (item.reading) {
-            const MqttReading &r = *item.reading;
-            for (const QVariant &v :
-                 {QVariant(id), QVariant(r.time.toMSecsSinceEpoch()), QVariant(int(r.level)),
-                  QVariant(r.mode.cWeighting ? QStringLiteral("C") : QStringLiteral("A")),
-                  QVariant(r.mode.rangeIndex), QVariant(r.mode.fast ? 1 : 0), QVariant(r.mode.max ? 1 : 0),
-                  QVariant(now)})
-                reading.addBindValue(v);
-            if (!reading.exec())
-                return fail(reading.lastError().text());
-            storedReadings += reading.numRowsAffected() > 0 ? 1 : 0;
-        }
-    }
+                q.addBindValue(v);
+        },
+        error);
+    if (storedPeriods < 0)
+        return fail(error);
+    storedReadings = insertRows(
+        db,
+        QStringLiteral(
+            "INSERT INTO readings (meter_id, time_ms, level, weighting, range_index, fast, max_hold, "
+            "stored_ms)"),
+        8, int(readings.size()),
+        [&](int i, QSqlQuery &q) {
+            const MqttReading &r = *readings[std::size_t(i)].second;
+            for (const QVariant &v : {QVariant(readings[std::size_t(i)].first),
+                                      QVariant(r.time.toMSecsSinceEpoch()), QVariant(int(r.level)),
+                                      QVariant(r.mode.cWeighting ? QStringLiteral("C") : QStringLiteral("A")),
+                                      QVariant(r.mode.rangeIndex), QVariant(r.mode.fast ? 1 : 0),
+                                      QVariant(r.mode.max ? 1 : 0), QVariant(now)})
+                q.addBindValue(v);
+        },
+        error);
+    if (storedReadings < 0)
+        return fail(error);
     if (!db.commit())
         return fail(db.lastError().text());
     return {};
