@@ -129,13 +129,15 @@ int runArchive(const CliArgs &args, THidDeviceAccess *)
     QObject::connect(
         &client, &MqttClient::messageReceived, &writer,
         [&writer](const QString &topic, const QByteArray &payload, bool) { writer.add(topic, payload); });
-    QObject::connect(&client, &MqttClient::connected, &loop, [&] {
+    QObject::connect(&client, &MqttClient::connected, &loop, [&] { everConnected = true; });
+    // Said once the broker confirmed the subscription (again after each reconnect): from then on
+    // nothing published under the prefix escapes the session.
+    QObject::connect(&client, &MqttClient::subscribed, &loop, [&] {
         cliMessage(QStringLiteral("connected to %1:%2; archiving %3/# into %4")
                        .arg(broker.host)
                        .arg(broker.port)
                        .arg(prefix, db.displayTarget()),
                    kExitOk);
-        everConnected = true;
     });
     QObject::connect(&client, &MqttClient::connectFailed, &loop, [&](const QString &reason) {
         cliMessage(QStringLiteral("the broker %1:%2 refused the connection: %3")

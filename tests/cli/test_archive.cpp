@@ -171,6 +171,15 @@ protected:
             return 0;
         return periods.size();
     }
+    std::size_t storedReadings()
+    {
+        ArchiveDatabase db(m_target);
+        std::vector<MqttReading> readings;
+        if (!db.open() ||
+            !db.readings({QStringLiteral("plant-a"), QStringLiteral("door-1")}, 0, INT64_MAX, readings))
+            return 0;
+        return readings.size();
+    }
     // stats --db over everything stored, as JSON.
     QJsonObject stats()
     {
@@ -202,8 +211,11 @@ TEST_P(CliArchive, NothingIsLostOrDoubledAcrossTheArchiveAndTheBrokerGoingAway)
     ASSERT_TRUE(waitFor([&] { return monitor.connected(); }, 10000));
     startArchive();
     monitor.publishPeriods(3);
-    ASSERT_TRUE(waitFor([&] { return monitor.allAcknowledged() && storedPeriods() >= 3; }, 30000))
-        << m_err.toStdString();
+    ASSERT_TRUE(waitFor([&] { return monitor.allAcknowledged(); }, 30000)) << "the broker took them";
+    // Readings and periods travel on two topics: wait for both, so that none is left for the
+    // next session.
+    ASSERT_TRUE(waitFor([&] { return storedPeriods() >= 3 && storedReadings() >= 30; }, 60000))
+        << storedPeriods() << " periods, " << storedReadings() << " readings; " << m_err.toStdString();
     m_cli.terminate();
     ASSERT_EQ(finishArchive(), 0) << m_err.toStdString();
     EXPECT_TRUE(m_err.contains(QLatin1String("3 periods and 30 readings stored"))) << m_err.toStdString();
@@ -226,6 +238,7 @@ TEST_P(CliArchive, NothingIsLostOrDoubledAcrossTheArchiveAndTheBrokerGoingAway)
     monitor.publishPeriods(2);
     ASSERT_EQ(finishArchive(), 0) << m_err.toStdString();
     EXPECT_EQ(storedPeriods(), 9u);
+    EXPECT_EQ(storedReadings(), 90u);
 
     const QJsonObject a = stats().value(QLatin1String("A")).toObject();
     const LevelFigures want = monitor.all().figures();
