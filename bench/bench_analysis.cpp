@@ -1,7 +1,8 @@
 // The analysis of kelvara-cli stats --interval 1h (recordings and their intervals, per-weighting
 // figures with L10/L50/L90, dose, LEX,8h, day/evening/night levels, events above 85 dB and the
 // hourly table) over 5,000,000 readings, against a bare std::sort of the same levels measured in
-// the same run. Aim: at most twice the sort.
+// the same run. Aim: no slower than the sort (LN are counted from a 0.1-dB histogram, so the
+// analysis sorts nothing).
 //
 // The readings: five files of a million each, recordings of a few hours at 1 s or 2 s with pauses
 // between them (now and then one at 60 s), one recording in seven C-weighted, levels a random
@@ -113,7 +114,7 @@ int main()
     }
 
     printTimingRatio("stats --interval 1h + events", analysisTime, "std::sort of the levels", sortTime,
-                     "aim <= 2");
+                     "aim <= 1");
     std::printf("  of which the recordings of every file   %9.1f ms (cpu %9.1f)\n", recordingsTime.wallMs,
                 recordingsTime.cpuMs);
     std::printf("check: %zu readings, %zu A, %zu C, LAeq %.2f, LA10 %.1f, LA50 %.1f, LA90 %.1f, LCeq %.2f, "

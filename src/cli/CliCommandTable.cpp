@@ -11,6 +11,14 @@
 
 namespace {
 
+// Limits of the number options. Periods in milliseconds stop at an hour: the commands multiply
+// them by the polls or ticks they wait (level's watchdog waits 5.5 periods), and an hour of
+// silence is already no meter. A count is only compared, never multiplied. A queue holds at
+// most ten million readings (a few hundred MB): more than four months at one a second.
+constexpr int kMaxPeriodMs = 3600 * 1000;
+constexpr int kMaxCount = 2147483647;
+constexpr int kMaxQueue = 10000000;
+
 QString checkRange(const QString &value)
 {
     if (rangeIndexOfLabel(value.toStdString()) >= 0)
@@ -38,7 +46,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          CliNeeds::Meter,
          runLevel,
          {},
-         {{"--count", CliValue::Number, "N", 1, 0}, {"--interval", CliValue::Number, "MS", 1, 1000}}},
+         {{"--count", CliValue::Number, "N", 1, 0, false, nullptr, kMaxCount},
+          {"--interval", CliValue::Number, "MS", 1, 1000, false, nullptr, kMaxPeriodMs}}},
         {"download",
          "download the meter's stored readings; the download ends\n"
          "after MS of silence (default 4000)",
@@ -46,8 +55,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          runDownload,
          {},
          {{"-o|--output", CliValue::Text, "FILE"},
-          {"--idle-ms", CliValue::Number, "MS", 1, 4000},
-          {"--wait-ms", CliValue::Number, "MS", 1, 60000}}},
+          {"--idle-ms", CliValue::Number, "MS", 1, 4000, false, nullptr, kMaxPeriodMs},
+          {"--wait-ms", CliValue::Number, "MS", 1, 60000, false, nullptr, kMaxPeriodMs}}},
         {"parse",
          "decode a saved download stream",
          CliNeeds::Nothing,
@@ -92,13 +101,15 @@ const std::vector<CliCommandSpec> &cliCommands()
          "their intervals, figures per weighting, LEX,8h against the action\n"
          "values, dose, Lday..Lden, events, hourly levels), the chart and\n"
          "the table of every reading; the only command that uses Qt Gui\n"
-         "(on the offscreen platform: no display needed)",
+         "(on the offscreen platform: no display needed); --language\n"
+         "FILE.ini writes it in the language of that language file",
          CliNeeds::Nothing,
          runReport,
          {{"FILE.kvd...", "a measurement file", true}},
          {{"-o|--output", CliValue::Text, "FILE", 0, 0, true},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
-          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods}}},
+          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
+          {"--language", CliValue::Text, "FILE.ini"}}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,
@@ -123,8 +134,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          {},
          {{"--mqtt", CliValue::Text, "HOST[:PORT]", 0, 0, true, checkMqttBroker},
           {"--topic", CliValue::Text, "PREFIX", 0, 0, false, checkMqttTopic},
-          {"--interval", CliValue::Number, "MS", 0, 1000},
-          {"--count", CliValue::Number, "N", 1, 0},
+          {"--interval", CliValue::Number, "MS", 0, 1000, false, nullptr, kMaxPeriodMs},
+          {"--count", CliValue::Number, "N", 1, 0, false, nullptr, kMaxCount},
           {"--id", CliValue::Text, "NAME", 0, 0, false, checkMqttId},
           {"--site", CliValue::Text, "SITE", 0, 0, false, checkMqttSite},
           {"--aggregate", CliValue::Text, "10s|1m|5m|15m|1h|0", 0, 0, false, checkMqttAggregate},
@@ -132,7 +143,7 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--password-file", CliValue::Text, "F"},
           {"--cafile", CliValue::Text, "F"},
           {"--wait"},
-          {"--queue", CliValue::Number, "N", 1, 100000}}},
+          {"--queue", CliValue::Number, "N", 1, 100000, false, nullptr, kMaxQueue}}},
         {"archive",
          "store every period (and with --readings every reading) that\n"
          "monitors publish under PREFIX/# in a database: DB is a file\n"

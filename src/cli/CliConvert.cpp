@@ -42,7 +42,7 @@ std::optional<SpreadsheetFormat> formatOf(const QString &name)
 
 std::string local(const QString &name)
 {
-    return QFile::encodeName(name).toStdString();
+    return cliFileName(name);
 }
 
 } // namespace
@@ -61,6 +61,7 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
         const MeasurementFileReadResult read = readMeasurementFile(local(input), store);
         if (!read)
             return cliMessage(measurementFileReadError(input, read));
+        reportSkippedLines(input, read);
     }
     if (store.isEmpty())
         return cliMessage(QStringLiteral("no readings in %1").arg(inputs.join(QStringLiteral(", "))));

@@ -130,8 +130,26 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
+                        FileName,
+                        operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
+    else if (result.status == MeasurementFileStatus::Ok && result.skippedLines > 0)
+        reportSkippedLines(FileName, result.skippedLines, result.firstSkippedLine);
     return result.status == MeasurementFileStatus::Ok;
+}
+
+void TfrmDataView::reportSkippedLines(const QString &fileName, std::size_t lines, std::size_t firstLine)
+{
+    // Lines that hold no reading (an unreadable level, a weighting other than A or C, no date)
+    // are left out of every figure; the user learns how many and where the first one is.
+    QString text = GetLanguages(QStringLiteral("Message.OpenDataSkippedLines"),
+                                QStringLiteral("Some lines of %s hold no reading and were left out"));
+    text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
+    text += QStringLiteral("\n(%1: %2, %3: %4)")
+                .arg(GetLanguages(QStringLiteral("String.SkippedLineCount"), QStringLiteral("lines")))
+                .arg(lines)
+                .arg(GetLanguages(QStringLiteral("String.FirstSkippedLine"), QStringLiteral("first line")))
+                .arg(firstLine);
+    TPublicHelper::MessageBox(text, MB_OK | MB_ICONWARNING);
 }
 
 QString TfrmDataView::OpenData()
@@ -351,8 +369,9 @@ void TfrmDataView::PrintChart()
     if (CheckBusy())
         return;
     runPrint([&] {
-        PrintChartCommand(
-            FChart->Plot(), [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+        PrintChartCommand(FChart->Plot(), [this](const QString &key, const QString &text) {
+            return GetLanguages(key, text);
+        });
     });
 }
 

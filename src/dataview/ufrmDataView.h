@@ -224,6 +224,7 @@ private:
     bool confirmReplace(const QString &fileName);
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
+    void reportSkippedLines(const QString &fileName, std::size_t lines, std::size_t firstLine);
 
     // Shared with a running file operation, so the store outlives a window destroyed while
     // that operation pumps events.

@@ -11,10 +11,10 @@
 #include "meter/LocalMeterBanner.h"
 #include "meter/MeterAvailability.h"
 #include "meter/RemoteMeterBanner.h"
-#include "meter/link/MeterLevelPoller.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
+#include "sources/MeterLevelPoller.h"
 
 #include <QAction>
 #include <QBoxLayout>

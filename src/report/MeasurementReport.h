@@ -40,6 +40,12 @@ struct MeasurementReportInput
     QList<int> columnWidths;
 };
 
+// A text that counts something, in the form for n: the key for many ("String.ReportEventCount",
+// "%1 events") and, for exactly one, the same key with "One" appended ("%1 event"); %1 is n.
+// Languages without a singular form give both keys the same text.
+QString ReportCountText(const ReportLookup &lookup, qint64 n, const char *key, const char *englishOne,
+                        const char *englishMany);
+
 // A duration as the report and the window show it: "h:mm:ss", from a day on "N d h:mm:ss".
 QString reportDurationText(double seconds);
 
@@ -50,9 +56,10 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
 ReportChartData BuildReportChart(const MeasurementReportInput &input, const StoreRecordings &recordings,
                                  const Analysis &analysis);
 
-// Paints the whole report on device (painter active on it, on its first page): the summary, the
-// chart on a page of its own, the table report. area: a page's drawable size in device pixels.
-// Returns the number of pages painted, -1 when a page could not be added.
+// Paints the whole report on device (painter active on it, on its first page) as one document:
+// one title, the summary, the chart on a page of its own, the table of every reading, and on
+// every page "Page N of M" (String.ReportPageOf) with the report's date. area: a page's drawable
+// size in device pixels. Returns the number of pages painted, -1 when a page could not be added.
 int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
                            const MeasurementReportInput &input);
 
@@ -61,12 +68,17 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
 Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileName,
                                                           const MeasurementReportInput &input);
 
-// A table of every reading of a store for the table report: RecNo, MeaValue, Weight, Time, Date
-// as stored ('.' as decimal separator).
+// The captions of the table of readings, the grid's and the report's, in the user's language
+// (keys "String.Grid<Field>ColTitle"): number, level, weighting, time, date.
+QStringList ReadingColumnTitles(const ReportLookup &lookup);
+
+// A table of every reading of a store for the table report: number, level, weighting, time and
+// date as stored ('.' as decimal separator), under the given column titles.
 class StoreTableModel : public QAbstractTableModel
 {
 public:
-    explicit StoreTableModel(const RecordStore *store, QObject *parent = nullptr);
+    explicit StoreTableModel(const RecordStore *store, QStringList titles = ReadingColumnTitles({}),
+                             QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -74,4 +86,5 @@ public:
 
 private:
     const RecordStore *m_store;
+    QStringList m_titles;
 };
