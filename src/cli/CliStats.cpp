@@ -417,7 +417,7 @@ std::string statsText(const Analysis &analysis, bool json, bool csv, const std::
     if (csv)
         return csvText(analysis);
     if (json) {
-        std::string text = jsonText(analysis, analysis.intervalS > 0);
+        std::string text = jsonText(analysis, analysis.intervalS > 0, {});
         if (days.empty())
             return text;
         std::string list = "[";
