@@ -248,8 +248,9 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
     for (const auto &m : aggregates) {
         EXPECT_FALSE(m.retained);
         const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
-        EXPECT_EQ(o.keys(), (QStringList{"duration_s", "end", "energy", "histogram", "l10", "l50", "l90", "leq",
-                                         "lmax", "lmin", "period_s", "readings", "start", "weighting"}));
+        EXPECT_EQ(o.keys(),
+                  (QStringList{"duration_s", "end", "energy", "histogram", "l10", "l50", "l90", "leq", "lmax",
+                               "lmin", "period_s", "readings", "start", "weighting"}));
         MqttAggregate a;
         ASSERT_TRUE(parseMqttAggregateJson(m.payload, a)) << m.payload.constData();
         EXPECT_TRUE(seen.insert({a.start, a.cWeighting}).second) << "doubled: " << m.payload.constData();
