@@ -13,7 +13,8 @@
 // The baseline sorts a copy of the levels in a buffer allocated with the store's column allocator
 // and touched before the clock starts, refilled before every run so that each sort sees the same
 // order. The analysis allocates its own working memory inside the clock, with the same allocator.
-// Best of 5 runs each, wall and CPU time. Not a test: it prints figures and always succeeds.
+// Best of 5 runs each, the two taking turns, wall and CPU time. Not a test: it prints figures
+// and always succeeds.
 #include "BenchCommon.h"
 #include "core/Analysis.h"
 #include "core/RecordStore.h"
@@ -87,20 +88,22 @@ int main()
 
     std::vector<double, ColumnAllocator<double>> sorted(values.size());
     std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double));
-    const Timing sortTime = bestOf(5, [&] {
-        std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double));
-        const Stopwatch watch;
-        std::sort(sorted.begin(), sorted.end());
-        benchmark::DoNotOptimize(sorted.data());
-        return Timing::of(watch);
-    });
 
     AnalysisOptions options;
     options.intervalS = 3600;
     options.threshold = 85.0;
     Analysis analysis;
-    Timing analysisTime{1e300, 1e300}, recordingsTime;
+    Timing sortTime{1e300, 1e300}, analysisTime{1e300, 1e300}, recordingsTime;
+    // The two alternate, so that on a shared machine both see the same moments' load.
     for (int run = 0; run < 5; ++run) {
+        std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double));
+        const Stopwatch sortWatch;
+        std::sort(sorted.begin(), sorted.end());
+        benchmark::DoNotOptimize(sorted.data());
+        const Timing sorting = Timing::of(sortWatch);
+        if (sorting.wallMs < sortTime.wallMs)
+            sortTime = sorting;
+
         const Stopwatch watch;
         const StoreRecordings recordings(store);
         const Timing found = Timing::of(watch);

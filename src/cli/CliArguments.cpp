@@ -74,7 +74,7 @@ std::string synopsisOf(const CliCommandSpec &command)
         std::string item = namesOf(option).constFirst().toStdString();
         if (option.valueName)
             item += std::string(" ") + option.valueName;
-        items.push_back(option.required ? item : "[" + item + "]");
+        items.push_back(option.required ? item : "[" + item + "]" + (option.repeatable ? "..." : ""));
     }
     std::string head = command.name;
     std::size_t lineLength = 2 + head.size();
@@ -202,6 +202,8 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
             }
             args.m_values.insert(keyOf(*option),
                                  option->value == CliValue::Number ? QString::number(number) : value);
+            if (option->repeatable)
+                args.m_lists[keyOf(*option)].append(value);
             continue;
         }
         if (args.command && !isOption &&

@@ -48,6 +48,8 @@ struct CliOptionSpec
     // arithmetic is known to hold (a period in milliseconds times the polls a watchdog waits
     // must stay an int), so no value from the command line overflows.
     int maximum = kCliNumberMaximum;
+    // A Text option that may be given more than once; CliArgs::texts() holds every value in order.
+    bool repeatable = false;
 };
 
 // A positional argument, in order; all are required.
@@ -84,6 +86,8 @@ public:
 
     bool flag(const QString &key) const { return m_values.contains(key); }
     QString text(const QString &key) const { return m_values.value(key); }
+    // Every value of a repeatable option, in the order given.
+    QStringList texts(const QString &key) const { return m_lists.value(key); }
     int number(const QString &key) const;
     QString positional(int index) const { return m_positionals.value(index); }
     // Every positional argument as given (a repeated one contributes all its values).
@@ -92,8 +96,9 @@ public:
 private:
     friend bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> &commands,
                                   CliArgs &args, QString &error);
-    QMap<QString, QString> m_values; // by key; numbers as validated decimal text
-    QMap<QString, int> m_defaults;   // number defaults of the chosen command
+    QMap<QString, QString> m_values;    // by key; numbers as validated decimal text
+    QMap<QString, int> m_defaults;      // number defaults of the chosen command
+    QMap<QString, QStringList> m_lists; // values of repeatable options
     QStringList m_positionals;
 };
 

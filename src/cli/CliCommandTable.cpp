@@ -5,6 +5,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliMonitor.h"
 #include "cli/CliReport.h"
+#include "cli/CliSigning.h"
 #include "cli/CliStats.h"
 
 #include "core/MeterProtocol.h"
@@ -73,7 +74,7 @@ const std::vector<CliCommandSpec> &cliCommands()
          runConvert,
          {{"IN.kvd...", "a measurement file to convert", true},
           {"OUT", "the output file (.xlsx, .xls or .csv)"}},
-         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
+         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}, cliOffsetOption(), cliExcludeOption()}},
         {"stats",
          "the analysis of measurement files (each file one group with\n"
          "its own recordings, all together): per weighting Leq, Lmin,\n"
@@ -91,6 +92,8 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
           {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
           {"--csv"},
+          cliOffsetOption(),
+          cliExcludeOption(),
           {"--db", CliValue::Text, "DB"},
           {"--meter", CliValue::Text, "NAME"},
           {"--site", CliValue::Text, "SITE", 0, 0, false, checkMqttSite},
@@ -109,7 +112,9 @@ const std::vector<CliCommandSpec> &cliCommands()
          {{"-o|--output", CliValue::Text, "FILE", 0, 0, true},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
           {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
-          {"--language", CliValue::Text, "FILE.ini"}}},
+          {"--language", CliValue::Text, "FILE.ini"},
+          cliOffsetOption(),
+          cliExcludeOption()}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,

@@ -2,6 +2,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
 #include "core/IniFile.h"
@@ -95,6 +96,14 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
         names << QFileInfo(file).fileName();
     }
 
+    // The files' records (calibration, markers) with --offset and --exclude added.
+    SignedAnalysisInput signing;
+    QString signingError;
+    if (!loadSigningInput(args, args.positionals(), signing, signingError)) {
+        fail(signingError);
+        return 2;
+    }
+
     // Painting needs a Gui application; the offscreen platform needs no display. Qt's own
     // warnings (no runtime folder, fonts) are no concern of a report: failures come from here.
     QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
@@ -113,6 +122,7 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
         };
         input.tableTexts = ReportTexts::fromLanguage(input.lookup);
     }
+    input.signing = &signing;
     const QString output = args.text(QStringLiteral("output"));
     const Outcome<PdfFileStatus, QString> written = WriteMeasurementReportPdf(output, input);
     if (!written) {

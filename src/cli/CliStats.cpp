@@ -3,6 +3,7 @@
 #include "cli/CliArchive.h"
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -143,7 +144,9 @@ void addSkipped(JsonObject &o, const std::vector<SkippedLines> &skipped)
     o.add("skipped_lines", std::to_string(total)).add("skipped", list + "]");
 }
 
-std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<SkippedLines> &skipped)
+// extraMembers: further members (", \"name\": value"...) added at the end of the object.
+std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<SkippedLines> &skipped,
+                     const std::string &extraMembers = {})
 {
     JsonObject o;
     o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
@@ -196,7 +199,9 @@ std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<Sk
         intervals += "]";
         o.add("intervals", intervals);
     }
-    return o.text() + "\n";
+    std::string text = o.text();
+    text.insert(text.size() - 1, extraMembers);
+    return text;
 }
 
 // The interval table: one row per interval and weighting present.
@@ -403,11 +408,24 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (!ok)
         return kExitFailure;
 
-    const StoreRecordings recordings(store);
-    const Analysis analysis = analyse(store, recordings, options);
-    const std::string text = csv    ? csvText(analysis)
-                             : json ? jsonText(analysis, options.intervalS > 0, skipped)
-                                    : readableText(analysis, int(files.size()));
+    // Calibration offset and exclusions (the files' records and --offset/--exclude): the figures
+    // are those with exclusions, "as measured" beside them.
+    SignedAnalysisInput signing;
+    signing.options = options;
+    QString signingError;
+    if (!loadSigningInput(args, files, signing, signingError))
+        return cliMessage(signingError, kExitUsage);
+    const SignedAnalysis signedResult = signedAnalysis(store, signing);
+    const Analysis &analysis = signedResult.analysis.withExclusions;
+    const std::string text =
+        csv ? csvText(analysis)
+        : json
+            ? jsonText(
+                  analysis, options.intervalS > 0, skipped,
+                  signingJsonMembers(signedResult, signing, files,
+                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0, skipped))) +
+                  "\n"
+            : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
 }
 

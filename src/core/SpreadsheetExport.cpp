@@ -625,6 +625,8 @@ SpreadsheetStatus writeCsvTo(AtomicFile &Out, const std::vector<SpreadsheetTable
 {
     const SpreadsheetTable &Table = Tables.front(); // one table: CSV has no sheets
     std::string Chunk;
+    for (const std::vector<std::string> &Line : Table.Preamble)
+        appendCsvLine(Chunk, Line);
     appendCsvLine(Chunk, Table.Titles);
     std::vector<std::string> Cells;
     for (std::size_t Row = 0; Row < Table.RowCount; ++Row) {

@@ -69,6 +69,8 @@ struct SpreadsheetTable
     // Name of its sheet in a workbook of several tables (at most 27 characters, none of
     // []:*?/\); empty: "SheetN".
     std::string SheetName;
+    // CSV only: lines written before the titles (a metadata block); the workbooks leave it out.
+    std::vector<std::vector<std::string>> Preamble;
 };
 
 // A table over rows held in memory (moved into the table; the result is self-contained).

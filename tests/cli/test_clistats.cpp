@@ -117,8 +117,13 @@ TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
     // Objects in text order: the whole, A, C, events, its one event, then per interval the row
     // and its weighting.
     const auto keys = objectKeys(r.out);
-    ASSERT_EQ(keys.size(), 5u + 2 * 4);
-    EXPECT_EQ(keys[0], kTopKeys);
+    // The measurement's own members (test_clisigning) follow the analysis' and their objects
+    // come after these.
+    ASSERT_GT(keys.size(), 5u + 2 * 4);
+    std::vector<std::string> top = kTopKeys;
+    top.insert(top.end(), {"as_measured", "offset_db", "excluded_readings", "exclusions", "calibration",
+                           "metadata", "exposure"});
+    EXPECT_EQ(keys[0], top);
     EXPECT_EQ(o["readings"].toInt(), 22);
     EXPECT_EQ(o["duration_s"].toDouble(), 324);
 

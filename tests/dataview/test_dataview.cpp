@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <functional>
 #include <span>
@@ -645,10 +646,14 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
     view->AppendData(-0.25, true, QStringLiteral("2026-12-15"), QStringLiteral("00:00:02"));
     view->RefreshAfterAppends();
     dbgData(view)->setCurrentIndex(Model(view)->index(1, 0));
-    const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex\n"
-                                            "1|65,3|A|10:00:00|2026-12-14|0\n"
-                                            "2|70|C|10:00:01|2026-12-14|0\n"
-                                            "3|-0,25|A|00:00:02|2026-12-15|0");
+    // The last column: each reading's time with the UTC offset of this computer's zone (no
+    // record gives one), here UTC.
+    qputenv("TZ", "UTC0");
+    tzset();
+    const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex|DateTime\n"
+                                            "1|65,3|A|10:00:00|2026-12-14|0|2026-12-14T10:00:00+00:00\n"
+                                            "2|70|C|10:00:01|2026-12-14|0|2026-12-14T10:00:01+00:00\n"
+                                            "3|-0,25|A|00:00:02|2026-12-15|0|2026-12-15T00:00:02+00:00");
     // The format follows the name in both builds; each build offers its default first (the later
     // ".xlsx", the earlier ".xls"); a name without either takes the chosen filter's extension.
     struct Case
@@ -827,7 +832,8 @@ TEST_F(DataViewTest, ExportAddsTheIntervalTableAsASheetOfItsOwn)
         const QStringList lines = readSheet(name, biff8, "Intervals");
         if (lines.value(0).startsWith(QStringLiteral("SKIP")))
             GTEST_SKIP() << qPrintable(lines.value(0));
-        EXPECT_EQ(lines.value(0), QStringLiteral("Sheet1|Intervals"));
+        // The measurement's record follows on a sheet of its own (test_dataviewsigning).
+        EXPECT_EQ(lines.value(0), QStringLiteral("Sheet1|Intervals|Measurement"));
         ASSERT_EQ(lines.size(), 1 + expected.size()) << qPrintable(lines.join('\n'));
         for (int r = 0; r < expected.size(); ++r) {
             const QStringList cells = lines[r + 1].split('|');
