@@ -224,7 +224,10 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
         return false;
     }
     const CliCommandSpec &command = *args.command;
-    if (args.m_positionals.size() < int(command.positionals.size())) {
+    const bool positionalsWaived =
+        !command.positionals.empty() && command.positionals.front().unlessOption &&
+        args.m_values.contains(QString::fromLatin1(command.positionals.front().unlessOption));
+    if (!positionalsWaived && args.m_positionals.size() < int(command.positionals.size())) {
         error = QStringLiteral("%1 needs %2")
                     .arg(QString::fromLatin1(command.name),
                          QString::fromUtf8(command.positionals[std::size_t(args.m_positionals.size())].what));

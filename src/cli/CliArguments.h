@@ -60,6 +60,9 @@ struct CliPositionalSpec
     // May be given more than once ("IN.kvd..."): the arguments beyond the table's count belong
     // to the repeated one, the positionals after it keep their places from the end.
     bool repeated = false;
+    // Not needed when this option (long name without dashes) is given: the command then reads
+    // something else ("db": stats from the archive instead of files).
+    const char *unlessOption = nullptr;
 };
 
 struct CliCommandSpec

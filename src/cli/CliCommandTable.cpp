@@ -1,5 +1,6 @@
 // The commands of kelvara-cli, one row each, in the order of the usage text. The parser and
 // the usage text read this table (CliArguments.h); each command's function lives in its own file.
+#include "cli/CliArchive.h"
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliMonitor.h"
@@ -80,17 +81,24 @@ const std::vector<CliCommandSpec> &cliCommands()
          "Lmax, L10/L50/L90 and SEL; LEX,8h, NIOSH and OSHA dose and\n"
          "Lday/Levening/Lnight/Lden of the A-weighted readings; events\n"
          "at or above a threshold; with --interval a table of clock\n"
-         "intervals (--csv prints only that table)",
+         "intervals (--csv prints only that table); with --db instead\n"
+         "of files: a meter's time range combined from the archive's\n"
+         "periods (T: 2026-12-14T09:00:00Z or local \"2026-12-14 10:00:00\")",
          CliNeeds::Nothing,
          runStats,
-         {{"FILE.kvd...", "a measurement file", true}},
+         {{"FILE.kvd...", "a measurement file", true, "db"}},
          {{"--json"},
           {"--interval", CliValue::Text, "1m|5m|15m|1h|1d", 0, 0, false, checkStatsInterval},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
           {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
           {"--csv"},
           cliOffsetOption(),
-          cliExcludeOption()}},
+          cliExcludeOption(),
+          {"--db", CliValue::Text, "DB"},
+          {"--meter", CliValue::Text, "NAME"},
+          {"--site", CliValue::Text, "SITE", 0, 0, false, checkMqttSite},
+          {"--from", CliValue::Text, "T", 0, 0, false, checkArchiveTime},
+          {"--to", CliValue::Text, "T", 0, 0, false, checkArchiveTime}}},
         {"report",
          "a measurement report as PDF: a summary (files, recordings and\n"
          "their intervals, figures per weighting, LEX,8h against the action\n"
@@ -141,6 +149,24 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--cafile", CliValue::Text, "F"},
           {"--wait"},
           {"--queue", CliValue::Number, "N", 1, 100000, false, nullptr, kMaxQueue}}},
+        {"archive",
+         "store every period (and with --readings every reading) that\n"
+         "monitors publish under PREFIX/# in a database: DB is a file\n"
+         "(SQLite) or postgresql://...; persistent session, QoS 1;\n"
+         "--keep-readings drops readings older than DAYS (periods stay);\n"
+         "--count-periods stops after N new periods",
+         CliNeeds::Nothing,
+         runArchive,
+         {},
+         {{"--mqtt", CliValue::Text, "HOST[:PORT]", 0, 0, true, checkMqttBroker},
+          {"--topic", CliValue::Text, "PREFIX", 0, 0, false, checkMqttTopic},
+          {"--user", CliValue::Text, "U"},
+          {"--password-file", CliValue::Text, "F"},
+          {"--cafile", CliValue::Text, "F"},
+          {"--db", CliValue::Text, "DB", 0, 0, true},
+          {"--readings"},
+          {"--keep-readings", CliValue::Number, "DAYS", 1, 0},
+          {"--count-periods", CliValue::Number, "N", 1, 0}}},
     };
     return table;
 }

@@ -59,8 +59,10 @@ void onSignal(int)
 }
 #endif
 
+} // namespace
+
 // The password is the file's first line, without its line end. Never echoed.
-bool readPasswordFile(const QString &fileName, QString &password)
+bool readMqttPasswordFile(const QString &fileName, QString &password)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -73,8 +75,6 @@ bool readPasswordFile(const QString &fileName, QString &password)
     password = QString::fromUtf8(line);
     return true;
 }
-
-} // namespace
 
 QString checkMqttBroker(const QString &value)
 {
@@ -226,7 +226,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     options.queueLimit = args.queueLimit;
     options.broker.user = args.user;
     options.broker.caFile = args.caFile;
-    if (!args.passwordFile.isEmpty() && !readPasswordFile(args.passwordFile, options.broker.password))
+    if (!args.passwordFile.isEmpty() && !readMqttPasswordFile(args.passwordFile, options.broker.password))
         return kExitFailure;
     options.broker.clientId =
         QStringLiteral("kelvara-%1-%2").arg(options.name).arg(QCoreApplication::applicationPid());

@@ -20,5 +20,8 @@ QString checkMqttTopic(const QString &value);
 QString checkMqttId(const QString &value);
 QString checkMqttSite(const QString &value);
 QString checkMqttAggregate(const QString &value);
+// The password of --password-file: the file's first line without its line end (never echoed).
+// False, with the reason on stderr, when the file cannot be read.
+bool readMqttPasswordFile(const QString &fileName, QString &password);
 // Seconds of an --aggregate value ("10s", "1m", "5m", "15m", "1h"; "0": 0); -1 for anything else.
 int mqttAggregateSeconds(const QString &value);

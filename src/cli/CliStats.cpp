@@ -1,5 +1,6 @@
 #include "cli/CliStats.h"
 
+#include "cli/CliArchive.h"
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSigning.h"
@@ -363,6 +364,8 @@ QString checkStatsPeriods(const QString &value)
 
 int runStats(const CliArgs &args, THidDeviceAccess *)
 {
+    if (args.flag(QStringLiteral("db")))
+        return runStatsFromArchive(args);
     const bool json = args.flag(QStringLiteral("json"));
     const bool csv = args.flag(QStringLiteral("csv"));
     AnalysisOptions options;
@@ -424,4 +427,38 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
                   "\n"
             : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
+}
+
+std::string statsText(const Analysis &analysis, bool json, bool csv, const std::vector<StatsDay> &days,
+                      int files)
+{
+    if (csv)
+        return csvText(analysis);
+    if (json) {
+        std::string text = jsonText(analysis, analysis.intervalS > 0, {});
+        if (days.empty())
+            return text;
+        std::string list = "[";
+        for (const StatsDay &d : days) {
+            JsonObject day;
+            day.add("date", "\"" + formatRecordTime(d.date).substr(0, 10) + "\"")
+                .add("lday", jsonNumber(d.lday))
+                .add("levening", jsonNumber(d.levening))
+                .add("lnight", jsonNumber(d.lnight))
+                .add("lden", jsonNumber(d.lden));
+            list += (list.size() > 1 ? ", " : "") + day.text();
+        }
+        text.insert(text.size() - 2, ", \"days\": " + list + "]");
+        return text;
+    }
+    std::string text = readableText(analysis, files);
+    if (files < 0)
+        text.erase(0, text.find('\n') + 1);
+    if (!days.empty()) {
+        text += "\ndays (Lday, Levening, Lnight, Lden in dB(A))\n";
+        for (const StatsDay &d : days)
+            text += "  " + formatRecordTime(d.date).substr(0, 10) + "  " + fixed(d.lday, 2) + "  " +
+                    fixed(d.levening, 2) + "  " + fixed(d.lnight, 2) + "  " + fixed(d.lden, 2) + "\n";
+    }
+    return text;
 }

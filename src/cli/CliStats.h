@@ -5,6 +5,13 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Analysis;
+
 class CliArgs;
 class THidDeviceAccess;
 
@@ -21,6 +28,18 @@ class THidDeviceAccess;
 // weighting. A file that does not exist, cannot be read or holds no measurement line is named on
 // stderr and gives exit code 1, with nothing on stdout. Needs no meter link (link may be null).
 int runStats(const CliArgs &args, THidDeviceAccess *link);
+
+// Lday..Lden of one day (stats --db); date as record times count, the day's local midnight.
+struct StatsDay
+{
+    int64_t date = 0;
+    std::optional<double> lday, levening, lnight, lden;
+};
+// The text runStats prints for an analysis (csv, json or readable), for other sources of one:
+// days, when given, are added as the JSON key "days" [{date, lday, levening, lnight, lden}] and
+// as lines; files < 0 leaves out the line that counts files.
+std::string statsText(const Analysis &analysis, bool json, bool csv, const std::vector<StatsDay> &days,
+                      int files);
 
 // Usage errors of the options' values (empty when good), for the command table.
 QString checkStatsInterval(const QString &value);

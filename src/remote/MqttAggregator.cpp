@@ -4,6 +4,7 @@
 #include "core/MeterProtocol.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -137,6 +138,11 @@ void MqttAggregator::close(std::vector<MqttAggregate> &closed)
         a.l10 = f.l10.value_or(0.0);
         a.l50 = f.l50.value_or(0.0);
         a.l90 = f.l90.value_or(0.0);
+        PeriodSums sums;
+        for (const ::Sample &s : samples)
+            if (s.weighting == (c ? 'C' : 'A'))
+                sums.add(unsigned(std::lround(s.level * 10.0)), std::llround(s.seconds * 1000.0));
+        a.sums = std::move(sums);
         closed.push_back(a);
     }
     m_samples.clear();

@@ -2,10 +2,12 @@
 
 #include "core/KelvaraVersion.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -292,9 +294,63 @@ QByteArray mqttAggregateJson(const MqttAggregate &a)
     out += jsonNumber(a.l50, 1);
     out += ",\"l90\":";
     out += jsonNumber(a.l90, 1);
+    if (a.sums) {
+        // Shortest text that reads back as the same double.
+        char energy[32];
+        const auto end = std::to_chars(energy, energy + sizeof energy, a.sums->energy());
+        out += ",\"energy\":";
+        out += QByteArray(energy, int(end.ptr - energy));
+        out += ",\"histogram\":[";
+        bool first = true;
+        for (const LevelBin &b : a.sums->histogram()) {
+            out += first ? "[" : ",[";
+            first = false;
+            out += jsonNumber(b.tenths / 10.0, 1);
+            out += ',';
+            out += jsonNumber(double(b.ms) / 1000.0, 3);
+            out += ']';
+        }
+        out += ']';
+    }
     out += '}';
     return out;
 }
+
+namespace {
+
+// energy and histogram of an aggregate: nullopt in `sums` when both are absent; false when
+// either is malformed or they do not agree with the readings and duration.
+bool parseSums(const QJsonObject &o, double readings, double durationS, std::optional<PeriodSums> &sums)
+{
+    const QJsonValue energy = o.value(QLatin1String("energy"));
+    const QJsonValue histogram = o.value(QLatin1String("histogram"));
+    if (energy.isUndefined() && histogram.isUndefined()) {
+        sums.reset();
+        return true;
+    }
+    if (!energy.isDouble() || !histogram.isArray())
+        return false;
+    std::vector<LevelBin> bins;
+    const QJsonArray array = histogram.toArray();
+    bins.reserve(std::size_t(array.size()));
+    for (const QJsonValue &v : array) {
+        const QJsonArray pair = v.toArray();
+        if (pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble())
+            return false;
+        const double tenths = std::round(pair[0].toDouble() * 10.0);
+        const double ms = std::round(pair[1].toDouble() * 1000.0);
+        if (!(tenths >= 0.0 && tenths <= 65535.0) || !(ms >= 1.0 && ms <= 1e15))
+            return false;
+        bins.push_back(LevelBin{uint16_t(tenths), int64_t(ms)});
+    }
+    if (!(readings <= 1e15))
+        return false;
+    sums = PeriodSums::fromParts(uint64_t(readings), std::llround(durationS * 1000.0), energy.toDouble(),
+                                 std::move(bins));
+    return sums.has_value();
+}
+
+} // namespace
 
 bool parseMqttAggregateJson(const QByteArray &json, MqttAggregate &aggregate)
 {
@@ -332,6 +388,8 @@ bool parseMqttAggregateJson(const QByteArray &json, MqttAggregate &aggregate)
     a.l10 = values[6];
     a.l50 = values[7];
     a.l90 = values[8];
+    if (!parseSums(o, values[1], values[2], a.sums))
+        return false;
     a.start = a.start.toUTC();
     a.end = a.end.toUTC();
     aggregate = a;
@@ -379,8 +437,8 @@ MqttDiscoveryMessage mqttLevelDiscovery(const MqttDeviceInfo &device)
     appendJsonString(out, id);
     out += ",\"object_id\":";
     appendJsonString(out, id);
-    out +=
-        ",\"device_class\":\"sound_pressure\",\"unit_of_measurement\":\"dB\",\"state_class\":\"measurement\"";
+    // No state_class: the hub would keep arithmetic means of the levels as long-term statistics.
+    out += ",\"device_class\":\"sound_pressure\",\"unit_of_measurement\":\"dB\"";
     out += ",\"state_topic\":";
     appendJsonString(out, state);
     out += ",\"value_template\":\"{{ value_json.level }}\"";
@@ -416,7 +474,12 @@ std::vector<MqttDiscoveryMessage> mqttAggregateDiscovery(const MqttDeviceInfo &d
         appendJsonString(out, entityId);
         out += ",\"device_class\":\"sound_pressure\",\"unit_of_measurement\":";
         out += cWeighting ? "\"dB\"" : "\"dBA\"";
-        out += ",\"state_class\":\"measurement\"";
+        // No state_class, so no long-term statistics: the hub's statistics of a "measurement"
+        // are time-weighted arithmetic means, minima and maxima of the states over 5 minutes
+        // and hours, taken from when each message arrived. A mean of levels is not their Leq,
+        // no statistic can combine L90s, and even the max of LAmax is off by one period (each
+        // message arrives after its period, so a window holds the period before it and misses
+        // its own last one). The history keeps every published value as it is.
         out += ",\"state_topic\":";
         appendJsonString(out, topic);
         // Both weightings share the topic: a message of the other weighting keeps the state.

@@ -21,20 +21,26 @@
 // Aggregate JSON, keys in this order:
 //   {"start":"2026-12-14T09:05:00.000Z","end":"2026-12-14T09:06:00.000Z","period_s":60,
 //    "weighting":"A","readings":60,"duration_s":60,"leq":63.27,"lmin":60.1,"lmax":70.2,
-//    "l10":65,"l50":63.1,"l90":61}
+//    "l10":65,"l50":63.1,"l90":61,"energy":127079883.30275,"histogram":[[60.1,12],[61,5],...]}
 // start and end written like a reading's time; leq with two decimals, the other levels with
 // one (they are levels of readings), duration_s in seconds with up to three decimals.
+// energy and histogram make periods combinable (core/PeriodSums.h): energy is sum T 10^(L/10)
+// with T in seconds, written so that it reads back as the same double; histogram lists
+// [level in dB, seconds at that level] for every level that occurs, ascending, seconds with up
+// to three decimals.
 //
 // Pure functions, any thread.
 #pragma once
 
 #include "core/MeterProtocol.h"
+#include "core/PeriodSums.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace Mqtt {
@@ -64,6 +70,8 @@ struct MqttAggregate
     std::size_t readings = 0;
     double durationS = 0.0;
     double leq = 0.0, lmin = 0.0, lmax = 0.0, l10 = 0.0, l50 = 0.0, l90 = 0.0; // dB
+    // The sums the figures came from; absent in a message of a monitor that sends none.
+    std::optional<PeriodSums> sums;
 };
 
 // The meter's topic: "P/S/N", or "P/N" when the site is empty.
@@ -113,7 +121,8 @@ bool parseMqttReadingJson(const QByteArray &json, MqttReading &reading);
 QByteArray mqttAggregateJson(const MqttAggregate &aggregate);
 // Reads an aggregate back. False (aggregate untouched) for anything that is not an object with
 // valid start and end times, weighting "A" or "C" and numeric levels, period_s, readings and
-// duration_s.
+// duration_s. energy and histogram may both be absent (sums empty); when present they must hang
+// together with readings and duration_s (PeriodSums::fromParts), or the message is refused.
 bool parseMqttAggregateJson(const QByteArray &json, MqttAggregate &aggregate);
 
 // The meter behind the discovery configuration: which device the hub shows the entities under.
@@ -141,6 +150,8 @@ MqttDiscoveryMessage mqttLevelDiscovery(const MqttDeviceInfo &device);
 // of the last period from the aggregate topic, unit "dBA" for the A-weighted ones and "dB"
 // for the C-weighted ones (an entity's unit never changes), each taking only the messages of
 // its weighting and keeping its state on the others; one device, one availability topic.
+// Neither these nor the live level carry a state_class: the hub keeps no long-term statistics
+// of them, since it would compute them as arithmetic means of decibels.
 std::vector<MqttDiscoveryMessage> mqttAggregateDiscovery(const MqttDeviceInfo &device, bool cWeighting);
 
 // "HOST[:PORT]" (IPv6 in brackets: "[::1]:1884"). False for an empty host or a bad port.

@@ -231,7 +231,7 @@ TEST(MqttAggregates, DiscoveryGivesEachFigureItsFixedUnitUnderOneDevice)
                       c ? QStringLiteral("dB") : QStringLiteral("dBA"))
                 << m.topic.toStdString();
             EXPECT_EQ(o.value(QLatin1String("device_class")).toString(), QStringLiteral("sound_pressure"));
-            EXPECT_EQ(o.value(QLatin1String("state_class")).toString(), QStringLiteral("measurement"));
+            EXPECT_FALSE(o.contains(QLatin1String("state_class"))) << "no arithmetic statistics of levels";
             EXPECT_EQ(o.value(QLatin1String("state_topic")).toString(),
                       QStringLiteral("kelvara/plant-a/door-1/aggregate"));
             EXPECT_EQ(o.value(QLatin1String("availability_topic")).toString(),
@@ -268,6 +268,153 @@ TEST(MqttAggregates, DiscoveryGivesEachFigureItsFixedUnitUnderOneDevice)
                   .value(QLatin1String("unit_of_measurement"))
                   .toString(),
               QStringLiteral("dB"));
+}
+
+TEST(MqttAggregates, EnergyAndHistogramTravelExactlyAndBadOnesAreRefused)
+{
+    MqttAggregate a;
+    a.start = utc("2026-12-14T09:05:00.000Z");
+    a.end = utc("2026-12-14T09:06:00.000Z");
+    a.periodS = 60;
+    PeriodSums sums;
+    sums.add(601, 1000);
+    sums.add(655, 998);
+    sums.add(601, 1002);
+    sums.add(1300, 1);
+    a.sums = sums;
+    a.readings = 4;
+    a.durationS = 3.001;
+    const QByteArray json = mqttAggregateJson(a);
+    EXPECT_TRUE(json.endsWith(",\"histogram\":[[60.1,2.002],[65.5,0.998],[130,0.001]]}")) << json.constData();
+    MqttAggregate back;
+    ASSERT_TRUE(parseMqttAggregateJson(json, back)) << json.constData();
+    ASSERT_TRUE(back.sums.has_value());
+    EXPECT_EQ(*back.sums, sums) << "energy to the last bit, histogram to the millisecond";
+
+    // Sums that do not hang together are refused, not stored as if they did.
+    const QByteArray head = json.left(json.indexOf(",\"energy\""));
+    for (const char *tail :
+         {",\"energy\":1}", ",\"histogram\":[]}", ",\"energy\":-1,\"histogram\":[[60,3.001]]}",
+          ",\"energy\":1,\"histogram\":[[60,3]]}", ",\"energy\":1,\"histogram\":[[61,1.001],[60,2]]}",
+          ",\"energy\":1,\"histogram\":[[60,3.001],[61,0]]}", ",\"energy\":1,\"histogram\":[[60]]}"})
+        EXPECT_FALSE(parseMqttAggregateJson(head + tail, back)) << tail;
+    EXPECT_TRUE(parseMqttAggregateJson(head + "}", back)) << "a monitor that sends no sums";
+    EXPECT_FALSE(back.sums.has_value());
+}
+
+namespace {
+
+// What the hub's recorder keeps as long-term statistics of one entity, by its documented
+// rules: only an entity with state_class "measurement" gets them; per window the time-weighted
+// mean, and the min and max of the states in force during it, the state in force at the
+// window's start included. A state is in force from when its message arrived.
+struct HubStatistic
+{
+    qint64 startMs;
+    double mean, min, max;
+};
+
+std::vector<HubStatistic> hubStatistics(const QJsonObject &config,
+                                        const std::vector<std::pair<qint64, double>> &states, qint64 fromMs,
+                                        qint64 toMs, qint64 windowMs)
+{
+    std::vector<HubStatistic> out;
+    if (config.value(QLatin1String("state_class")).toString() != QLatin1String("measurement"))
+        return out;
+    for (qint64 w = fromMs; w < toMs; w += windowMs) {
+        double sum = 0.0, covered = 0.0, mn = 1e9, mx = -1e9;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const qint64 from = std::max(states[i].first, w);
+            const qint64 to = std::min(i + 1 < states.size() ? states[i + 1].first : toMs, w + windowMs);
+            if (to <= from)
+                continue;
+            sum += states[i].second * double(to - from);
+            covered += double(to - from);
+            mn = std::min(mn, states[i].second);
+            mx = std::max(mx, states[i].second);
+        }
+        if (covered > 0)
+            out.push_back({w, sum / covered, mn, mx});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MqttAggregates, TheHubKeepsNoStatisticOfAPeriodFigureThatWouldBeWrong)
+{
+    // An hour of 1-minute periods at 50 dB with the last at 90 dB (10:59), each message arriving
+    // 200 ms after its period; and the hour before at 40 dB.
+    MqttAggregator aggregator(60, QTimeZone::utc());
+    std::vector<MqttAggregate> closed;
+    const QDateTime t0 = utc("2026-12-14T09:00:00.000Z");
+    for (int s = 0; s < 7200; ++s) {
+        const unsigned level = s < 3600 ? 400 : s >= 3600 + 59 * 60 ? 900 : 500;
+        aggregator.add(reading(level, false, t0.addSecs(s)), 1.0, closed);
+    }
+    aggregator.closeOpen(closed);
+    ASSERT_EQ(closed.size(), 120u);
+
+    // The exact figures of the hour 10:00 to 11:00 and of its 5-minute windows, combined from
+    // the periods (the way any window must be got).
+    const qint64 hourMs = t0.addSecs(3600).toMSecsSinceEpoch();
+    auto exact = [&](qint64 fromMs, qint64 toMs) {
+        PeriodSums sums;
+        for (const MqttAggregate &a : closed)
+            if (a.start.toMSecsSinceEpoch() >= fromMs && a.end.toMSecsSinceEpoch() <= toMs)
+                sums.combine(*a.sums);
+        return sums.figures();
+    };
+    EXPECT_NEAR(*exact(hourMs, hourMs + 3600000).leq, 72.2, 0.05);
+
+    const MqttDeviceInfo device{QStringLiteral("kelvara"), {}, QStringLiteral("door-1"), {}, {}};
+    struct Case
+    {
+        const char *object; // discovery object
+        const char *key;    // aggregate key the entity shows
+    };
+    for (const Case &c :
+         {Case{"laeq", "leq"}, Case{"lamax", "lmax"}, Case{"lamin", "lmin"}, Case{"la90", "l90"}}) {
+        QJsonObject config;
+        for (const MqttDiscoveryMessage &m : mqttAggregateDiscovery(device, false))
+            if (m.topic.contains(QLatin1Char('/') + QLatin1String(c.object) + QLatin1Char('/')))
+                config = QJsonDocument::fromJson(m.payload).object();
+        ASSERT_FALSE(config.isEmpty()) << c.object;
+        ASSERT_TRUE(config.value(QLatin1String("value_template")).toString().contains(QLatin1String(c.key)));
+        std::vector<std::pair<qint64, double>> states;
+        for (const MqttAggregate &a : closed) {
+            const QJsonObject o = QJsonDocument::fromJson(mqttAggregateJson(a)).object();
+            states.push_back({a.end.toMSecsSinceEpoch() + 200, o.value(QLatin1String(c.key)).toDouble()});
+        }
+        const qint64 endMs = t0.addSecs(7200 + 60).toMSecsSinceEpoch();
+
+        // As configured: the hub keeps nothing, so it shows nothing wrong.
+        for (const qint64 window : {300000, 3600000})
+            EXPECT_TRUE(hubStatistics(config, states, hourMs, endMs, window).empty()) << c.object;
+
+        // With "measurement" it would keep figures that differ from the exact ones: this is
+        // what the model above catches, and why the entities carry no state class.
+        QJsonObject measured = config;
+        measured.insert(QLatin1String("state_class"), QStringLiteral("measurement"));
+        bool anyWrong = false;
+        for (const qint64 window : {300000, 3600000})
+            for (const HubStatistic &h : hubStatistics(measured, states, hourMs, hourMs + 3600000, window)) {
+                const LevelFigures f = exact(h.startMs, h.startMs + window);
+                const double want = c.key == std::string("leq")    ? *f.leq
+                                    : c.key == std::string("lmax") ? *f.lmax
+                                    : c.key == std::string("lmin") ? *f.lmin
+                                                                   : *f.l90;
+                const double kept = c.key == std::string("lmax")   ? h.max
+                                    : c.key == std::string("lmin") ? h.min
+                                                                   : h.mean;
+                anyWrong = anyWrong || std::abs(kept - want) > 0.005;
+            }
+        EXPECT_TRUE(anyWrong) << c.object;
+    }
+    // The live level (readings of either weighting) has no statistics either.
+    EXPECT_FALSE(QJsonDocument::fromJson(mqttLevelDiscovery(device).payload)
+                     .object()
+                     .contains(QLatin1String("state_class")));
 }
 
 } // namespace

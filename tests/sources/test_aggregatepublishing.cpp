@@ -244,11 +244,13 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
     }
     ASSERT_EQ(aggregates.size(), periods.size()) << "one aggregate per period and weighting";
     std::set<std::pair<QDateTime, bool>> seen;
+    PeriodSums combinedA, combinedC;
     for (const auto &m : aggregates) {
         EXPECT_FALSE(m.retained);
         const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
-        EXPECT_EQ(o.keys(), (QStringList{"duration_s", "end", "l10", "l50", "l90", "leq", "lmax", "lmin",
-                                         "period_s", "readings", "start", "weighting"}));
+        EXPECT_EQ(o.keys(),
+                  (QStringList{"duration_s", "end", "energy", "histogram", "l10", "l50", "l90", "leq", "lmax",
+                               "lmin", "period_s", "readings", "start", "weighting"}));
         MqttAggregate a;
         ASSERT_TRUE(parseMqttAggregateJson(m.payload, a)) << m.payload.constData();
         EXPECT_TRUE(seen.insert({a.start, a.cWeighting}).second) << "doubled: " << m.payload.constData();
@@ -256,6 +258,24 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
         ASSERT_NE(it, periods.end()) << m.payload.constData();
         EXPECT_EQ(a.end, a.start.addSecs(10));
         expectSameFigures(a, expected(it->second, 1.0));
+        ASSERT_TRUE(a.sums.has_value());
+        (a.cWeighting ? combinedC : combinedA).combine(*a.sums);
+    }
+    // The periods as they came over the wire, combined, are the readings of the whole run.
+    for (const bool c : {false, true}) {
+        std::vector<MqttReading> all;
+        for (const auto &[key, readings] : periods)
+            if (key.second == c)
+                all.insert(all.end(), readings.begin(), readings.end());
+        const MqttAggregate want = expected(all, 1.0);
+        const LevelFigures got = (c ? combinedC : combinedA).figures();
+        EXPECT_EQ(got.readings, want.readings);
+        EXPECT_NEAR(*got.leq, want.leq, 1e-9);
+        EXPECT_EQ(*got.l10, want.l10);
+        EXPECT_EQ(*got.l50, want.l50);
+        EXPECT_EQ(*got.l90, want.l90);
+        EXPECT_EQ(*got.lmin, want.lmin);
+        EXPECT_EQ(*got.lmax, want.lmax);
     }
 
     // The hub learnt the live level and both weightings' period figures, all retained.
