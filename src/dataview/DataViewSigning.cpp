@@ -61,8 +61,11 @@ void TfrmDataView::buildSigning(QBoxLayout *, QSplitter *chartSplitter)
     }
     connect(actCalibration, &QAction::triggered, this, [this] { EditCalibration(); });
     connect(actMark, &QAction::triggered, this, [this] { MarkSelectedRows(); });
+    // Two lines of text at most: the chart keeps the height.
+    row->setMaximumHeight(56);
     chartSplitter->addWidget(row);
     chartSplitter->setStretchFactor(chartSplitter->indexOf(row), 0);
+    chartSplitter->setSizes({420, 220, 48});
 
     FSigningTimer = new QTimer(this);
     FSigningTimer->setSingleShot(true);

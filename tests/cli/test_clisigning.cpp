@@ -252,7 +252,7 @@ TEST_F(CliSigning, UnreadableRecordIsNamedAndTheReadingsStillCount)
     const std::string day = file("day.kvd", kvdOf(morning()));
     const QJsonObject plain = stats({day});
     for (const std::string &record : {std::string("{\"format\": \"kelvara-measurement\", \"version\": 1, "),
-                                     std::string("{\"format\": \"kelvara-measurement\", \"version\": 9}")}) {
+                                      std::string("{\"format\": \"kelvara-measurement\", \"version\": 9}")}) {
         writeFile(dir / "day.kvd.json", record);
         const ProcessRun r = cli({"stats", "--json", "--interval", "5m", day});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -294,7 +294,8 @@ TEST_F(CliSigning, ConvertAndReportSayWhatWasApplied)
     ASSERT_EQ(c.exitCode, 0) << c.err;
     const std::string text = readFile(csv);
     for (const char *line :
-         {"#site,\"Yard, gate 3\"\r\n", "#time_zone,+08:00\r\n", "#offset_db,0.3\r\n",
+         {"#site,\"Yard, gate 3\"\r\n",
+          "#time_zone,\"'+08:00\"\r\n", // a cell starting with + is written as text "#offset_db,0.3\r\n",
           "#calibration,valid\r\n", "#exclusion,2026-12-14 10:00:02,2026-12-14 10:00:03,truck\r\n",
           "RecNo,MeaValue,Weight,Time,Date,DataGroupIndex,DateTime\r\n",
           // every reading stays, offset applied, its time with the record's zone
