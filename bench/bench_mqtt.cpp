@@ -159,7 +159,7 @@ Figures runMonitor(int port, int round, std::vector<std::pair<bool, QByteArray>>
     const double cpu0 = cpuMs();
     QElapsedTimer wall;
     wall.start();
-    if (monitor.start() != MeterAccess::Ok) {
+    if (!monitor.start()) {
         std::fprintf(stderr, "bench_mqtt: no simulated meter\n");
         return {};
     }

@@ -297,7 +297,7 @@ int runLevel(const CliArgs &args, THidDeviceAccess *)
     QObject::connect(&poller, &LevelSource::errorOccurred, &loop,
                      [&](MeterAccess reason) { loop.exit(refused(reason)); });
 
-    const MeterAccess access = poller.start();
+    const MeterAccess access = poller.startMeter();
     if (access != MeterAccess::Ok)
         return refused(access);
     watchdog.start();

@@ -320,9 +320,9 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     }
 #endif
 
-    const MeterAccess access = monitor.start();
-    if (access != MeterAccess::Ok) {
-        cliMessage(QString::fromUtf8(meterAccessText(access)));
+    const LevelSourceStart monitoring = monitor.start();
+    if (!monitoring) {
+        cliMessage(QString::fromUtf8(levelSourceReasonText(monitoring.status)));
         return kExitFailure;
     }
     int code = loop.exec();

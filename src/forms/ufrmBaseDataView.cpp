@@ -67,3 +67,8 @@ bool TfrmBaseDataView::SaveOrDiscardReadings(const QString &, TDiscard)
 {
     return true;
 }
+
+TMeterStatusText TfrmBaseDataView::RemoteMeterStatus()
+{
+    return {};
+}

@@ -3,6 +3,26 @@
 
 class TOption;
 
+// The tags of the main window's status panel, which give it its colour.
+namespace TStatusTag {
+constexpr int Alarm = 0;     // red: no meter, a meter elsewhere offline
+constexpr int Connected = 1; // green: the meter on this PC is plugged in
+constexpr int Working = 2;   // green: the front module talks to its meter
+constexpr int Waiting = 3;   // dark yellow: waiting for a broker or a meter elsewhere
+constexpr int Idle = 4;      // grey: the front module shows a meter elsewhere and does not measure
+} // namespace TStatusTag
+
+// What a module that shows a meter elsewhere says of it for the status bar: the meter's name,
+// its state in the module's language, and the panel's tag. Empty name: the module shows the
+// meter on this PC (or none), and the status bar speaks of that one.
+struct TMeterStatusText
+{
+    QString name;
+    QString state;
+    int tag = TStatusTag::Idle;
+    bool isEmpty() const { return name.isEmpty(); }
+};
+
 // The data-view contract the main window's actions call on a module. The base answers:
 // not connected, not busy, empty; the operations do nothing and return empty texts.
 class TfrmBaseDataView : public TfrmBusiness
@@ -30,6 +50,11 @@ public:
     virtual void ClearData();
     virtual void PrintChart();
     virtual void PrintData();
+
+    // The meter elsewhere this module shows, for the status bar (see TMeterStatusText); also
+    // what keeps the meter's settings command from a module that does not show the meter on
+    // this PC. Base: empty.
+    virtual TMeterStatusText RemoteMeterStatus();
 
     // Readings that exist only in memory (appended live, downloaded, recovered from a crash
     // journal) and that no save has written yet. Base: none.

@@ -6,14 +6,16 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr const char *kBannerName = "lblJournalState";
 
 } // namespace
 
-TJournalBanner::TJournalBanner(TRecordingJournalKeeper *keeper, TfrmBusiness *window)
-    : TMeterBanner(kBannerName, window), FKeeper(keeper), FWindow(window)
+TJournalBanner::TJournalBanner(TRecordingJournalKeeper *keeper, TfrmBusiness *window, BusyText busyText)
+    : TMeterBanner(kBannerName, window), FKeeper(keeper), FWindow(window), FBusyText(std::move(busyText))
 {
     hide();
     FResumedTimer = new QTimer(this);
@@ -57,11 +59,15 @@ void TJournalBanner::Refresh()
         return;
     }
     if (FState == State::Failing) {
-        QString text = FWindow->GetLanguages(
-            QStringLiteral("Message.JournalFailed"),
-            QStringLiteral("The crash journal cannot be written (%s). Recording goes on, but the readings "
-                           "are only in memory until it can be written again; it is tried again every few "
-                           "seconds. Save the readings to keep them safe."));
+        // Save is offered only while the window may save (not while it measures or downloads).
+        QString text = FBusyText ? FBusyText() : QString();
+        if (text.isEmpty())
+            text = FWindow->GetLanguages(
+                QStringLiteral("Message.JournalFailed"),
+                QStringLiteral(
+                    "The crash journal cannot be written (%s). Recording goes on, but the readings "
+                    "are only in memory until it can be written again; it is tried again every few "
+                    "seconds. Save the readings to keep them safe."));
         text.replace(QStringLiteral("%s"), FReason);
         ShowText(text, QColor(200, 0, 0), Qt::white);
     } else {
@@ -73,17 +79,19 @@ void TJournalBanner::Refresh()
     show();
 }
 
-void WatchRecordingJournal(TfrmBusiness *window, TRecordingJournalKeeper *keeper)
+void WatchRecordingJournal(TfrmBusiness *window, TRecordingJournalKeeper *keeper,
+                           TJournalBanner::BusyText busyText)
 {
     if (!window || !keeper || RecordingJournalBanner(window))
         return;
-    auto *banner = new TJournalBanner(keeper, window);
+    auto *banner = new TJournalBanner(keeper, window, std::move(busyText));
     if (auto *box = qobject_cast<QBoxLayout *>(window->layout()))
         box->insertWidget(0, banner);
 }
 
-TJournalBanner *RecordingJournalBanner(TfrmBusiness *window)
+TJournalBanner *RecordingJournalBanner(QWidget *window)
 {
-    return window ? window->findChild<TJournalBanner *>(QLatin1String(kBannerName), Qt::FindDirectChildrenOnly)
-                  : nullptr;
+    return window
+               ? window->findChild<TJournalBanner *>(QLatin1String(kBannerName), Qt::FindDirectChildrenOnly)
+               : nullptr;
 }

@@ -12,3 +12,15 @@ bool ReportMeterAccess(TfrmBusiness &form, MeterAccess access)
                               MB_ICONERROR);
     return false;
 }
+
+bool ReportSourceRefusal(TfrmBusiness &form, const LevelSourceStart &started)
+{
+    if (started)
+        return true;
+    QString text = form.GetLanguages(QString::fromLatin1(levelSourceReasonKey(started.status)),
+                                     QString::fromUtf8(levelSourceReasonText(started.status)));
+    if (!started.reason.isEmpty())
+        text += QStringLiteral(" (") + started.reason + QLatin1Char(')');
+    TPublicHelper::MessageBox(text, MB_ICONERROR);
+    return false;
+}

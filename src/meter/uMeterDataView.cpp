@@ -103,7 +103,8 @@ TRecordingJournalKeeper *TfrmMeterDataView::Journal()
         if (TfrmDataView *view = ExistingDataView()) {
             FJournal = new TRecordingJournalKeeper(view);
             // A journal that cannot be written is told in this window, which records.
-            WatchRecordingJournal(this, FJournal);
+            WatchRecordingJournal(this, FJournal,
+                                  [this] { return Busy() ? JournalFailedWhileBusyText() : QString(); });
         }
     return FJournal;
 }
@@ -115,6 +116,10 @@ void TfrmMeterDataView::ActionList1Update()
     const bool canEdit = FDataView && !Busy() && !IsEmpty();
     FactClear->setEnabled(canEdit);
     FactSave->setEnabled(canEdit);
+    // The journal band's advice follows whether Save can be used now.
+    if (TJournalBanner *banner = RecordingJournalBanner(this);
+        banner && banner->CurrentState() == TJournalBanner::State::Failing)
+        banner->Refresh();
 }
 
 bool TfrmMeterDataView::GetBusy()

@@ -70,6 +70,12 @@ protected:
     // The warning CheckBusy shows while it runs, in the window's language.
     virtual QString MeterBusyMessage() = 0;
 
+public:
+    // The journal band's text while it runs (Save is disabled then), in the window's language:
+    // "%s" stands for the reason, and the advice is what the user can do at that moment.
+    virtual QString JournalFailedWhileBusyText() = 0;
+
+protected:
     // The embedded data view as the sink of this window's readings, created on first use.
     DataViewFeed *Feed();
     // The embedded data view if it exists; never creates it.

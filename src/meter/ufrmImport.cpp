@@ -434,3 +434,13 @@ void TfrmImport::ActionList1Update()
     if (FactStart)
         FactStart->setEnabled(!Importing() && !FParsing);
 }
+
+QString TfrmImport::JournalFailedWhileBusyText()
+{
+    return GetLanguages(
+        QStringLiteral("Message.JournalFailedWhileBusy"),
+        QStringLiteral(
+            "The crash journal cannot be written (%s). Recording goes on, but the "
+            "readings are only in memory until it can be written again; it is tried "
+            "again every few seconds. Save the readings once the download has ended to keep them safe."));
+}

@@ -115,6 +115,7 @@ private:
     // Importing, or parsing what arrived.
     bool MeterBusy() const override;
     QString MeterBusyMessage() override;
+    QString JournalFailedWhileBusyText() override;
 
     MeterDownload *FDownload = nullptr;
     bool FParsing = false;

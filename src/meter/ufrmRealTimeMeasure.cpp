@@ -7,10 +7,9 @@
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
+#include "meter/LevelSourceBanner.h"
 #include "meter/LiveDisplay.h"
-#include "meter/LocalMeterBanner.h"
 #include "meter/MeterAvailability.h"
-#include "meter/RemoteMeterBanner.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
@@ -273,8 +272,7 @@ void TfrmRealTimeMeasure::LanguageApplied()
         FLEDLanguage->Apply();
     }
     FitLabels();
-    UpdateRemoteMeterBanner(this);
-    UpdateLocalMeterBanner(this);
+    ShowLevelSourceBanner(this, FLevelSource.get());
     // Created by InitLayout after the creation chain applied the language; it translated
     // itself then. Later switches reach only this window, so pass them on.
     if (view)
@@ -385,8 +383,7 @@ void TfrmRealTimeMeasure::SetLevelSource(std::unique_ptr<LevelSource> source)
         FLevelSource->setInterval(interval);
     connect(FLevelSource.get(), &LevelSource::reading, this,
             [this](const LevelReply &reply, const QDateTime &time) { ReceiveData(reply, time); });
-    UpdateRemoteMeterBanner(this);
-    UpdateLocalMeterBanner(this);
+    ShowLevelSourceBanner(this, FLevelSource.get());
 }
 
 AlarmSoundPlayer *TfrmRealTimeMeasure::Alarms()
@@ -423,9 +420,8 @@ bool TfrmRealTimeMeasure::Start()
     if (Measuring())
         return true;
     FRecordingFailed = false;
-    if (!ReportMeterAccess(*this, FLevelSource->start()))
+    if (!ReportSourceRefusal(*this, FLevelSource->start()))
         return false;
-    UpdateLocalMeterBanner(this);
     ActionList1Update();
     return true;
 }
@@ -436,10 +432,8 @@ void TfrmRealTimeMeasure::Stop()
     // meter while this one is idle.
     if (FLevelSource)
         FLevelSource->stop();
-    if (FactStart) {
-        UpdateLocalMeterBanner(this);
+    if (FactStart)
         ActionList1Update();
-    }
 }
 
 TfrmRealTimeMeasure::AppendHook TfrmRealTimeMeasure::SetAppendHook(AppendHook hook)
@@ -608,4 +602,18 @@ void TfrmRealTimeMeasure::ActionList1Update()
     TfrmMeterDataView::ActionList1Update();
     FactStart->setVisible(!Measuring());
     FactStop->setVisible(!FactStart->isVisible());
+}
+
+QString TfrmRealTimeMeasure::JournalFailedWhileBusyText()
+{
+    return GetLanguages(
+        QStringLiteral("Message.JournalFailedWhileBusy"),
+        QStringLiteral("The crash journal cannot be written (%s). Recording goes on, but the "
+                       "readings are only in memory until it can be written again; it is tried "
+                       "again every few seconds. Stop measuring, then save the readings to keep them safe."));
+}
+
+TMeterStatusText TfrmRealTimeMeasure::RemoteMeterStatus()
+{
+    return RemoteMeterStatusOf(this, FLevelSource.get());
 }

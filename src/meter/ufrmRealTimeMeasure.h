@@ -50,6 +50,8 @@ public:
     void Stop();
 
     bool GetConnected() override;
+    // A meter elsewhere speaks for itself in the status bar (its name and its source's status).
+    TMeterStatusText RemoteMeterStatus() override;
 
     // Poll period in ms; 1000 in the program. Tests and benchmarks shorten it.
     int PollInterval() const;
@@ -138,6 +140,7 @@ private:
     // Measuring.
     bool MeterBusy() const override;
     QString MeterBusyMessage() override;
+    QString JournalFailedWhileBusyText() override;
 
     QPushButton *FbtnStart = nullptr;
     QPushButton *FbtnStop = nullptr;

@@ -255,9 +255,8 @@ void TfrmRemoteMeter::btnCancelClick()
 
 // ---------------------------------------------------------------------------------------
 
-bool WatchRemoteMeter(TfrmBusiness *liveWindow, QWidget *owner)
+bool WatchRemoteMeter(TfrmRealTimeMeasure *live, QWidget *owner)
 {
-    auto *live = qobject_cast<TfrmRealTimeMeasure *>(liveWindow);
     if (!live)
         return false;
     {
@@ -275,7 +274,7 @@ bool WatchRemoteMeter(TfrmBusiness *liveWindow, QWidget *owner)
 
     // Connect first: a broker out of reach leaves the window as it was.
     auto source = std::make_unique<MqttLevelSource>(options);
-    const Outcome<MeterAccess, QString> started = source->startRemote();
+    const LevelSourceStart started = source->start();
     if (!started) {
         TPublicHelper::MessageBox(
             live->GetLanguages(QStringLiteral("Message.RemoteBrokerUnreachable"),
@@ -291,15 +290,13 @@ bool WatchRemoteMeter(TfrmBusiness *liveWindow, QWidget *owner)
     return live->Start(); // the source runs already: the window only takes it up
 }
 
-bool ShowsRemoteMeter(TfrmBusiness *form)
+bool ShowsRemoteMeter(TfrmRealTimeMeasure *live)
 {
-    auto *live = qobject_cast<TfrmRealTimeMeasure *>(form);
-    return live && qobject_cast<MqttLevelSource *>(live->Source()) != nullptr;
+    return live && live->Source() && !live->Source()->origin().isEmpty();
 }
 
-void UseLocalMeter(TfrmBusiness *form)
+void UseLocalMeter(TfrmRealTimeMeasure *live)
 {
-    auto *live = qobject_cast<TfrmRealTimeMeasure *>(form);
-    if (live && !live->Measuring() && ShowsRemoteMeter(form))
+    if (live && !live->Measuring() && ShowsRemoteMeter(live))
         live->SetLevelSource(nullptr);
 }

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+class TfrmRealTimeMeasure;
+
 class MqttMeterFinder;
 struct MqttFoundMeter;
 class QLabel;
@@ -71,13 +73,11 @@ private:
 // usable name, see isMqttUsableName).
 bool SplitRemoteMeterPath(const QString &path, QString &site, QString &name);
 
-// The live window (a TfrmRealTimeMeasure given as its module form) shows the remote meter of
-// the options: asks for it with the dialog first (owner: the dialog's owner), connects, and
-// starts measuring. False when cancelled or when the broker cannot be reached (an error box
-// says why); the window then keeps its source.
-bool WatchRemoteMeter(TfrmBusiness *liveWindow, QWidget *owner);
-// True when the form is a live window whose readings come from a remote meter.
-bool ShowsRemoteMeter(TfrmBusiness *form);
-// Back to the meter on this PC, when the form is a live window showing a remote meter and not
-// measuring.
-void UseLocalMeter(TfrmBusiness *form);
+// The live window shows the remote meter of the options: asks for it with the dialog first
+// (owner: the dialog's owner), connects, and starts measuring. False when cancelled or when the
+// broker cannot be reached (an error box says why); the window then keeps its source.
+bool WatchRemoteMeter(TfrmRealTimeMeasure *live, QWidget *owner);
+// True when the live window's readings come from a meter elsewhere.
+bool ShowsRemoteMeter(TfrmRealTimeMeasure *live);
+// Back to the meter on this PC, when the live window shows a meter elsewhere and does not measure.
+void UseLocalMeter(TfrmRealTimeMeasure *live);

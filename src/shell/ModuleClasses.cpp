@@ -51,3 +51,21 @@ bool isDialogClassRegistered(const QString &className)
 {
     return dialogClasses().contains(className);
 }
+
+namespace {
+LiveMeterCommands &liveCommands()
+{
+    static LiveMeterCommands commands;
+    return commands;
+}
+} // namespace
+
+void registerLiveMeterCommands(LiveMeterCommands commands)
+{
+    liveCommands() = std::move(commands);
+}
+
+const LiveMeterCommands &liveMeterCommands()
+{
+    return liveCommands();
+}

@@ -31,3 +31,15 @@ bool isDialogClassRegistered(const QString &className);
 // Registers every window class of the program (defined in RegisterWindows.cpp, the one place
 // that knows the window classes). Idempotent; the main window calls it on creation.
 void registerProgramWindows();
+
+// The live module's two meter commands, registered with its class (RegisterWindows.cpp):
+// watchRemote shows a meter elsewhere in the module form (asking which through a dialog owned by
+// its second argument; true when it does now), useLocal takes the form back to the meter on this
+// PC when it does not measure. Empty functions: the commands do nothing.
+struct LiveMeterCommands
+{
+    std::function<bool(TfrmBusiness *form, QWidget *owner)> watchRemote;
+    std::function<void(TfrmBusiness *form)> useLocal;
+};
+void registerLiveMeterCommands(LiveMeterCommands commands);
+const LiveMeterCommands &liveMeterCommands();

@@ -5,6 +5,7 @@
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "meter/ufrmRemoteMeter.h"
 #include "shell/ModuleClasses.h"
 #include "shell/ufrmAbout.h"
 #include "shell/ufrmHelp.h"
@@ -36,6 +37,12 @@ void registerProgramWindows()
     registerModule<TfrmDataView>();
     registerModule<TfrmRealTimeMeasure>();
     registerModule<TfrmImport>();
+    // The live module is created here, so here its form is known for what it is.
+    registerLiveMeterCommands(
+        {[](TfrmBusiness *form, QWidget *owner) {
+             return WatchRemoteMeter(qobject_cast<TfrmRealTimeMeasure *>(form), owner);
+         },
+         [](TfrmBusiness *form) { UseLocalMeter(qobject_cast<TfrmRealTimeMeasure *>(form)); }});
 
     // Dialogs of the Option and Help menus.
     registerDialog<TfrmConfig>();

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 
-
 QPixmap renderShellPicture(const QString &resource, const QSize &size); // ufrmHelp.cpp
 
 QString memorySizeText(std::uint64_t bytes, const QString &decimalSeparator)

@@ -5,8 +5,6 @@
 #include "forms/uPublic.h"
 #include "forms/ufrmBaseDataView.h"
 #include "link/uHidDeviceAccess.h"
-#include "meter/RemoteMeterBanner.h"
-#include "meter/ufrmRemoteMeter.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"
@@ -151,23 +149,11 @@ QColor statusPanelColour(int tag)
     }
 }
 
-StatusPanelState remoteStatusPanelState(const RemoteMeterStatus &remote, const QString &format)
+StatusPanelState remoteStatusPanelState(const TMeterStatusText &remote, const QString &format)
 {
-    using S = MqttLevelSource::RemoteState;
     QString text = format;
-    text.replace(QLatin1String("%1"), remote.name).replace(QLatin1String("%2"), remote.stateText);
-    switch (remote.state) {
-    case S::Online:
-        return {2, text};
-    case S::WaitingForMeter:
-    case S::WaitingForBroker:
-        return {kStatusWaiting, text};
-    case S::MeterOffline:
-        return {0, text};
-    case S::Stopped:
-        break;
-    }
-    return {kStatusIdle, text};
+    text.replace(QLatin1String("%1"), remote.name).replace(QLatin1String("%2"), remote.state);
+    return {remote.tag, text};
 }
 
 StatusPanelState statusPanelState(bool hasPresenceWatcher, TMeterPresence presence, bool hasActiveModule,
@@ -691,14 +677,13 @@ void TfrmMain::UpdateActions()
         ->setEnabled(isModuleClassRegistered(kRealTimeMeasureClass));
     // The meter's settings are sent to the meter on this PC only: not while the live window
     // shows a meter elsewhere.
-    FActions.value(QStringLiteral("actConfig"))
-        ->setEnabled(isDialogClassRegistered(kConfigClass) &&
-                     !(active && ShowsRemoteMeter(active->Module())));
-
     auto *view = active ? qobject_cast<TfrmBaseDataView *>(active->Module()) : nullptr;
+    const TMeterStatusText remote = view ? view->RemoteMeterStatus() : TMeterStatusText{};
+    FActions.value(QStringLiteral("actConfig"))
+        ->setEnabled(isDialogClassRegistered(kConfigClass) && remote.isEmpty());
+
     // The panel speaks of the meter the front window shows: a remote one, or the one on this PC.
-    RemoteMeterStatus remote;
-    if (active && RemoteMeterStatusOf(active->Module(), remote))
+    if (!remote.isEmpty())
         FStatusPanel->setState(
             remoteStatusPanelState(remote, GetLanguages(QStringLiteral("String.RemoteMeterStatus"),
                                                         QStringLiteral("Remote meter \"%1\": %2"))));
@@ -717,15 +702,15 @@ void TfrmMain::actRealTimeMeasureExecute()
 {
     TModule *module = OpenModule(QStringLiteral("actRealTimeMeasure"), kRealTimeMeasureClass, QString(), 0);
     // The live window goes back to the meter on this PC (not while it measures a remote one).
-    if (module)
-        UseLocalMeter(module->Module());
+    if (module && liveMeterCommands().useLocal)
+        liveMeterCommands().useLocal(module->Module());
 }
 
 void TfrmMain::actRemoteMeterExecute()
 {
     TModule *module = OpenModule(QStringLiteral("actRealTimeMeasure"), kRealTimeMeasureClass, QString(), 0);
-    if (module)
-        WatchRemoteMeter(module->Module(), this);
+    if (module && liveMeterCommands().watchRemote)
+        liveMeterCommands().watchRemote(module->Module(), this);
 }
 
 void TfrmMain::actImportExecute()

@@ -7,6 +7,7 @@
 // Creation: TfrmBase::New<TfrmMain>() (or AfterConstruction() after new), like every window.
 // Closing it ends the program without asking the open modules; destroying it destroys every
 // module form first. GUI thread only.
+#include "forms/ufrmBaseDataView.h"
 #include "forms/ufrmBusiness.h"
 #include "link/uHidDeviceAccess.h"
 #include "shell/uModule.h"
@@ -40,15 +41,15 @@ struct StatusPanelState
     bool operator==(const StatusPanelState &) const = default;
 };
 
-constexpr int kStatusWaiting = 3;
-constexpr int kStatusIdle = 4;
+constexpr int kStatusWaiting = TStatusTag::Waiting;
+constexpr int kStatusIdle = TStatusTag::Idle;
 QColor statusPanelColour(int tag);
 
-struct RemoteMeterStatus;
+struct TMeterStatusText;
 // The status panel for a front window that shows a remote meter: format's %1 is the meter's
-// name, %2 its state; red while the meter is offline, dark yellow while waiting for the broker
-// or the meter, grey while not measuring, green while connected.
-StatusPanelState remoteStatusPanelState(const RemoteMeterStatus &remote, const QString &format);
+// name, %2 its state, and the window's tag (red while the meter is offline, dark yellow while
+// waiting for the broker or the meter, grey while not measuring, green while connected).
+StatusPanelState remoteStatusPanelState(const TMeterStatusText &remote, const QString &format);
 
 // The status panel's texts in the window's language.
 struct StatusPanelTexts

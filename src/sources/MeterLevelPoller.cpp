@@ -9,16 +9,22 @@ MeterLevelPoller::MeterLevelPoller(QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &MeterLevelPoller::tick);
     connect(m_lease, &MeterLease::replyReceived, this, &MeterLevelPoller::reply);
     connect(m_lease, &MeterLease::meterRemoved, this, [this] {
-        if (isRunning())
-            emit presenceChanged(false);
+        if (!isRunning())
+            return;
+        setStatus({LevelSourceState::Away, LevelSourceReason::MeterUnplugged, {}});
+        emit presenceChanged(false);
     });
     connect(m_lease, &MeterLease::meterArrived, this, [this] {
-        if (isRunning())
-            emit presenceChanged(true);
+        if (!isRunning())
+            return;
+        setStatus({LevelSourceState::Reading, LevelSourceReason::None, {}});
+        emit presenceChanged(true);
     });
     connect(m_lease, &MeterLease::arrivalRefused, this, [this](MeterAccess reason) {
-        if (isRunning())
-            emit errorOccurred(reason);
+        if (!isRunning())
+            return;
+        setStatus({LevelSourceState::Refused, levelSourceReason(reason), {}});
+        emit errorOccurred(reason);
     });
 }
 
@@ -27,13 +33,21 @@ MeterLevelPoller::~MeterLevelPoller()
     stop();
 }
 
-MeterAccess MeterLevelPoller::start()
+LevelSourceStart MeterLevelPoller::start()
+{
+    const MeterAccess access = startMeter();
+    return {levelSourceReason(access), {}};
+}
+
+MeterAccess MeterLevelPoller::startMeter()
 {
     if (isRunning())
         return MeterAccess::Ok;
     const MeterAccess access = m_lease->acquire();
-    if (access == MeterAccess::Ok)
+    if (access == MeterAccess::Ok) {
         m_timer->start();
+        setStatus({LevelSourceState::Reading, LevelSourceReason::None, {}});
+    }
     return access;
 }
 
@@ -41,6 +55,7 @@ void MeterLevelPoller::stop()
 {
     m_timer->stop();
     m_lease->release(); // from here on no reply reaches reply()
+    setStatus({});
 }
 
 bool MeterLevelPoller::isRunning() const
@@ -80,6 +95,8 @@ void MeterLevelPoller::reply(const QByteArray &data)
         ++m_refused;
         return;
     }
+    // A reading is the surest sign that the meter answers again.
+    setStatus({LevelSourceState::Reading, LevelSourceReason::None, {}});
     // In UTC: local time costs a look at the time zone file on every call, and the consumers
     // convert once where they show or store it.
     emit reading(*decoded, QDateTime::currentDateTimeUtc());

@@ -6,7 +6,9 @@
 // time. A missing reply only means no reading; the next tick asks again. An unplugged meter
 // stops nothing: presenceChanged(false), writes fail quietly, and readings resume once a
 // meter is back (presenceChanged(true)). A meter that is back but held by another program
-// (errorOccurred(InUseElsewhere)) is taken at the first tick after that program let go.
+// (errorOccurred(InUseElsewhere)) is taken at the first tick after that program let go. Its
+// status: Reading while running and the meter answers, Away (MeterUnplugged) while it is
+// unplugged, Refused while it is back but held or not accessible.
 // A reply whose level no meter can give (above 194 dB, isPossibleLevelTenths: a garbled
 // report) is no reading: it is refused and counted (refusedCount()), never emitted.
 //
@@ -24,7 +26,9 @@ public:
     explicit MeterLevelPoller(QObject *parent = nullptr);
     ~MeterLevelPoller() override;
 
-    MeterAccess start() override;
+    LevelSourceStart start() override;
+    // start() with the meter link's own status (for callers that speak of the meter alone).
+    MeterAccess startMeter();
     void stop() override;
     bool isRunning() const override;
     void setInterval(int ms) override;

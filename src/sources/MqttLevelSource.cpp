@@ -71,24 +71,48 @@ void MqttLevelSource::updateState()
         state = RemoteState::MeterOffline;
     else if (!m_heardFromMeter)
         state = RemoteState::WaitingForMeter;
-    if (state == m_state)
-        return;
+    // The one status every source has: an unreachable broker is a reason of its own.
+    LevelSourceStatus status;
+    switch (state) {
+    case RemoteState::Stopped:
+        break;
+    case RemoteState::WaitingForBroker:
+        status = m_brokerReason.isEmpty()
+                     ? LevelSourceStatus{LevelSourceState::Waiting, LevelSourceReason::BrokerConnecting, {}}
+                     : LevelSourceStatus{LevelSourceState::Away, LevelSourceReason::BrokerUnreachable,
+                                         m_brokerReason};
+        break;
+    case RemoteState::WaitingForMeter:
+        status = {LevelSourceState::Waiting, LevelSourceReason::MeterNotHeard, {}};
+        break;
+    case RemoteState::Online:
+        status = {LevelSourceState::Reading, LevelSourceReason::None, {}};
+        break;
+    case RemoteState::MeterOffline:
+        status = {LevelSourceState::Away, LevelSourceReason::MeterOffline, {}};
+        break;
+    }
+    const bool changed = state != m_state;
     m_state = state;
-    emit remoteStateChanged(state);
+    if (changed)
+        emit remoteStateChanged(state);
+    setStatus(status);
 }
 
-MeterAccess MqttLevelSource::start()
+LevelSourceOrigin MqttLevelSource::origin() const
 {
-    return startRemote().status;
+    const MqttLevelSourceOptions &o = m_options;
+    return {o.site.isEmpty() ? o.name : o.site + QLatin1Char('/') + o.name,
+            mqttMeterTopic(o.prefix, o.name, o.site), brokerText()};
 }
 
-Outcome<MeterAccess, QString> MqttLevelSource::startRemote()
+LevelSourceStart MqttLevelSource::start()
 {
     if (m_client)
         return {};
     if (!isMqttTopicPrefix(m_options.prefix) || !isMqttUsableName(m_options.name) ||
         (!m_options.site.isEmpty() && !isMqttUsableName(m_options.site)))
-        return {MeterAccess::Absent, QStringLiteral("unusable topic prefix or meter name")};
+        return {LevelSourceReason::UnusableOptions, QStringLiteral("unusable topic prefix or meter name")};
     // A lasting session under an id of its own: what is published while the view reconnects
     // waits at the broker.
     if (m_options.broker.clientId.isEmpty())
@@ -117,7 +141,7 @@ Outcome<MeterAccess, QString> MqttLevelSource::startRemote()
     client->subscribe(availabilityTopic(), 1);
     Outcome<MqttStartStatus, QString> started = client->start(m_options.broker, true);
     if (!started)
-        return {MeterAccess::Absent,
+        return {LevelSourceReason::BrokerUnreachable,
                 std::move(started.reason)}; // the client is destroyed: nothing keeps trying
     m_brokerReason.clear();
     m_present = true;

@@ -2,11 +2,13 @@
 // what `kelvara-cli monitor` publishes there (PREFIX[/SITE]/NAME/state, .../aggregate and
 // .../availability) through an MQTT broker.
 //
-// start() connects and subscribes; it is refused (Absent) only when the broker cannot be
-// reached at all right now (refused, no such host) or the options are unusable; startRemote()
-// does the same and gives the reason with the refusal. While running: every state message that parses is one
-// reading(), dated with the time the remote PC took it (in local time); availability "offline", or losing the
-// broker, is presenceChanged(false); "online" again, after a reconnect too, is
+// start() connects and subscribes; it is refused only when the broker cannot be reached at all
+// right now (BrokerUnreachable with libmosquitto's words: refused, no such host) or the options
+// are unusable (UnusableOptions). Its status: Waiting while the first connection is under way or
+// the meter was not heard from yet, Reading once it is online, Away while the broker is out of
+// reach (BrokerUnreachable, with why) or the meter is offline. While running: every state message that parses
+// is one reading(), dated with the time the remote PC took it (in local time); availability "offline", or
+// losing the broker, is presenceChanged(false); "online" again, after a reconnect too, is
 // presenceChanged(true). libmosquitto reconnects by itself. Every aggregate message that
 // parses is aggregateReceived() (the levels of one period and weighting).
 //
@@ -66,9 +68,7 @@ public:
     explicit MqttLevelSource(MqttLevelSourceOptions options, QObject *parent = nullptr);
     ~MqttLevelSource() override;
 
-    MeterAccess start() override;
-    // start() with the reason of a refusal (libmosquitto's, or the unusable option).
-    Outcome<MeterAccess, QString> startRemote();
+    LevelSourceStart start() override;
     void stop() override;
     bool isRunning() const override { return m_client != nullptr; }
 
@@ -89,6 +89,7 @@ public:
     RemoteStatus remoteStatus() const;
     // "host:port" of the broker, IPv6 addresses in brackets.
     QString brokerText() const;
+    LevelSourceOrigin origin() const override;
     // Messages on the state topic that were no reading (counted, otherwise ignored).
     int rejectedCount() const { return m_rejected; }
     // Readings refused for their time (too far from this PC's clock).
@@ -102,8 +103,6 @@ public:
 
 signals:
     void remoteStateChanged(MqttLevelSource::RemoteState state);
-    // The remote monitor published the levels of a period.
-    void aggregateReceived(const MqttAggregate &aggregate);
 
 private:
     void onMessage(const QString &topic, const QByteArray &payload);

@@ -87,12 +87,12 @@ QString MqttMonitor::defaultName(THidDeviceAccess *link)
     return mqttTopicSafeName(device ? device->info().path : QString());
 }
 
-MeterAccess MqttMonitor::start()
+LevelSourceStart MqttMonitor::start()
 {
-    const MeterAccess access = m_source->start();
-    if (access == MeterAccess::Ok)
+    LevelSourceStart started = m_source->start();
+    if (started)
         m_publisher->setMeterPresent(true);
-    return access;
+    return started;
 }
 
 void MqttMonitor::stop()

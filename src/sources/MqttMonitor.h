@@ -35,7 +35,7 @@ public:
     ~MqttMonitor() override;
 
     // Starts the source; its refusal (meter absent, held elsewhere...) is passed back.
-    MeterAccess start();
+    LevelSourceStart start();
     void stop();
     int readingCount() const { return m_readings; }
 

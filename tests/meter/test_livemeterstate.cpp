@@ -8,7 +8,7 @@
 #include "link/WithoutPermissionOverride.h"
 #include "link/uHidDeviceAccess.h"
 #include "meter/AlarmSound.h"
-#include "meter/LocalMeterBanner.h"
+#include "meter/LevelSourceBanner.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"

@@ -407,9 +407,23 @@ TEST_F(RealTimeMeasure, AJournalThatCannotBeWrittenIsToldInTheBandAndResumes)
     ASSERT_NE(band, nullptr);
     EXPECT_EQ(band->CurrentState(), TJournalBanner::State::Failing);
     EXPECT_TRUE(band->isVisibleTo(m_form.get()));
-    EXPECT_TRUE(band->text().contains(QStringLiteral("crash journal cannot be written"))) << band->text().toStdString();
+    EXPECT_TRUE(band->text().contains(QStringLiteral("crash journal cannot be written")))
+        << band->text().toStdString();
     EXPECT_TRUE(band->text().contains(QStringLiteral("Not a directory"))) << band->text().toStdString();
     EXPECT_TRUE(m_boxes.calls().isEmpty());
+    // The advice is what can be done now: Save is disabled while measuring, enabled once stopped.
+    EXPECT_TRUE(
+        band->text().endsWith(QStringLiteral("Stop measuring, then save the readings to keep them safe.")))
+        << band->text().toStdString();
+    m_form->Stop();
+    m_form->ActionList1Update();
+    ASSERT_TRUE(m_form->actSave()->isEnabled());
+    EXPECT_TRUE(band->text().endsWith(QStringLiteral(" Save the readings to keep them safe.")))
+        << band->text().toStdString();
+    ASSERT_TRUE(m_form->Start());
+    m_form->ActionList1Update();
+    EXPECT_TRUE(
+        band->text().endsWith(QStringLiteral("Stop measuring, then save the readings to keep them safe.")));
 
     ASSERT_TRUE(QFile::remove(blocker));
     keeper->Retry();
@@ -420,11 +434,13 @@ TEST_F(RealTimeMeasure, AJournalThatCannotBeWrittenIsToldInTheBandAndResumes)
     QCoreApplication::processEvents();
 
     // Every reading, those of the failure included, is in the journal now.
-    const QStringList files = QDir(blocker + QStringLiteral("/sub")).entryList({QStringLiteral("*.kvj")}, QDir::Files);
+    const QStringList files =
+        QDir(blocker + QStringLiteral("/sub")).entryList({QStringLiteral("*.kvj")}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
     JournalContents journal;
-    ASSERT_EQ(ReadJournal(QFile::encodeName(blocker + QStringLiteral("/sub/") + files[0]).toStdString(), journal),
-              JournalStatus::Ok);
+    ASSERT_EQ(
+        ReadJournal(QFile::encodeName(blocker + QStringLiteral("/sub/") + files[0]).toStdString(), journal),
+        JournalStatus::Ok);
     EXPECT_EQ(journal.Readings.size(), std::size_t(records()));
     TRecordingJournalKeeper::SetJournalFolder(QString());
 }

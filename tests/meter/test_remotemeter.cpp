@@ -245,18 +245,19 @@ TEST_F(RemoteMeter, WindowSaysItShowsARemoteMeterAndInWhichState)
 
     m_broker.stop();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return banner()->text().startsWith(who + QStringLiteral(": waiting for the broker")); }, 10000))
+        [&] { return banner()->text().startsWith(who + QStringLiteral(": cannot reach the broker")); },
+        10000))
         << banner()->text().toStdString();
-    // The state comes with why the broker is gone, and the band says it.
-    const MqttLevelSource::RemoteStatus lost = source->remoteStatus();
-    EXPECT_EQ(lost.state, MqttLevelSource::RemoteState::WaitingForBroker);
-    EXPECT_FALSE(lost.reason.isEmpty());
-    EXPECT_TRUE(banner()->text().contains(QStringLiteral(" (") + lost.reason + QLatin1Char(')')))
+    // An unreachable broker is a reason of its own, with why it is gone, and the band says it.
+    const LevelSourceStatus lost = source->status();
+    EXPECT_EQ(lost.state, LevelSourceState::Away);
+    EXPECT_EQ(lost.reason, LevelSourceReason::BrokerUnreachable);
+    EXPECT_FALSE(lost.detail.isEmpty());
+    EXPECT_TRUE(banner()->text().contains(QStringLiteral(" (") + lost.detail + QLatin1Char(')')))
         << banner()->text().toStdString();
     ASSERT_TRUE(m_broker.start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return source->remoteState() == MqttLevelSource::RemoteState::Online; },
-                                30000));
-    EXPECT_TRUE(source->remoteStatus().reason.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return source->status().state == LevelSourceState::Reading; }, 30000));
+    EXPECT_TRUE(source->status().detail.isEmpty());
 
     m_form->Stop();
     EXPECT_TRUE(says(QStringLiteral("not measuring")));

@@ -44,8 +44,8 @@ QStringList englishWords(const QString &text)
     static const QSet<QString> allowed = {
         // units, the meter's marks and ranges, measures
         "dB", "dBA", "dBC", "SPL", "MAX", "MIN", "FAST", "SLOW", "UNDER", "OVER", "Hz", "ms", "KB", "MB",
-        "GB", "Leq", "Lmin", "Lmax", "LAeq", "LCeq", "Ln", "SEL", "LEX", "TWA", "NIOSH", "OSHA", "Lday", "Levening",
-        "Lnight", "Lden",
+        "GB", "Leq", "Lmin", "Lmax", "LAeq", "LCeq", "Ln", "SEL", "LEX", "TWA", "NIOSH", "OSHA", "Lday",
+        "Levening", "Lnight", "Lden",
         // names
         "Kelvara", "KelvaraVR2207", "Linux", "Debian", "GNU", "Qt", "USB", "HID", "MQTT", "TLS", "PDF", "LED",
         "UTC", "ID", "CSV", "kvd", "xls", "xlsx", "csv", "pdf",

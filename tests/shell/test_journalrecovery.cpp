@@ -116,7 +116,8 @@ void childRecordOnFullDisk()
     std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
     const rlimit limit{2048, 2048};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
+    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") +
+                                    QStringLiteral("/Config.ini"));
     THidDeviceAccess *link = THidDeviceAccess::Create();
     link->HidCtrl();
     gMeter->plugMeter();
@@ -143,7 +144,8 @@ void childRecordOnFullDisk()
             });
         }
         TJournalBanner *band = RecordingJournalBanner(form);
-        if (!bandTold && band && band->isVisibleTo(form) && band->CurrentState() == TJournalBanner::State::Failing) {
+        if (!bandTold && band && band->isVisibleTo(form) &&
+            band->CurrentState() == TJournalBanner::State::Failing) {
             bandTold = true;
             say("BAND " + band->text().toUtf8());
         }
@@ -158,7 +160,8 @@ void childRecordOnFullDisk()
 // says "OFFERED <questions>" and ends.
 void childInstance(const QString &mode)
 {
-    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") + QStringLiteral("/Config.ini"));
+    TConfiguration::SetFileOverride(qEnvironmentVariable("KELVARA_JOURNAL_CHILD") +
+                                    QStringLiteral("/Config.ini"));
     std::unique_ptr<TfrmMain> main = newMainWindow();
     if (mode == QStringLiteral("offer")) {
         ScopedMessageBoxHook boxes(IDNO);
@@ -333,9 +336,9 @@ TEST_F(Recovery, KilledLiveRecordingComesBackWithEveryReading)
     for (std::size_t i = 0; i <= last; ++i)
         ASSERT_TRUE(store.meaValue(i) >= 30.0 && store.meaValue(i) <= 130.0) << i;
     // Named for what they are: recovered, with the recording's start; counted as one group.
-    EXPECT_EQ(view->ChartView()->LegendNames(), QStringList{QStringLiteral("Recovered readings of %1 %2")
-                                                   .arg(QString::fromUtf8(store.date(0)),
-                                                        QString::fromUtf8(store.time(0)))});
+    EXPECT_EQ(view->ChartView()->LegendNames(),
+              QStringList{QStringLiteral("Recovered readings of %1 %2")
+                              .arg(QString::fromUtf8(store.date(0)), QString::fromUtf8(store.time(0)))});
     auto *fileCount = view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"));
     ASSERT_NE(fileCount, nullptr);
     EXPECT_EQ(fileCount->text(), QStringLiteral("1"));

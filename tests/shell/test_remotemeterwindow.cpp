@@ -139,7 +139,7 @@ TEST(RemoteMeterWindow, StatusBarSaysWhatTheFrontWindowShows)
 
         answerRemoteMeterDialog(broker.address(), QStringLiteral("far"));
         main->Action(QStringLiteral("actRemoteMeter"))->trigger();
-        ASSERT_TRUE(ShowsRemoteMeter(liveModule->Module()));
+        ASSERT_TRUE(ShowsRemoteMeter(qobject_cast<TfrmRealTimeMeasure *>(liveModule->Module())));
         EXPECT_TRUE(statusBecomes(
             {kStatusWaiting, QStringLiteral("Remote meter \"far\": connected, waiting for the meter")}))
             << status().text.toStdString();
@@ -175,7 +175,7 @@ TEST(RemoteMeterWindow, StatusBarSaysWhatTheFrontWindowShows)
                   (StatusPanelState{kStatusIdle, QStringLiteral("Remote meter \"far\": not measuring")}));
         // Back to the meter on this PC: its state as before.
         main->Action(QStringLiteral("actRealTimeMeasure"))->trigger();
-        EXPECT_FALSE(ShowsRemoteMeter(liveModule->Module()));
+        EXPECT_FALSE(ShowsRemoteMeter(qobject_cast<TfrmRealTimeMeasure *>(liveModule->Module())));
         EXPECT_EQ(status(), (StatusPanelState{1, QStringLiteral("Connected")}));
         EXPECT_TRUE(boxes.calls().isEmpty()) << boxes.calls().value(0).text.toStdString();
     }

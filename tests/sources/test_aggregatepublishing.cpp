@@ -73,10 +73,10 @@ void expectSameFigures(const MqttAggregate &got, const MqttAggregate &want)
 class ScriptedSource : public LevelSource
 {
 public:
-    MeterAccess start() override
+    LevelSourceStart start() override
     {
         m_running = true;
-        return MeterAccess::Ok;
+        return {};
     }
     void stop() override { m_running = false; }
     bool isRunning() const override { return m_running; }
@@ -183,7 +183,7 @@ TEST_F(MqttAggregatePublishing, AggregatesEqualTheAnalysisOfThePublishedReadings
     monitor.setAggregatePeriod(10);
     QDateTime now = utc("2026-12-14T09:00:00.000Z");
     monitor.setClock([&now] { return now; });
-    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    ASSERT_TRUE(monitor.start());
 
     // Reading i at 09:00:00.5 + i s; the weighting switches to C for a while.
     int i = 0;
@@ -323,10 +323,10 @@ TEST_F(MqttAggregatePublishing, RemoteSourceReadsAMeterUnderASite)
     monitor.setAggregatePeriod(10);
     QDateTime now = utc("2026-12-14T09:00:00.500Z");
     monitor.setClock([&now] { return now; });
-    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    ASSERT_TRUE(monitor.start());
     // The retained "online" reaches the remote source once its subscriptions are in place.
     ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.isConnected(); }, 10000));
-    ASSERT_EQ(remote.start(), MeterAccess::Ok);
+    ASSERT_TRUE(remote.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return remote.availabilityCount() > 0; }, 10000));
     for (int k = 0; k < 12; ++k) {
         now = utc("2026-12-14T09:00:00.500Z").addSecs(k);

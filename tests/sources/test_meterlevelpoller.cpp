@@ -60,7 +60,7 @@ TEST_F(PollerTest, PollerPresenceSequenceWithTwoMeters)
         EXPECT_TRUE(pcTime.isValid());
         ++readings;
     });
-    ASSERT_EQ(poller.start(), MeterAccess::Ok);
+    ASSERT_EQ(poller.startMeter(), MeterAccess::Ok);
     auto readingsFlow = [&] {
         const int before = readings;
         return QTest::qWaitFor([&] { return readings > before; }, 2000);
@@ -74,22 +74,36 @@ TEST_F(PollerTest, PollerPresenceSequenceWithTwoMeters)
         std::function<void()> act;
         QList<bool> presence; // presenceChanged() so far
         bool flowing;
+        LevelSourceState state; // the status afterwards
     } steps[] = {
-        {"second meter plugged in", [&] { second = sim->plugMeter(); }, {}, true},
-        {"second meter removed", [&] { sim->unplug(second); }, {}, true},
-        {"second meter again", [&] { second = sim->plugMeter(); }, {}, true},
+        {"second meter plugged in", [&] { second = sim->plugMeter(); }, {}, true, LevelSourceState::Reading},
+        {"second meter removed", [&] { sim->unplug(second); }, {}, true, LevelSourceState::Reading},
+        {"second meter again", [&] { second = sim->plugMeter(); }, {}, true, LevelSourceState::Reading},
         {"first meter removed: the poller moves to the second",
          [&] { sim->unplug(first); },
          {false, true},
-         true},
-        {"second meter removed too", [&] { sim->unplug(second); }, {false, true, false}, false},
-        {"a meter is back", [&] { sim->plugMeter(); }, {false, true, false, true}, true},
+         true,
+         LevelSourceState::Reading},
+        {"second meter removed too",
+         [&] { sim->unplug(second); },
+         {false, true, false},
+         false,
+         LevelSourceState::Away},
+        {"a meter is back",
+         [&] { sim->plugMeter(); },
+         {false, true, false, true},
+         true,
+         LevelSourceState::Reading},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
         QCoreApplication::processEvents();
         EXPECT_EQ(presence, step.presence);
+        EXPECT_EQ(poller.status().state, step.state);
+        if (step.state == LevelSourceState::Away) {
+            EXPECT_EQ(poller.status().reason, LevelSourceReason::MeterUnplugged);
+        }
         if (step.flowing) {
             EXPECT_TRUE(readingsFlow());
         } else {
@@ -106,7 +120,8 @@ TEST_F(PollerTest, PollerPresenceSequenceWithTwoMeters)
     ASSERT_TRUE(waitForTimerTicks(2, 10)); // the stopped poller's turns
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->pendingReplies() == 0; }, 60000));
     EXPECT_EQ(readings, atStop);
-    EXPECT_EQ(poller.start(), MeterAccess::Ok);
+    EXPECT_EQ(poller.status().state, LevelSourceState::Stopped);
+    EXPECT_EQ(poller.startMeter(), MeterAccess::Ok);
     poller.stop();
 }
 
@@ -115,7 +130,7 @@ TEST_F(PollerTest, PollerTellsWhenTheMeterComesBackHeldByAnotherProgram)
     const QString path = sim->plugMeter();
     MeterLevelPoller poller;
     QSignalSpy errors(&poller, &LevelSource::errorOccurred);
-    ASSERT_EQ(poller.start(), MeterAccess::Ok);
+    ASSERT_EQ(poller.startMeter(), MeterAccess::Ok);
     sim->unplug(path);
     const QString again = sim->plugMeter();
     EXPECT_EQ(errors.size(), 0);
@@ -125,6 +140,8 @@ TEST_F(PollerTest, PollerTellsWhenTheMeterComesBackHeldByAnotherProgram)
     sim->plugMeter();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0][0].value<MeterAccess>(), MeterAccess::InUseElsewhere);
+    EXPECT_EQ(poller.status(),
+              (LevelSourceStatus{LevelSourceState::Refused, LevelSourceReason::MeterInUseElsewhere, {}}));
     poller.stop();
 }
 

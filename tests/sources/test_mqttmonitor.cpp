@@ -160,7 +160,7 @@ TEST_F(MqttPublishing, ReadingsArriveInOrderWithDiscoveryAndAvailability)
     bool finished = false;
     QObject::connect(&monitor, &MqttMonitor::finished, [&] { finished = true; });
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    ASSERT_TRUE(monitor.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
     EXPECT_TRUE(publisher.finish(10000));
     const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
@@ -216,7 +216,7 @@ TEST_F(MqttPublishing, AvailabilityFollowsTheMeterBeingUnpluggedAndBack)
     MeterLevelPoller poller;
     poller.setInterval(10);
     MqttMonitor monitor(&poller, &publisher, 0);
-    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    ASSERT_TRUE(monitor.start());
 
     const QString state = QStringLiteral("kelvara/plug/state");
     const QString availability = QStringLiteral("kelvara/plug/availability");
@@ -278,7 +278,7 @@ TEST_F(MqttPublishing, BrokerRestartLosesNoReadingWithinTheQueue)
         std::vector<unsigned> taken;
         QObject::connect(&monitor, &MqttMonitor::readingTaken,
                          [&](const MqttReading &r) { taken.push_back(r.level); });
-        ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+        ASSERT_TRUE(monitor.start());
         ASSERT_TRUE(QTest::qWaitFor([&] { return sub.on(state).size() >= 10; }, 10000));
 
         m_broker.stop();
