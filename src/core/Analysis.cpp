@@ -132,90 +132,111 @@ struct SampleSource
     double seconds(std::size_t i) const { return samples[i].seconds; }
 };
 
+// One bucket of the histogram selectLevel() narrows the range with: the summed duration, the
+// count and the lowest and highest level of the readings that fell in it.
+struct LevelBucket
+{
+    double weight = 0.0;
+    std::size_t count = 0;
+    double min = 0.0;
+    double max = 0.0;
+};
+
+// Sorts the included readings with levels in [lo, hi] into kBuckets equal parts of the range.
+// Monotone in the level: equal levels share a bucket, and a bucket's [min, max] holds no level of
+// another bucket.
+template <class Source>
+void fillBuckets(const Source &src, double lo, double hi, std::vector<LevelBucket> &buckets)
+{
+    buckets.assign(kBuckets, LevelBucket{});
+    const double scale = double(kBuckets) / (hi - lo);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        if (!src.include(i))
+            continue;
+        const double v = src.level(i);
+        if (v < lo || v > hi)
+            continue;
+        const double x = (v - lo) * scale;
+        // (Written so that a level that is not a number cannot index outside the buckets.)
+        LevelBucket &b = buckets[!(x < double(kBuckets - 1)) ? kBuckets - 1 : std::size_t(x)];
+        if (b.count == 0) {
+            b.min = b.max = v;
+        } else {
+            b.min = std::min(b.min, v);
+            b.max = std::max(b.max, v);
+        }
+        b.weight += src.seconds(i);
+        ++b.count;
+    }
+}
+
+// The bucket, from the highest down, in which the running sum starting at cum first reaches
+// nTimesDuration; -1 when none does. cum ends as the sum before that bucket.
+int reachingBucket(const std::vector<LevelBucket> &buckets, double nTimesDuration, double &cum)
+{
+    for (int k = kBuckets - 1; k >= 0; --k) {
+        const LevelBucket &b = buckets[std::size_t(k)];
+        if (b.count == 0)
+            continue;
+        if (reaches(cum + b.weight, nTimesDuration))
+            return k;
+        cum += b.weight;
+    }
+    return -1;
+}
+
+// The level within a bucket of few readings: they are collected, sorted from the highest down
+// and summed on from cum until the sum reaches nTimesDuration.
+template <class Source>
+double levelWithinBucket(const Source &src, const LevelBucket &b, double cum, double nTimesDuration)
+{
+    std::vector<LevelDuration> inside;
+    inside.reserve(b.count);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        if (!src.include(i))
+            continue;
+        const double v = src.level(i);
+        if (v >= b.min && v <= b.max)
+            inside.push_back({v, src.seconds(i)});
+    }
+    sortDescending(inside);
+    for (const LevelDuration &p : inside) {
+        cum += p.seconds;
+        if (reaches(cum, nTimesDuration))
+            return p.level;
+    }
+    return inside.empty() ? b.min : inside.back().level;
+}
+
 // The level at which the running sum of T, over the included readings with levels in [lo, hi]
 // taken from the highest down and starting at cumBefore, first reaches N % of the duration. The
-// caller knows that it does within this range.
+// caller knows that it does within this range. Each round narrows the range to the bucket where
+// the sum is reached, until that bucket holds one level or few enough readings to sort.
 template <class Source>
 double selectLevel(const Source &src, double lo, double hi, double cumBefore, double nTimesDuration)
 {
-    const std::size_t n = src.size();
-    struct Bucket
-    {
-        double weight = 0.0;
-        std::size_t count = 0;
-        double min = 0.0;
-        double max = 0.0;
-    };
-    std::vector<Bucket> buckets;
+    std::vector<LevelBucket> buckets;
     for (;;) {
         if (lo == hi)
             return lo;
-        buckets.assign(kBuckets, Bucket{});
-        // Monotone in the level: equal levels share a bucket, and a bucket's [min, max] holds no
-        // level of another bucket.
-        const double scale = double(kBuckets) / (hi - lo);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!src.include(i))
-                continue;
-            const double v = src.level(i);
-            if (v < lo || v > hi)
-                continue;
-            const double x = (v - lo) * scale;
-            // (Written so that a level that is not a number cannot index outside the buckets.)
-            Bucket &b = buckets[!(x < double(kBuckets - 1)) ? kBuckets - 1 : std::size_t(x)];
-            if (b.count == 0) {
-                b.min = b.max = v;
-            } else {
-                b.min = std::min(b.min, v);
-                b.max = std::max(b.max, v);
-            }
-            b.weight += src.seconds(i);
-            ++b.count;
-        }
-        int found = -1;
+        fillBuckets(src, lo, hi, buckets);
         double cum = cumBefore;
-        for (int k = kBuckets - 1; k >= 0; --k) {
-            const Bucket &b = buckets[std::size_t(k)];
-            if (b.count == 0)
-                continue;
-            if (reaches(cum + b.weight, nTimesDuration)) {
-                found = k;
-                break;
-            }
-            cum += b.weight;
-        }
+        const int found = reachingBucket(buckets, nTimesDuration, cum);
         if (found < 0) {
             // Only rounding could bring us here: the lowest level present.
-            for (const Bucket &b : buckets)
+            for (const LevelBucket &b : buckets)
                 if (b.count > 0)
                     return b.min;
             return lo;
         }
-        const Bucket b = buckets[std::size_t(found)];
+        const LevelBucket b = buckets[std::size_t(found)];
         if (b.min == b.max)
             return b.min;
-        if (b.count > kCollectMax) {
-            lo = b.min;
-            hi = b.max;
-            cumBefore = cum;
-            continue;
-        }
-        std::vector<LevelDuration> inside;
-        inside.reserve(b.count);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!src.include(i))
-                continue;
-            const double v = src.level(i);
-            if (v >= b.min && v <= b.max)
-                inside.push_back({v, src.seconds(i)});
-        }
-        sortDescending(inside);
-        for (const LevelDuration &p : inside) {
-            cum += p.seconds;
-            if (reaches(cum, nTimesDuration))
-                return p.level;
-        }
-        return inside.empty() ? b.min : inside.back().level;
+        if (b.count <= kCollectMax)
+            return levelWithinBucket(src, b, cum, nTimesDuration);
+        lo = b.min;
+        hi = b.max;
+        cumBefore = cum;
     }
 }
 
