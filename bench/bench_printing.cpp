@@ -8,11 +8,11 @@
 //   - opening the print preview of the 100,000-record report (all pages laid out) vs printing it,
 //     with the memory the preview takes.
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
-#include "dataview/DataViewProbe.h"
 #include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
+#include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"

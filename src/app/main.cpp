@@ -101,9 +101,9 @@ int main(int argc, char **argv)
         else // a settings file that cannot be read is said once, then readings a crash left
              // behind are offered, once the window is up
             QTimer::singleShot(0, main, [main] {
-                const QString settingsProblem = ConfigStartupProblem(TPublicHelper::GetLanguages(
-                    QStringLiteral("Message.SettingsUnreadable"),
-                    QString::fromUtf8(ConfigStartupProblemDefault)));
+                const QString settingsProblem = ConfigStartupProblem(
+                    TPublicHelper::GetLanguages(QStringLiteral("Message.SettingsUnreadable"),
+                                                QString::fromUtf8(ConfigStartupProblemDefault)));
                 if (!settingsProblem.isEmpty())
                     TPublicHelper::MessageBox(settingsProblem, MB_ICONWARNING);
                 OfferJournalRecovery(main);

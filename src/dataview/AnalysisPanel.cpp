@@ -462,7 +462,7 @@ void AnalysisPanel::showFigures()
     for (const auto &[text, value] : actionValues)
         values << QStringLiteral("%1 %2 dB(A): %3")
                       .arg(tr(*text), QString::number(value, 'f', 0),
-                           !a.lex8h            ? QStringLiteral("-")
+                           !a.lex8h                                ? QStringLiteral("-")
                            : exposureValueReached(*a.lex8h, value) ? tr(kReached)
                                                                    : tr(kNotReached));
     FlblActionValues->setText(values.join(QStringLiteral("   ")));

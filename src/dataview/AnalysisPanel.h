@@ -96,4 +96,3 @@ private:
     QTableView *FgrdIntervals = nullptr;
     AnalysisTableModel *FIntervals = nullptr;
 };
-

@@ -1,8 +1,8 @@
 #include "dataview/DataViewPrinting.h"
 
+#include "forms/uPublic.h"
 #include "report/PdfTarget.h"
 #include "report/TableReport.h"
-#include "forms/uPublic.h"
 
 #include <QAbstractItemModel>
 #include <QDir>

@@ -212,4 +212,3 @@ bool PrintPreview::exec(QPrinter &printer, const Paint &paint, QWidget *parent)
     });
     return dialog.exec() == QDialog::Accepted;
 }
-

@@ -74,4 +74,3 @@ public:
     // installed hook. Returns true when the user printed.
     static bool exec(QPrinter &printer, const Paint &paint, QWidget *parent = nullptr);
 };
-

@@ -55,7 +55,8 @@ QString failureOf(const RecordingJournal &Journal)
 
 JournalStatus appendRow(RecordingJournal &Journal, const RecordStore &Store, std::size_t Row)
 {
-    return Journal.AppendReading(Store.date(Row), Store.time(Row), Store.meaValue(Row), Store.weight(Row) != "C");
+    return Journal.AppendReading(Store.date(Row), Store.time(Row), Store.meaValue(Row),
+                                 Store.weight(Row) != "C");
 }
 } // namespace
 

@@ -98,9 +98,9 @@ private:
     // Every journal of the view's unsaved readings, each open and locked.
     std::vector<std::unique_ptr<RecordingJournal>> FJournals;
     std::vector<JournalClaim> FAdopted;
-    RecordingJournal *FLive = nullptr;     // where readings are appended (in FJournals)
-    RecordingJournal *FDownload = nullptr; // where download blocks go (in FJournals)
-    bool FDownloadPending = false;         // a download began whose readings are not all in the view
+    RecordingJournal *FLive = nullptr;        // where readings are appended (in FJournals)
+    RecordingJournal *FDownload = nullptr;    // where download blocks go (in FJournals)
+    bool FDownloadPending = false;            // a download began whose readings are not all in the view
     std::vector<std::uint8_t> FDownloadBytes; // that download's stream so far, to journal it again
     std::size_t FFirstUnsaved = 0;            // records before it were saved
     QString FFailure;                         // why readings are not journalled; empty: they are

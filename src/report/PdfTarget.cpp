@@ -170,8 +170,8 @@ Outcome<PdfFileStatus, QString> WritePdfFile(const QString &fileName, const QStr
         writer.setResolution(resolution);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("Kelvara"));
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
-                                         QPageLayout::Millimeter));
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
         painted = paint(writer);
     } // the writer finishes the file when it goes
     return target.finish(painted);

@@ -126,7 +126,8 @@ bool TOption::Save()
     if (FChartTimeAxisKnown)
         write.Set(K::ChartTimeAxis, FChartTimeAxis);
     if (FAnalysisKnown)
-        write.Set(K::EventThreshold, QString::number(FEventThreshold, 'g', 10)).Set(K::DayPeriods, FDayPeriods);
+        write.Set(K::EventThreshold, QString::number(FEventThreshold, 'g', 10))
+            .Set(K::DayPeriods, FDayPeriods);
     const bool remote =
         FRemoteInFile || !FRemoteBroker.isEmpty() || !FRemoteTopic.isEmpty() || !FRemoteName.isEmpty();
     if (remote)

@@ -1,5 +1,5 @@
-#include "dataview/DataViewProbe.h"
 #include "dataview/DataViewPrinting.h"
+#include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"

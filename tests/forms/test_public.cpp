@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -79,10 +79,18 @@ TEST_F(Public, RealMessageBoxMapsStylesToIconsButtonsAndCodes)
         {36, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, Way::CloseButton, {}, IDCANCEL},
         {MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Way::Click, QMessageBox::No, IDNO},
-        {MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
-         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Way::Escape, {}, IDCANCEL},
-        {MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
-         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Way::CloseButton, {}, IDCANCEL},
+        {MB_YESNOCANCEL | MB_ICONQUESTION,
+         QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+         Way::Escape,
+         {},
+         IDCANCEL},
+        {MB_YESNOCANCEL | MB_ICONQUESTION,
+         QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+         Way::CloseButton,
+         {},
+         IDCANCEL},
         {MB_OKCANCEL, QMessageBox::NoIcon, QMessageBox::Ok | QMessageBox::Cancel, Way::Escape, {}, IDCANCEL},
     };
     for (const auto &c : cases) {
