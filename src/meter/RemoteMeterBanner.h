@@ -4,6 +4,9 @@
 
 #include <QPointer>
 
+#include <functional>
+#include <vector>
+
 class MqttLevelSource;
 class TfrmBusiness;
 
@@ -38,6 +41,13 @@ private:
     // The last period's levels per weighting (A, C); valid start when received.
     MqttAggregate FLast[2];
 };
+
+// The period line: the period's start and end, its levels per weighting with the weighting's
+// unit ("LAeq 64.3 dB(A), LAmax 70.1 dB(A)"), and for a period its readings do not cover (the
+// monitor started or stopped inside it) how much of it they cover and how many there are.
+// period: the aggregates of one period (one per weighting), not empty for a line.
+using RemotePeriodLookup = std::function<QString(const QString &key, const QString &english)>;
+QString RemotePeriodText(const std::vector<MqttAggregate> &period, const RemotePeriodLookup &lookup);
 
 // Gives the live window (a TfrmRealTimeMeasure) the band when its level source is a remote
 // meter and takes it away otherwise; refreshes its texts when it has one. Call after the

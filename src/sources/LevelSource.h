@@ -54,6 +54,12 @@ public:
     virtual void setInterval(int ms) { (void)ms; }
     virtual int interval() const { return 0; }
 
+    // Which meter the readings come from, so that a window keeps each meter's readings apart:
+    // the same key for the same meter, another for any other; empty for the meter on this PC.
+    virtual QString sourceKey() const { return {}; }
+    // That meter as the user knows it (a remote meter's site/name); empty for the one on this PC.
+    virtual QString sourceName() const { return {}; }
+
 signals:
     void reading(const LevelReply &reply, const QDateTime &pcTime);
     void presenceChanged(bool present);

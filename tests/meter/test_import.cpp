@@ -3,6 +3,7 @@
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
+#include "dataview/DataChart.h"
 #include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
@@ -281,7 +282,8 @@ TEST_F(Import, ExampleStreamGivesTwoDatedRecords)
     EXPECT_EQ(Model(m_form->DataView())->rowCount(), 2);
 }
 
-TEST_F(Import, TwoImportsAppendInOrder)
+// Each download is a source of its own: the second one never continues the first one's group.
+TEST_F(Import, TwoImportsAppendInOrderEachInAGroupOfItsOwn)
 {
     importLog(kExampleStream);
     gMeter->clearWrittenReports();
@@ -295,8 +297,13 @@ TEST_F(Import, TwoImportsAppendInOrder)
         EXPECT_EQ(r.RecNo, row + 1);
         EXPECT_EQ(r.Date, "2024-2-28");
         EXPECT_EQ(r.Time, "0:0:" + std::to_string(row - 2));
-        EXPECT_EQ(r.DataGroupIndex, 0);
+        EXPECT_EQ(r.DataGroupIndex, 1);
     }
+    EXPECT_EQ(store().record(1).DataGroupIndex, 0);
+    const QStringList names = m_form->DataView()->ChartView()->LegendNames();
+    ASSERT_EQ(names.size(), 2);
+    for (const QString &name : names)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Download of "))) << name.toStdString();
     EXPECT_EQ(m_prompts.first(), "Kelvara ready to import data...");
 }
 
