@@ -5,6 +5,7 @@
 #include "forms/ufrmBusiness.h"
 #include "shell/ModuleClasses.h"
 
+#include <QCoreApplication>
 #include <QTabBar>
 #include <QTimer>
 
@@ -333,6 +334,10 @@ void TModuleWorkspace::setTabCaption(QWidget *sheet, const TModule *module)
 
 void TModuleWorkspace::RefreshCaptions()
 {
+    // Qt gives each tab's close button its tip once, in the language of that moment.
+    for (int i = 0; i < FPageControl->count(); ++i)
+        if (QWidget *button = FPageControl->tabBar()->tabButton(i, QTabBar::RightSide))
+            button->setToolTip(QCoreApplication::translate("CloseButton", "Close Tab"));
     for (TModule *module : FModuleList)
         if (TfrmBusiness *form = module->Module())
             if (isTabSheet(form->parentWidget(), FPageControl))

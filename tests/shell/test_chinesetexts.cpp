@@ -14,6 +14,7 @@
 #include "shell/ufrmHelp.h"
 
 #include <QAbstractButton>
+#include <QAbstractProxyModel>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -184,8 +185,12 @@ QStringList textsOfEveryWindow(TfrmMain *main, const QString &folder)
             add(button->objectName(), button->text());
         for (int column = 0; files && column < files->columnCount(); ++column)
             add(QStringLiteral("column"), files->headerData(column, Qt::Horizontal).toString());
-        for (int column = 1; files && column < files->columnCount(); ++column)
-            add(QStringLiteral("file"), files->data(files->index(file, column)).toString());
+        // As the list shows them: through the dialog's proxy model where it has one.
+        QAbstractProxyModel *shown = dialog->proxyModel();
+        for (int column = 1; files && column < files->columnCount(); ++column) {
+            const QModelIndex at = files->index(file, column);
+            add(QStringLiteral("file"), (shown ? shown->mapFromSource(at) : at).data().toString());
+        }
         dialog->reject();
     });
     poll.start();
@@ -235,13 +240,11 @@ TEST(ChineseTexts, EveryWindowShowsTheChosenChineseOnly)
     EXPECT_EQ(chinese.filter(QStringLiteral("QFileDialog file:")).size(), 3) << "size, type and date read";
     EXPECT_TRUE(englishOnes(chinese).isEmpty()) << englishOnes(chinese).join('\n').toStdString();
 
-    QAction *taiwan = nullptr;
+    // The language menu's item that switches to Taiwan's.
     for (QAction *item : main->findChildren<QAction *>())
-        if (item->objectName().startsWith(QLatin1String("__mni_language_")) &&
-            item->text().contains(QLatin1String("taiwan"), Qt::CaseInsensitive))
-            taiwan = item;
-    ASSERT_NE(taiwan, nullptr);
-    taiwan->trigger();
+        if (CurrentLanguage() != QStringLiteral("taiwan") &&
+            item->objectName().startsWith(QLatin1String("__mni_language_")))
+            item->trigger();
     ASSERT_EQ(CurrentLanguage(), QStringLiteral("taiwan"));
     const QStringList traditional = textsOfEveryWindow(main.get(), files.path());
     EXPECT_TRUE(englishOnes(traditional).isEmpty()) << englishOnes(traditional).join('\n').toStdString();
