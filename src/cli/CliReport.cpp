@@ -1,6 +1,8 @@
 #include "cli/CliReport.h"
 
 #include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
 #include "core/IniFile.h"
@@ -20,7 +22,7 @@ namespace {
 
 void fail(const QString &message)
 {
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
+    cliMessage(message);
 }
 
 // The report's texts from a language file: the data view's section (which holds the report's
@@ -46,7 +48,8 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("threshold")))
         options.threshold = args.text(QStringLiteral("threshold")).toDouble();
     if (args.flag(QStringLiteral("periods")))
-        options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
+        options.periods =
+            dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
 
     auto language = std::make_shared<LanguageTexts>();
     if (args.flag(QStringLiteral("language"))) {
@@ -65,7 +68,7 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     RecordStore store;
     QStringList names;
     for (const QString &file : args.positionals()) {
-        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result = readMeasurementFile(cliFileName(file), store);
         QString problem;
         switch (result.status) {
         case MeasurementFileStatus::Ok:
@@ -89,7 +92,16 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
             fail(file + QStringLiteral(": ") + problem);
             return 1;
         }
+        reportSkippedLines(file, result);
         names << QFileInfo(file).fileName();
+    }
+
+    // The files' records (calibration, markers) with --offset and --exclude added.
+    SignedAnalysisInput signing;
+    QString signingError;
+    if (!loadSigningInput(args, args.positionals(), signing, signingError)) {
+        fail(signingError);
+        return 2;
     }
 
     // Painting needs a Gui application; the offscreen platform needs no display. Qt's own
@@ -110,6 +122,7 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
         };
         input.tableTexts = ReportTexts::fromLanguage(input.lookup);
     }
+    input.signing = &signing;
     const QString output = args.text(QStringLiteral("output"));
     const Outcome<PdfFileStatus, QString> written = WriteMeasurementReportPdf(output, input);
     if (!written) {

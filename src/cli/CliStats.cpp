@@ -2,6 +2,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
 #include "core/MeasurementFile.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -105,10 +107,49 @@ std::string jsonFigures(const LevelFigures &f, bool withSel)
     return o.text();
 }
 
-std::string jsonText(const Analysis &a, bool withIntervals)
+// A file some of whose lines held no reading (MeasurementFileReadResult::skippedLines).
+struct SkippedLines
+{
+    QString file;
+    std::size_t lines = 0;
+    std::size_t firstLine = 0;
+};
+
+std::string jsonString(const QString &text)
+{
+    std::string out = "\"";
+    for (const char c : escapedForTerminal(text).toUtf8().toStdString()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// "skipped_lines": how many lines of all files held no reading; "skipped": per such file its
+// name (control characters as \xNN), the count and the first line's number.
+void addSkipped(JsonObject &o, const std::vector<SkippedLines> &skipped)
+{
+    std::size_t total = 0;
+    std::string list = "[";
+    for (const SkippedLines &s : skipped) {
+        total += s.lines;
+        JsonObject file;
+        file.add("file", jsonString(s.file))
+            .add("lines", std::to_string(s.lines))
+            .add("first_line", std::to_string(s.firstLine));
+        list += (list.size() > 1 ? ", " : "") + file.text();
+    }
+    o.add("skipped_lines", std::to_string(total)).add("skipped", list + "]");
+}
+
+// extraMembers: further members (", \"name\": value"...) added at the end of the object.
+std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<SkippedLines> &skipped,
+                     const std::string &extraMembers = {})
 {
     JsonObject o;
     o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
+    addSkipped(o, skipped);
     if (a.a)
         o.add("A", jsonFigures(*a.a, true));
     if (a.c)
@@ -157,7 +198,9 @@ std::string jsonText(const Analysis &a, bool withIntervals)
         intervals += "]";
         o.add("intervals", intervals);
     }
-    return o.text() + "\n";
+    std::string text = o.text();
+    text.insert(text.size() - 1, extraMembers);
+    return text;
 }
 
 // The interval table: one row per interval and weighting present.
@@ -340,9 +383,12 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     const QStringList files = args.positionals();
     RecordStore store;
     bool ok = true;
+    std::vector<SkippedLines> skipped;
     for (const QString &file : files) {
-        const MeasurementFileReadResult result =
-            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result = readMeasurementFile(cliFileName(file), store);
+        reportSkippedLines(file, result);
+        if (result.skippedLines > 0)
+            skipped.push_back({file, result.skippedLines, result.firstSkippedLine});
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {
@@ -359,10 +405,23 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (!ok)
         return kExitFailure;
 
-    const StoreRecordings recordings(store);
-    const Analysis analysis = analyse(store, recordings, options);
-    const std::string text = csv    ? csvText(analysis)
-                             : json ? jsonText(analysis, options.intervalS > 0)
-                                    : readableText(analysis, int(files.size()));
+    // Calibration offset and exclusions (the files' records and --offset/--exclude): the figures
+    // are those with exclusions, "as measured" beside them.
+    SignedAnalysisInput signing;
+    signing.options = options;
+    QString signingError;
+    if (!loadSigningInput(args, files, signing, signingError))
+        return cliMessage(signingError, kExitUsage);
+    const SignedAnalysis signedResult = signedAnalysis(store, signing);
+    const Analysis &analysis = signedResult.analysis.withExclusions;
+    const std::string text =
+        csv ? csvText(analysis)
+        : json
+            ? jsonText(
+                  analysis, options.intervalS > 0, skipped,
+                  signingJsonMembers(signedResult, signing, files,
+                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0, skipped))) +
+                  "\n"
+            : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
 }

@@ -177,6 +177,10 @@ void TfrmRealTimeMeasure::buildWindow()
     FbtnStop = AddButton("btnStop", FactStop, 8, 138);
     FbtnSave = AddButton("btnSave", FactSave, 158, 75);
     FbtnClear = AddButton("btnClear", FactClear, 242, 75);
+    FactCalibration = new QAction(QStringLiteral("Calibration"), this);
+    FactCalibration->setObjectName(QStringLiteral("actCalibration"));
+    connect(FactCalibration, &QAction::triggered, this, [this] { DataView()->EditCalibration(); });
+    FbtnCalibration = AddButton("btnCalibration", FactCalibration, 326, 90);
 
     // LED panel; moved into the data view's left panel by InitLayout.
     FpnlLED = new QWidget(this);

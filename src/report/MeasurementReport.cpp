@@ -4,6 +4,7 @@
 #include "core/RecordStore.h"
 #include "report/PdfTarget.h"
 #include "report/ReportPager.h"
+#include "report/ReportSigning.h"
 
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -308,17 +309,37 @@ ReportChartData BuildReportChart(const MeasurementReportInput &input, const Stor
 }
 
 int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
-                           const MeasurementReportInput &input)
+                           const MeasurementReportInput &original)
 {
-    if (!input.store)
+    if (!original.store)
         return -1;
+    // With a signing record the report is of the readings after offset and exclusions.
+    std::optional<ReportSigning> signing;
+    SignedAnalysisInput signingInput;
+    MeasurementReportInput input = original;
+    if (original.signing) {
+        signingInput = *original.signing;
+        signingInput.options = original.options;
+        signingInput.options.intervalS = 0;
+        signing = PrepareReportSigning(*original.store, signingInput);
+        input.store = &signing->adjusted.store;
+    }
     const StoreRecordings recordings(*input.store);
     AnalysisOptions options = input.options;
     options.intervalS = 0;
     const Analysis analysis = analyse(*input.store, recordings, options);
     options.intervalS = 3600;
     const Analysis hourly = analyse(*input.store, recordings, options);
-    const ReportSummary summary = BuildReportSummary(input, recordings, analysis, hourly);
+    ReportSummary summary = BuildReportSummary(input, recordings, analysis, hourly);
+    if (signing) {
+        // The measurement, calibration, exclusions, as measured / with exclusions and LEX,8h with
+        // U, after the list of files.
+        const std::vector<ReportSection> sections =
+            BuildSigningSections(*signing, signingInput, input.groupNames, input.lookup);
+        summary.sections.insert(summary.sections.begin() +
+                                    std::min<std::ptrdiff_t>(1, std::ptrdiff_t(summary.sections.size())),
+                                sections.begin(), sections.end());
+    }
     const ReportChartData chart = BuildReportChart(input, recordings, analysis);
     StoreTableModel plain(input.store, ReadingColumnTitles(input.lookup));
     const QAbstractItemModel *tableModel = input.table ? input.table : &plain;

@@ -6,6 +6,7 @@
 // core/Analysis. Qt Gui only; GUI thread (or the thread of the QGuiApplication).
 
 #include "core/Analysis.h"
+#include "core/SignedAnalysis.h"
 #include "report/PdfTarget.h"
 #include "report/ReportChart.h"
 #include "report/ReportSummary.h"
@@ -38,6 +39,10 @@ struct MeasurementReportInput
     // The table report's model and column widths; null: a plain table of every reading.
     const QAbstractItemModel *table = nullptr;
     QList<int> columnWidths;
+    // The measurement's records (one per group), offset and exclusions; null: the report of the
+    // readings as they are, without the sections of report/ReportSigning. With it every figure,
+    // the chart and the plain table show the readings after offset and exclusions.
+    const SignedAnalysisInput *signing = nullptr;
 };
 
 // A text that counts something, in the form for n: the key for many ("String.ReportEventCount",

@@ -76,6 +76,10 @@ void MeterLevelPoller::reply(const QByteArray &data)
         decodeLevelReply(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
     if (!decoded)
         return; // fewer than 8 data bytes: not a reply
+    if (!isPossibleLevelTenths(decoded->level)) {
+        ++m_refused;
+        return;
+    }
     // In UTC: local time costs a look at the time zone file on every call, and the consumers
     // convert once where they show or store it.
     emit reading(*decoded, QDateTime::currentDateTimeUtc());

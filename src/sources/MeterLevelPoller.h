@@ -7,6 +7,8 @@
 // stops nothing: presenceChanged(false), writes fail quietly, and readings resume once a
 // meter is back (presenceChanged(true)). A meter that is back but held by another program
 // (errorOccurred(InUseElsewhere)) is taken at the first tick after that program let go.
+// A reply whose level no meter can give (above 194 dB, isPossibleLevelTenths: a garbled
+// report) is no reading: it is refused and counted (refusedCount()), never emitted.
 //
 // GUI thread only (see LevelSource for the contract).
 #pragma once
@@ -29,6 +31,8 @@ public:
     int interval() const override;
 
     MeterLease &lease() { return *m_lease; }
+    // Replies refused for a level no meter can give, since the poller was made.
+    int refusedCount() const { return m_refused; }
 
 private:
     void tick();
@@ -36,4 +40,5 @@ private:
 
     MeterLease *m_lease = nullptr;
     QTimer *m_timer = nullptr;
+    int m_refused = 0;
 };

@@ -2,6 +2,30 @@
 
 #include "remote/MqttMessages.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QSysInfo>
+
+QString mqttViewClientId(const MqttLevelSourceOptions &options)
+{
+    QByteArray machine = QSysInfo::machineUniqueId();
+    if (machine.isEmpty())
+        machine = QSysInfo::machineHostName().toUtf8();
+    QByteArray user = qgetenv("USER");
+    if (user.isEmpty())
+        user = qgetenv("USERNAME");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray &part :
+         {machine, user, options.broker.host.toUtf8(), QByteArray::number(options.broker.port),
+          mqttStateTopic(options.prefix.isEmpty() ? QString::fromLatin1(Mqtt::DefaultPrefix) : options.prefix,
+                         options.name, options.site)
+              .toUtf8()}) {
+        hash.addData(part);
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    return QStringLiteral("kv-") + QString::fromLatin1(hash.result().toHex().left(20));
+}
+
 MqttLevelSource::MqttLevelSource(MqttLevelSourceOptions options, QObject *parent)
     : LevelSource(parent), m_options(std::move(options))
 {
@@ -75,6 +99,11 @@ Outcome<MeterAccess, QString> MqttLevelSource::startRemote()
     if (!isMqttTopicPrefix(m_options.prefix) || !isMqttUsableName(m_options.name) ||
         (!m_options.site.isEmpty() && !isMqttUsableName(m_options.site)))
         return {MeterAccess::Absent, QStringLiteral("unusable topic prefix or meter name")};
+    // A lasting session under an id of its own: what is published while the view reconnects
+    // waits at the broker.
+    if (m_options.broker.clientId.isEmpty())
+        m_options.broker.clientId = mqttViewClientId(m_options);
+    m_options.broker.cleanSession = false;
     auto client = std::make_unique<MqttClient>();
     connect(client.get(), &MqttClient::messageReceived, this,
             [this](const QString &topic, const QByteArray &payload, bool) { onMessage(topic, payload); });
@@ -104,6 +133,9 @@ Outcome<MeterAccess, QString> MqttLevelSource::startRemote()
     m_present = true;
     m_remoteOnline = true;
     m_rejected = 0;
+    m_refusedForTime = 0;
+    m_repeated = 0;
+    m_recent.clear();
     m_availabilityMessages = 0;
     m_heardFromMeter = false;
     m_client = std::move(client);
@@ -154,9 +186,21 @@ void MqttLevelSource::onMessage(const QString &topic, const QByteArray &payload)
     }
     if (topic != stateTopic())
         return;
+    if (m_recent.contains(payload)) {
+        ++m_repeated;
+        return;
+    }
+    m_recent.append(payload);
+    if (m_recent.size() > kRecentMessages)
+        m_recent.removeFirst();
     MqttReading r;
     if (!parseMqttReadingJson(payload, r)) {
         ++m_rejected;
+        return;
+    }
+    const qint64 aheadS = QDateTime::currentDateTimeUtc().secsTo(r.time);
+    if (aheadS > m_options.maxAheadS || -aheadS > m_options.maxBehindS) {
+        ++m_refusedForTime;
         return;
     }
     LevelReply reply;

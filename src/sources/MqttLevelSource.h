@@ -10,6 +10,21 @@
 // presenceChanged(true). libmosquitto reconnects by itself. Every aggregate message that
 // parses is aggregateReceived() (the levels of one period and weighting).
 //
+// The session lasts: the source connects with a client id of its own that stays the same for
+// this user on this computer watching this meter through this broker (mqttViewClientId), with
+// clean_session off and QoS 1 subscriptions, so the broker keeps the readings published while
+// the view is away (a broker restart with persistence, a dropped network) and delivers them
+// when it is back. QoS 1 may deliver a reading twice (an acknowledgement lost with the
+// connection): a message identical to one of the last kRecentMessages is a repeat, counted in
+// repeatedCount() and not shown again. (Two windows of one user watching the same meter at
+// once would share the id and take the session from each other.)
+//
+// A reading is refused and counted (refusedCount()) when it is no reading a meter can give
+// (parseMqttReadingJson) or when its time lies more than maxAheadS ahead of this PC's clock or
+// more than maxBehindS behind it: a remote clock that is wrong (9999-12-31, 1900-01-01) must
+// not become a duration of 185,000 days. Behind allows for what the monitor queues while the
+// broker is away.
+//
 // GUI thread only (see LevelSource for the contract).
 #pragma once
 
@@ -25,7 +40,15 @@ struct MqttLevelSourceOptions
     QString prefix; // empty: "kelvara"
     QString name;   // the remote meter's name
     QString site;   // empty, or the site level of its topics
+    // Readings dated further than this ahead of or behind this PC's clock are refused.
+    qint64 maxAheadS = 10 * 60;
+    qint64 maxBehindS = 7 * 24 * 3600;
 };
+
+// The client id of a view of one remote meter: "kv-" and 20 hex digits of a hash of this
+// computer's id, the user, the broker and the meter's topics; 23 characters, the most MQTT 3.1
+// brokers must take. The same on every start, different for another user, computer or meter.
+QString mqttViewClientId(const MqttLevelSourceOptions &options);
 
 class MqttLevelSource : public LevelSource
 {
@@ -71,6 +94,11 @@ public:
     QString brokerText() const;
     // Messages on the state topic that were no reading (counted, otherwise ignored).
     int rejectedCount() const { return m_rejected; }
+    // Readings refused for their time (too far from this PC's clock).
+    int refusedCount() const { return m_refusedForTime; }
+    // Messages that repeated one just received (QoS 1 delivers at least once).
+    int repeatedCount() const { return m_repeated; }
+    static constexpr int kRecentMessages = 256;
     // Availability messages received in this run (the retained one comes right after the
     // subscriptions are in place).
     int availabilityCount() const { return m_availabilityMessages; }
@@ -90,6 +118,9 @@ private:
     bool m_present = true;
     bool m_remoteOnline = true;
     int m_rejected = 0;
+    int m_refusedForTime = 0;
+    int m_repeated = 0;
+    QList<QByteArray> m_recent; // the last kRecentMessages state messages, oldest first
     int m_availabilityMessages = 0;
     bool m_heardFromMeter = false;
     RemoteState m_state = RemoteState::Stopped;

@@ -48,8 +48,8 @@ protected:
         std::string kvd;
         auto add = [&](int t, int level) {
             char line[64];
-            std::snprintf(line, sizeof line, "2026-12-14,%02d:%02d:%02d,%d,A\r\n", 10 + t / 3600, t / 60 % 60, t % 60,
-                          level);
+            std::snprintf(line, sizeof line, "2026-12-14,%02d:%02d:%02d,%d,A\r\n", 10 + t / 3600, t / 60 % 60,
+                          t % 60, level);
             kvd += line;
         };
         for (int i = 0; i < 12; ++i)
@@ -68,7 +68,8 @@ protected:
 TEST_F(CliReport, SummaryChartAndTableOfADownloadOfThreeRecordings)
 {
     const fs::path pdf = dir / "report.pdf";
-    const auto run = runProcess(dir, KELVARA_CLI, {"report", (dir / "download.kvd").string(), "-o", pdf.string()});
+    const auto run =
+        runProcess(dir, KELVARA_CLI, {"report", (dir / "download.kvd").string(), "-o", pdf.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.err.empty()) << run.err;
     const std::string text = pdfText(dir, pdf);

@@ -88,6 +88,8 @@ TEST(MqttMessages, MalformedReadingsAreRefused)
         R"({"level":"65.3","weighting":"A","range":"30-130","time":"2026-12-14T09:05:00.123Z"})",
         R"({"level":-1,"weighting":"A","range":"30-130","time":"2026-12-14T09:05:00.123Z"})",
         R"({"level":1e9,"weighting":"A","range":"30-130","time":"2026-12-14T09:05:00.123Z"})",
+        R"({"level":194.1,"weighting":"A","range":"30-130","time":"2026-12-14T09:05:00.123Z"})",
+        R"({"level":6553.5,"weighting":"A","range":"30-130","time":"2026-12-14T09:05:00.123Z"})",
         R"({"level":65.3,"weighting":"Z","range":"30-130","time":"2026-12-14T09:05:00.123Z"})",
         R"({"level":65.3,"weighting":"A","range":"40-90","time":"2026-12-14T09:05:00.123Z"})",
         R"({"level":65.3,"weighting":"A","range":"range 16","time":"2026-12-14T09:05:00.123Z"})",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,25 @@ TEST_F(PollerTest, PollerTellsWhenTheMeterComesBackHeldByAnotherProgram)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0][0].value<MeterAccess>(), MeterAccess::InUseElsewhere);
     poller.stop();
+}
+
+// A reply whose level no meter can give (a garbled report) is refused and counted, never a
+// reading; the ones around it come through.
+TEST_F(PollerTest, RefusesLevelsNoMeterCanGive)
+{
+    sim->plugMeter();
+    sim->setLevelScript({653, 1940, 1941, 65535, 0});
+    MeterLevelPoller poller;
+    poller.setInterval(2);
+    std::vector<unsigned> levels;
+    QObject::connect(&poller, &LevelSource::reading,
+                     [&](const LevelReply &reply, const QDateTime &) { levels.push_back(reply.level); });
+    ASSERT_EQ(poller.start(), MeterAccess::Ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return levels.size() >= 3; }, 5000));
+    poller.stop();
+    EXPECT_EQ(std::vector<unsigned>(levels.begin(), levels.begin() + 3),
+              (std::vector<unsigned>{653, 1940, 0}));
+    EXPECT_GE(poller.refusedCount(), 2);
 }
 
 } // namespace

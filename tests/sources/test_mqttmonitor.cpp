@@ -7,6 +7,7 @@
 #include "remote/MqttMessages.h"
 #include "remote/MqttPublisher.h"
 #include "sources/MeterLevelPoller.h"
+#include "sources/MqttLevelSource.h"
 #include "sources/MqttMonitor.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,119 @@ TEST_F(MqttPublishing, BrokerRestartLosesNoReadingWithinTheQueue)
             EXPECT_EQ(got.size(), taken.size());
         }
     }
+}
+
+// The view of a remote meter keeps its session: a stable client id, clean_session off, QoS 1.
+// Readings taken while the broker restarts (with persistence, as a real broker keeps its
+// sessions) wait for the view and arrive once each, in the order taken.
+TEST_F(MqttPublishing, RemoteViewGetsEveryReadingOnceAcrossABrokerRestart)
+{
+    m_broker.setExtraConfig("persistence true\npersistence_location " + QFile::encodeName(m_broker.folder()) +
+                            "/\n");
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    const QString name = QStringLiteral("session");
+
+    gMeter->setLevelScript(levels(1, 1940)); // every level a meter can give, each once
+    MqttPublisherOptions o = options(name);
+    MqttPublisher publisher(o);
+    ASSERT_EQ(publisher.start(false).status, MqttStartStatus::Started);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.isConnected(); }, 10000));
+
+    MqttLevelSourceOptions so;
+    so.broker = o.broker;
+    so.name = name;
+    EXPECT_EQ(mqttViewClientId(so), mqttViewClientId(so)); // the same on every start
+    EXPECT_EQ(mqttViewClientId(so).size(), 23);
+    MqttLevelSourceOptions other = so;
+    other.name = QStringLiteral("other");
+    EXPECT_NE(mqttViewClientId(other), mqttViewClientId(so));
+    MqttLevelSource view(so);
+    std::vector<unsigned> shown;
+    QObject::connect(&view, &LevelSource::reading,
+                     [&](const LevelReply &reply, const QDateTime &) { shown.push_back(reply.level); });
+    ASSERT_EQ(view.start(), MeterAccess::Ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.availabilityCount() > 0; }, 10000)); // subscribed
+
+    MeterLevelPoller poller;
+    poller.setInterval(10);
+    MqttMonitor monitor(&poller, &publisher, 0);
+    std::vector<unsigned> taken;
+    QObject::connect(&monitor, &MqttMonitor::readingTaken,
+                     [&](const MqttReading &r) { taken.push_back(r.level); });
+    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 10; }, 10000));
+
+    m_broker.stop();
+    const int takenBefore = monitor.readingCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.readingCount() >= takenBefore + 100; }, 20000));
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.isConnected(); }, 20000));
+    // Taken while the view may not be back yet: these wait at the broker for its session.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.readingCount() >= takenBefore + 200; }, 20000));
+    monitor.stop();
+    ASSERT_TRUE(publisher.finish(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty() && shown.size() >= taken.size(); }, 20000));
+    QTest::qWait(200); // a late repeat would show up now
+    EXPECT_EQ(publisher.droppedCount(), 0u);
+    EXPECT_EQ(shown, taken);
+    EXPECT_EQ(view.refusedCount(), 0);
+}
+
+// Readings dated far from this PC's clock, and repeats of a message just received, are refused
+// and counted, never shown.
+TEST_F(MqttPublishing, RemoteViewRefusesReadingsFarFromItsClockAndRepeats)
+{
+    ASSERT_TRUE(m_broker.start()) << m_broker.error().toStdString();
+    MqttLevelSourceOptions so;
+    so.broker.host = QStringLiteral("127.0.0.1");
+    so.broker.port = m_broker.port();
+    so.name = QStringLiteral("clock");
+    MqttLevelSource view(so);
+    std::vector<unsigned> shown;
+    QObject::connect(&view, &LevelSource::reading,
+                     [&](const LevelReply &reply, const QDateTime &) { shown.push_back(reply.level); });
+    ASSERT_EQ(view.start(), MeterAccess::Ok);
+
+    MqttClient sender;
+    MqttConnectOptions co;
+    co.host = so.broker.host;
+    co.port = so.broker.port;
+    ASSERT_TRUE(sender.start(co, true).ok());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sender.isConnected() &&
+                   view.remoteState() != MqttLevelSource::RemoteState::WaitingForBroker;
+        },
+        10000));
+    // The view subscribes once connected; a retained availability tells when that is done.
+    sender.publish(view.availabilityTopic(), "online", 1, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.availabilityCount() > 0; }, 10000));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto reading = [](unsigned level, const QDateTime &time) {
+        MqttReading r;
+        r.level = level;
+        r.time = time;
+        return mqttReadingJson(r);
+    };
+    const QByteArray fine = reading(650, now);
+    const QList<QByteArray> messages = {
+        reading(601, QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)),
+        reading(602, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC)),
+        reading(603, now.addSecs(11 * 60)), // further ahead than a clock can be wrong
+        reading(604, now.addDays(-8)),      // older than any queue keeps
+        fine,
+        fine,                          // QoS 1 delivered it twice
+        reading(660, now.addDays(-2)), // from a queue emptied after an outage
+        reading(670, now.addSecs(60)), // a clock a minute ahead
+    };
+    for (const QByteArray &m : messages)
+        sender.publish(view.stateTopic(), m, 1, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 3; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(shown, (std::vector<unsigned>{650, 660, 670}));
+    EXPECT_EQ(view.refusedCount(), 4);
+    EXPECT_EQ(view.repeatedCount(), 1);
 }
 
 } // namespace
