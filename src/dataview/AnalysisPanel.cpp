@@ -212,6 +212,8 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
     FcboScope->setObjectName(QStringLiteral("cboStatisticsScope"));
     FcboScope->addItems({QStringLiteral("Whole view"), QStringLiteral("Selected group"),
                          QStringLiteral("Visible chart range"), QStringLiteral("Table selection")});
+    // Figures per group unless the user asks for more: a view may hold several meters' readings.
+    FcboScope->setCurrentIndex(int(StatisticsScope::SelectedGroup));
     connect(FcboScope, &QComboBox::currentIndexChanged, this, [this] { emit scopeChanged(); });
     cornerLayout->addWidget(FlblScope);
     cornerLayout->addWidget(FcboScope);
@@ -480,8 +482,8 @@ void AnalysisPanel::showFigures()
     // Events.
     FlblEvents->setText(tr(kEventsTitle).replace(QLatin1String("%1"), localFixed(a.threshold, 1)) +
                         QStringLiteral(": ") +
-                        tr(kEventCount)
-                            .replace(QLatin1String("%1"), QString::number(a.events.size()))
+                        ReportCountText(FLookup, qint64(a.events.size()), kEventCount.key,
+                                        "%1 event, %2 above the threshold", kEventCount.english)
                             .replace(QLatin1String("%2"), reportDurationText(a.timeAboveS)));
     FEvents->setRows(int(a.events.size()), [this](int row, int column) {
         const Event &e = FAnalysis.events[std::size_t(row)];

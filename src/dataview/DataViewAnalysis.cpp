@@ -200,11 +200,12 @@ Analysis TfrmDataView::Statistics(StatisticsScope scope) const
     case StatisticsScope::WholeView:
         return analyse(store, recordings, options);
     case StatisticsScope::SelectedGroup: {
+        // The group of the current record, else the newest group (where readings arrive).
         const QModelIndex current = FdbgData->currentIndex();
-        if (!current.isValid() || current.row() >= store.recordCount())
-            return analyse(store, recordings, std::span<const uint32_t>{}, options);
-        const auto groupRows = store.groupRows(store.dataGroupIndex(std::size_t(current.row())));
-        return analyse(store, recordings, groupRows, options);
+        const int32_t group = current.isValid() && current.row() < store.recordCount()
+                                  ? store.dataGroupIndex(std::size_t(current.row()))
+                                  : store.groupCount() - 1;
+        return analyse(store, recordings, store.groupRows(group), options);
     }
     case StatisticsScope::VisibleRange:
         rows = FChart->RowsInView();

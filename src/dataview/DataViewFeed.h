@@ -13,7 +13,8 @@
 //   counts it on return. What the user sees follows on the view's next refresh tick (at most
 //   one per refresh interval): the grid rows and the current record (the newest), the footer
 //   texts and the chart's redraw. Many appends between two ticks cost one redraw.
-// - Readings are appended to the last group (group 0 on an empty view), in the order given, and
+// - Readings are appended to the last group (group 0 on an empty view; StartGroup opens another),
+//   in the order given, and
 //   count as unsaved readings until a save of all groups writes them or the view is cleared.
 // - Appending while the view saves or exports is allowed (a recording goes on): both write the
 //   records present when they began, and what arrives meanwhile stays unsaved. The view's open
@@ -67,6 +68,11 @@ public:
     // legend, and counts it in the file count as an opened file is. Ignored for a group that
     // does not exist.
     virtual void NameGroup(int group, const QString &name) = 0;
+    // Readings of another source follow: the next appends go to a group of their own, named
+    // name in the legend (the source as the user knows it), never to the group of readings from
+    // elsewhere. A view without readings, or whose last group is still empty, uses that group
+    // instead of opening another. Returns the group's index. May throw std::bad_alloc.
+    virtual int StartGroup(const QString &name) = 0;
 
     // Readings in the view (all groups).
     virtual int RecordCount() const = 0;

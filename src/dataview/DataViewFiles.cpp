@@ -3,6 +3,7 @@
 // for a window destroyed meanwhile), and the append undo points an operation that fails half-way
 // returns to. The report commands are in DataViewReport.cpp.
 #include "dataview/ufrmDataView.h"
+#include "settings/SystemTexts.h"
 
 #include "core/MeasurementExport.h"
 
@@ -42,7 +43,7 @@ void TfrmDataView::reportFileError(const QString &key, const QString &defaultTex
     QString text = GetLanguages(key, defaultText);
     text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
     if (!reason.isEmpty())
-        text += QStringLiteral("\n(") + reason + QStringLiteral(")");
+        text += QStringLiteral("\n(") + LocalReason(reason) + QStringLiteral(")");
     TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
 }
 
@@ -157,17 +158,24 @@ void TfrmDataView::reportSkippedLines(const QString &fileName, std::size_t lines
     TPublicHelper::MessageBox(text, MB_OK | MB_ICONWARNING);
 }
 
-QString TfrmDataView::OpenData()
+QStringList TfrmDataView::OpenData()
 {
     if (CheckBusy())
         return {};
-    const QString name =
-        FileDialogs::getOpenFileName(this, {}, FLastOpenName, QLatin1String(kKvdFilter), nullptr);
-    if (name.isEmpty())
+    const QStringList names =
+        FileDialogs::getOpenFileNames(this, {}, FLastOpenName, QLatin1String(kKvdFilter), nullptr);
+    if (names.isEmpty())
         return {};
-    FLastOpenName = name;
-    OpenData(name);
-    return name;
+    FLastOpenName = names.front();
+    // Each file a group of its own, in the order chosen; a file that cannot be read is reported
+    // and the others are still opened. The window may go away while a file is read.
+    QPointer<TfrmDataView> self(this);
+    for (const QString &name : names) {
+        if (!self)
+            break;
+        OpenData(name);
+    }
+    return names;
 }
 
 bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)

@@ -3,6 +3,7 @@
 #include "forms/uPublic.h"
 #include "report/PdfTarget.h"
 #include "report/TableReport.h"
+#include "settings/SystemTexts.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -209,6 +210,7 @@ bool PreviewReport(const QAbstractItemModel *model, QPrinter &printer, const Rep
 {
     if (!model || model->rowCount() <= 0 || model->columnCount() <= 0)
         return false;
+    printer.setDocName(texts.title);
     return PrintPreview::exec(
         printer, [&](QPrinter &p) { PrintReport(model, p, texts, columnWidths); }, parent);
 }
@@ -229,7 +231,7 @@ void reportPrintFailed(const PrintTextLookup &lookup, const PrintError &error)
     QString text = lookup(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"));
     text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(error.fileName));
     if (!error.reason.isEmpty())
-        text += QStringLiteral("\n(") + error.reason + QStringLiteral(")");
+        text += QStringLiteral("\n(") + LocalReason(error.reason) + QStringLiteral(")");
     TPublicHelper::MessageBox(text, MB_OK | MB_ICONERROR);
 }
 } // namespace
@@ -270,6 +272,7 @@ bool PreviewReportCommand(const QAbstractItemModel *model, const ReportTexts &te
         const DataViewPrinter::RunningPrint running;
         if (!model || model->rowCount() <= 0 || model->columnCount() <= 0)
             return false;
+        printer.setDocName(texts.title);
         printed = PrintPreview::exec(
             printer,
             [&](QPrinter &p) {

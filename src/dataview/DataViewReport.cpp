@@ -43,6 +43,8 @@ bool TfrmDataView::PreviewMeasurementReport()
     bool printed = false;
     runPrint([&] {
         QPrinter &printer = DataViewPrinter::recover();
+        printer.setDocName(
+            GetLanguages(QStringLiteral("String.ReportTitle"), QStringLiteral("Measurement report")));
         printed = PrintPreview::exec(
             printer,
             [&](QPrinter &p) {

@@ -206,6 +206,9 @@ bool PrintPreview::exec(QPrinter &printer, const Paint &paint, QWidget *parent)
     if (const Hook &hook = previewHook())
         return hook(printer, paint);
     QPrintPreviewDialog dialog(&printer, parent);
+    // Titled after what it shows (the printer's document name), not after the program.
+    if (!printer.docName().isEmpty())
+        dialog.setWindowTitle(printer.docName());
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&paint](QPrinter *p) {
         if (p)
             paint(*p);

@@ -70,7 +70,8 @@ public:
     using Hook = std::function<bool(QPrinter &printer, const Paint &paint)>;
     static Hook setHook(Hook hook); // an empty function removes it; returns the replaced hook
 
-    // Shows the preview of paint on printer (modal, parented to parent) or hands both to the
-    // installed hook. Returns true when the user printed.
+    // Shows the preview of paint on printer (modal, parented to parent), titled with the
+    // printer's docName() (set it to what is printed, in the user's language), or hands both
+    // to the installed hook. Returns true when the user printed.
     static bool exec(QPrinter &printer, const Paint &paint, QWidget *parent = nullptr);
 };

@@ -1,6 +1,9 @@
 #include "dataview/ufrmDataView.h"
 #include "dataview/RecordingJournalKeeper.h"
 
+#include "dataview/RecordingJournalKeeper.h"
+#include "report/MeasurementReport.h"
+
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "dataview/DataChart.h"
@@ -363,10 +366,8 @@ void TfrmDataView::applyLanguageTexts()
     FChart->SetTitle(GetLanguages(QStringLiteral("String.ChartTitle"), QStringLiteral("Data Analysis")));
     FChart->SetValueAxisTitle(
         GetLanguages(QStringLiteral("String.ChartLeftAxisTitle"), QStringLiteral("SPL        (Unit:  dB)")));
-    QStringList titles;
-    for (const QString &field : RecordTableModel::fieldNames())
-        titles << GetLanguages(QStringLiteral("String.Grid") + field + QStringLiteral("ColTitle"), field);
-    FModel->setColumnTitles(titles);
+    FModel->setColumnTitles(ReadingColumnTitles(
+        [this](const QString &key, const QString &english) { return GetLanguages(key, english); }));
     fitGridColumns();
     layoutFooterRow();
     applyAnalysisLanguage();
@@ -706,10 +707,14 @@ bool TfrmDataView::SaveOrDiscardReadings(const QString &Text, TDiscard When)
         if (!FUnsavedReadings)
             break;
         // A recording goes on while the file is written: what arrived meanwhile is not in it.
-        QString arrived = GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSaving"),
-                                       QStringLiteral("%d readings arrived while the file was written and "
-                                                      "are not in it."));
-        arrived.replace(QStringLiteral("%d"), QString::number(RecordCount() - int(FSavedRecords)));
+        const int late = RecordCount() - int(FSavedRecords);
+        QString arrived =
+            late == 1 ? GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSavingOne"),
+                                     QStringLiteral("%d reading arrived while the file was written and is not in it."))
+                      : GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSaving"),
+                                     QStringLiteral("%d readings arrived while the file was written and "
+                                                    "are not in it."));
+        arrived.replace(QStringLiteral("%d"), QString::number(late));
         text = arrived + QStringLiteral("\r\n") + Text;
     }
     return true;
@@ -759,6 +764,18 @@ void TfrmDataView::NameGroup(int group, const QString &name)
     FChart->NameGroup(group, name);
     FedtFileCount->setText(QString::number(FChart->LineCount()));
     FChart->Replot();
+}
+
+int TfrmDataView::StartGroup(const QString &name)
+{
+    int group = FStore->groupCount() - 1;
+    if (group < 0 || !FStore->groupRows(group).empty())
+        group = FStore->addGroup();
+    FChart->SyncWithStore(false);
+    FChart->NameGroup(group, name);
+    FedtFileCount->setText(QString::number(FChart->LineCount()));
+    scheduleReplot();
+    return group;
 }
 
 LongOperation TfrmDataView::OwnerOperation(QWidget *owner, bool &busy)

@@ -96,9 +96,9 @@ public:
     // Adds the file's records as a new data group. False when busy, when the file does not
     // exist or cannot be read, or when it has no line at all (then no group is added).
     bool OpenData(const QString &FileName);
-    // Asks for a file through the open dialog and opens it. Returns the chosen name, or empty
-    // text when busy (after the busy message) or cancelled.
-    QString OpenData();
+    // Asks for files through the open dialog (several may be chosen) and opens each of them.
+    // Returns the chosen names, or none when busy (after the busy message) or cancelled.
+    QStringList OpenData();
     // Writes the records of group DataGroupIndex (all records for -1) as a .kvd file,
     // replacing the target only once everything was written. False when busy, empty, when the
     // group has no record, or when the file could not be written.
@@ -208,6 +208,7 @@ public:
 
     // Feeding (DataViewFeed, where their contract is stated).
     void NameGroup(int group, const QString &name) override;
+    int StartGroup(const QString &name) override;
     LongOperation OwnerOperation(QWidget *owner, bool &busy) override;
     AppendUndo AppendUndoPoint() const override;
     void UndoAppends(const AppendUndo &undo) override;

@@ -1,11 +1,45 @@
 #include "forms/FileDialogs.h"
 
+#include "forms/uPublic.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStandardPaths>
 
 namespace {
+
+// Qt's file list writes a file's size and date in the system's locale, whatever language the
+// user chose in the program: they are written again here in the program's locale (QLocale(),
+// which follows the chosen language). Columns: name, size, type, date modified.
+class LocalisedFileColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 1)
+        {
+            if (files->isDir(source))
+                return QString();
+            const qint64 bytes = files->size(source);
+            // Qt's translations lack the byte count in some languages: that one is ours.
+            if (bytes < 1024)
+                return TPublicHelper::GetLanguages(QStringLiteral("String.FileSizeBytes"), QStringLiteral("%1 bytes"))
+                    .arg(QLocale().toString(bytes));
+            return QLocale().formattedDataSize(bytes);
+        }
+        return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    }
+};
 
 FileDialogs::Hook &hook()
 {
@@ -20,6 +54,7 @@ QStringList run(FileDialogs::Request &request)
 
     QFileDialog dialog(request.parent, request.caption, request.dir, request.filter);
     dialog.setOptions(request.options);
+    dialog.setProxyModel(new LocalisedFileColumns(&dialog));
     switch (request.kind) {
     case FileDialogs::Request::OpenFile:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,6 +1,8 @@
 #include "meter/LevelSourceBanner.h"
 
 #include "forms/ufrmBusiness.h"
+#include "report/MeasurementReport.h"
+#include "settings/SystemTexts.h"
 
 #include <QBoxLayout>
 
@@ -124,6 +126,41 @@ void TLevelSourceBanner::AggregateReceived(const MqttAggregate &aggregate)
     ShowPeriodLevels();
 }
 
+QString RemotePeriodText(const std::vector<MqttAggregate> &period, const RemotePeriodLookup &lookup)
+{
+    if (period.empty())
+        return {};
+    const MqttAggregate &first = period.front();
+    QStringList figures;
+    std::size_t readings = 0;
+    double covered = 0.0;
+    for (const MqttAggregate &a : period) {
+        const QChar w = a.cWeighting ? QLatin1Char('C') : QLatin1Char('A');
+        figures << QStringLiteral("L%1eq %2 dB(%1)").arg(w).arg(a.leq, 0, 'f', 1)
+                << QStringLiteral("L%1max %2 dB(%1)").arg(w).arg(a.lmax, 0, 'f', 1);
+        readings += a.readings;
+        covered += a.durationS;
+    }
+    const QString format = QStringLiteral("hh:mm:ss");
+    QString end = first.end.toLocalTime().toString(format);
+    // A period the readings do not cover (the monitor started or stopped inside it, readings
+    // went missing) says so: its levels are those of the covered part only. Half a second
+    // absorbs the rounding of the readings' durations.
+    const double span = double(first.start.msecsTo(first.end)) / 1000.0;
+    if (covered + 0.5 < span) {
+        QString note = lookup(QStringLiteral("Message.RemotePeriodPartial"),
+                              QStringLiteral("partial: %1 of %2 covered, %3"));
+        note.replace(QLatin1String("%1"), reportDurationText(covered))
+            .replace(QLatin1String("%2"), reportDurationText(span))
+            .replace(QLatin1String("%3"),
+                     ReportCountText(lookup, qint64(readings), "Message.RemotePeriodReadings", "%1 reading",
+                                     "%1 readings"));
+        end += QStringLiteral(" (") + note + QLatin1Char(')');
+    }
+    return lookup(QStringLiteral("Message.RemotePeriodLevels"), QStringLiteral("Last period %1 to %2: %3"))
+        .arg(first.start.toLocalTime().toString(format), end, figures.join(QStringLiteral(", ")));
+}
+
 void TLevelSourceBanner::ShowPeriodLevels()
 {
     if (!FPeriodLabel)
@@ -135,21 +172,13 @@ void TLevelSourceBanner::ShowPeriodLevels()
             latest = &a;
     if (!latest)
         return;
-    QStringList figures;
-    for (const MqttAggregate &a : FLast) {
-        if (!a.start.isValid() || a.start != latest->start)
-            continue;
-        const QChar w = a.cWeighting ? QLatin1Char('C') : QLatin1Char('A');
-        figures << QStringLiteral("L%1eq %2 dB").arg(w).arg(a.leq, 0, 'f', 1)
-                << QStringLiteral("L%1max %2 dB").arg(w).arg(a.lmax, 0, 'f', 1);
-    }
-    const QString format = QStringLiteral("hh:mm:ss");
-    FPeriodLabel->setText(FWindow
-                              ->GetLanguages(QStringLiteral("Message.RemotePeriodLevels"),
-                                             QStringLiteral("Last period %1 to %2: %3"))
-                              .arg(latest->start.toLocalTime().toString(format),
-                                   latest->end.toLocalTime().toString(format),
-                                   figures.join(QStringLiteral(", "))));
+    std::vector<MqttAggregate> period;
+    for (const MqttAggregate &a : FLast)
+        if (a.start.isValid() && a.start == latest->start)
+            period.push_back(a);
+    FPeriodLabel->setText(RemotePeriodText(period, [this](const QString &key, const QString &english) {
+        return FWindow->GetLanguages(key, english);
+    }));
 }
 
 void ShowLevelSourceBanner(TfrmBusiness *window, LevelSource *source)

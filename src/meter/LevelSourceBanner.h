@@ -5,6 +5,9 @@
 
 #include <QPointer>
 
+#include <functional>
+#include <vector>
+
 class TfrmBusiness;
 
 // The band across the top of a live window that says what its level source tells of the meter,
@@ -45,6 +48,13 @@ private:
     // The last period's levels per weighting (A, C); valid start when received.
     MqttAggregate FLast[2];
 };
+
+// The period line: the period's start and end, its levels per weighting with the weighting's
+// unit ("LAeq 64.3 dB(A), LAmax 70.1 dB(A)"), and for a period its readings do not cover (the
+// monitor started or stopped inside it) how much of it they cover and how many there are.
+// period: the aggregates of one period (one per weighting), not empty for a line.
+using RemotePeriodLookup = std::function<QString(const QString &key, const QString &english)>;
+QString RemotePeriodText(const std::vector<MqttAggregate> &period, const RemotePeriodLookup &lookup);
 
 // Gives window the band of source on top of its layout (a band of another source goes), or
 // takes it away for no source; refreshes its texts. The window that owns the source calls it

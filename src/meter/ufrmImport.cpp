@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -294,6 +295,11 @@ void TfrmImport::ParseData()
     const DataViewFeed::AppendUndo undo = feed->AppendUndoPoint();
     StoredDataParser parser;
     operation.Run([&] {
+        // Each download is a source of its own: it never continues the readings of another.
+        QString name = GetLanguages(QStringLiteral("String.DownloadGroup"), QStringLiteral("Download of %s"));
+        name.replace(QLatin1String("%s"),
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        feed->StartGroup(name);
         ShowPrompt(
             GetLanguages(QStringLiteral("String.BeginParseData"), QStringLiteral("Start parse data...")));
         if (!operation.Pump())
@@ -377,10 +383,15 @@ void TfrmImport::ReportParseProblems()
         parts << formatCounts(text, {qint64(download.blocks)});
     }
     if (FLastParse.undated > 0)
-        parts << formatCounts(GetLanguages(QStringLiteral("Message.UndatedReadings"),
-                                           QStringLiteral("%d readings came before the first date and time "
-                                                          "in the meter's log; they were kept without "
-                                                          "date and time.")),
+        parts << formatCounts(FLastParse.undated == 1
+                                  ? GetLanguages(QStringLiteral("Message.UndatedReadingsOne"),
+                                                 QStringLiteral("%d reading came before the first date and time "
+                                                                "in the meter's log; it was kept without date "
+                                                                "and time."))
+                                  : GetLanguages(QStringLiteral("Message.UndatedReadings"),
+                                                 QStringLiteral("%d readings came before the first date and time "
+                                                                "in the meter's log; they were kept without "
+                                                                "date and time.")),
                               {qint64(FLastParse.undated)});
     if (FLastParse.status == StoredDataStatus::InvalidHeader)
         parts << formatCounts(GetLanguages(QStringLiteral("Message.InvalidHeader"),

@@ -512,7 +512,23 @@ void TfrmRealTimeMeasure::ShowMeasureValue(int d0, int d1, int d2, const QDateTi
     ShowDisplay(display);
     if (const AppendHook &hook = appendHook())
         hook();
-    Feed()->AppendData(display.recordValue, display.aWeighting, time);
+    // One meter per group: the first reading of another source opens a group named after it,
+    // so that no figure pools two meters.
+    DataViewFeed *feed = Feed();
+    const QString source = FLevelSource ? FLevelSource->sourceKey() : QString();
+    if (feed->RecordCount() == 0)
+        FGroupSource.reset();
+    if (FGroupSource != source) {
+        const QString meter = FLevelSource ? FLevelSource->sourceName() : QString();
+        QString name =
+            meter.isEmpty()
+                ? GetLanguages(QStringLiteral("String.LocalMeterGroup"), QStringLiteral("Local meter"))
+                : GetLanguages(QStringLiteral("String.RemoteMeterGroup"), QStringLiteral("Remote meter %s"));
+        name.replace(QLatin1String("%s"), meter);
+        feed->StartGroup(name);
+        FGroupSource = source;
+    }
+    feed->AppendData(display.recordValue, display.aWeighting, time);
     Journal()->RecordAppended();
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct LevelReply;
 
@@ -136,6 +137,9 @@ private:
     AlarmSoundPlayer *FAlarms = nullptr;
     // A reading could not be recorded: the rest are dropped until measuring has stopped.
     bool FRecordingFailed = false;
+    // The source (LevelSource::sourceKey) whose readings the view's last group holds; unset
+    // until the first reading, and again after the view was emptied.
+    std::optional<QString> FGroupSource;
 
     // Measuring.
     bool MeterBusy() const override;

@@ -4,6 +4,7 @@
 #include "meter/ufrmRealTimeMeasure.h"
 #include "remote/MqttMessages.h"
 #include "remote/MqttMeterFinder.h"
+#include "settings/SystemTexts.h"
 #include "settings/uOption.h"
 #include "sources/MqttLevelSource.h"
 
@@ -183,7 +184,7 @@ void TfrmRemoteMeter::btnFindClick()
     connect(FFinder.get(), &MqttMeterFinder::connectFailed, this, [this, where](const QString &reason) {
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFindFailed"),
                                             QStringLiteral("The broker %1 refused the connection: %2"))
-                                   .arg(where, reason));
+                                   .arg(where, LocalReason(reason)));
     });
     MqttConnectOptions broker;
     broker.host = host;
@@ -192,7 +193,7 @@ void TfrmRemoteMeter::btnFindClick()
     if (started.status == MqttStartStatus::BadOptions || started.status == MqttStartStatus::LibraryFailed) {
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFindFailed"),
                                             QStringLiteral("The broker %1 refused the connection: %2"))
-                                   .arg(where, started.reason));
+                                   .arg(where, LocalReason(started.reason)));
         FFinder.reset();
         return;
     }
@@ -200,7 +201,7 @@ void TfrmRemoteMeter::btnFindClick()
     if (started.status == MqttStartStatus::Unreachable)
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFindUnreachable"),
                                             QStringLiteral("Cannot reach the broker %1 (%2); still trying"))
-                                   .arg(where, started.reason));
+                                   .arg(where, LocalReason(started.reason)));
     else
         FlblFindState->setText(GetLanguages(QStringLiteral("String.RemoteFinding"),
                                             QStringLiteral("Looking for meters on %1 under \"%2\"..."))
@@ -281,7 +282,7 @@ bool WatchRemoteMeter(TfrmRealTimeMeasure *live, QWidget *owner)
                                QStringLiteral("Cannot reach the MQTT broker at %1:%2 (%3)."))
                 .arg(options.broker.host)
                 .arg(options.broker.port)
-                .arg(started.reason),
+                .arg(LocalReason(started.reason)),
             MB_ICONERROR);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "settings/Configuration.h"
 
 #include "settings/BuildFlavour.h"
+#include "settings/SystemTexts.h"
 #include "settings/UserConfig.h"
 
 #include <QFileInfo>
@@ -131,8 +132,8 @@ bool TConfigWrite::CommitTo(const QString &Path)
 QString TConfigWrite::Message() const
 {
     if (FReason.isEmpty())
-        return FError;
-    return FError + QStringLiteral("\n(") + FReason + QStringLiteral(")");
+        return LocalWriteFailure(FError);
+    return LocalWriteFailure(FError) + QStringLiteral("\n(") + LocalReason(FReason) + QStringLiteral(")");
 }
 
 bool WriteDefaultConfiguration(const QString &Path)

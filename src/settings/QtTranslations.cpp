@@ -44,6 +44,10 @@ QStringList qtTranslationFolders()
 
 bool InstallQtTranslations(const QString &localeName)
 {
+    // Qt's own dates, sizes, file types and day names (the file dialog's columns) follow the
+    // chosen language; without one, English with the system's region.
+    QLocale::setDefault(localeName.isEmpty() ? QLocale(QLocale::English, QLocale::system().territory())
+                                             : QLocale(localeName));
     if (!QCoreApplication::instance())
         return false;
     if (installed()) {

@@ -20,8 +20,10 @@ QString languageLocaleName(const QString &languageName, const QString &localeKey
 // The folders searched for Qt's translations, in order.
 QStringList qtTranslationFolders();
 
-// Installs Qt's translation for localeName (removing the one installed before); an empty name
-// only removes it. Returns true when a translation was loaded.
+// Installs Qt's translation for localeName (removing the one installed before) and makes the
+// locale of that name Qt's default (QLocale::setDefault: how Qt's dialogs write dates, sizes and
+// file types); an empty name removes the translation and makes the default English. Returns
+// true when a translation was loaded.
 bool InstallQtTranslations(const QString &localeName);
 
 // The locale of the current language (languageLocaleName over CurrentLanguage and the loaded

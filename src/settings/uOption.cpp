@@ -1,6 +1,7 @@
 #include "settings/uOption.h"
 
 #include "settings/Configuration.h"
+#include "settings/SystemTexts.h"
 
 #include <cmath>
 #include <utility>
@@ -56,8 +57,9 @@ void TOption::SetReleaseSaveFailedHandler(std::function<void(const QString &)> H
 QString TOption::LastErrorMessage() const
 {
     if (FLastReason.isEmpty())
-        return FLastError;
-    return FLastError + QStringLiteral("\n(") + FLastReason + QStringLiteral(")");
+        return LocalWriteFailure(FLastError);
+    return LocalWriteFailure(FLastError) + QStringLiteral("\n(") + LocalReason(FLastReason) +
+           QStringLiteral(")");
 }
 
 void TOption::Destroy()

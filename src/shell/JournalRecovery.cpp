@@ -91,8 +91,11 @@ int OfferJournalRecovery(TfrmMain *Main)
         const JournalReading &first = contents.Readings.front();
         const JournalReading &last = contents.Readings.back();
         QString text =
-            TPublicHelper::GetLanguages(QStringLiteral("Message.RecoverReadings"),
-                                        QStringLiteral("Recover %d readings measured from %s to %s?"));
+            contents.Readings.size() == 1
+                ? TPublicHelper::GetLanguages(QStringLiteral("Message.RecoverReadingsOne"),
+                                              QStringLiteral("Recover %d reading measured from %s to %s?"))
+                : TPublicHelper::GetLanguages(QStringLiteral("Message.RecoverReadings"),
+                                              QStringLiteral("Recover %d readings measured from %s to %s?"));
         replaceFirst(text, QStringLiteral("%d"), QString::number(contents.Readings.size()));
         replaceFirst(text, QStringLiteral("%s"), moment(first.Date, first.Time));
         replaceFirst(text, QStringLiteral("%s"), moment(last.Date, last.Time));

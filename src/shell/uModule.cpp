@@ -5,6 +5,7 @@
 #include "forms/ufrmBusiness.h"
 #include "shell/ModuleClasses.h"
 
+#include <QCoreApplication>
 #include <QTabBar>
 #include <QTimer>
 
@@ -62,6 +63,12 @@ void TModule::SetInitParams(const QString &value)
         if (TIniFile::ParseInteger(utf8(v.trimmed()), index))
             FImageIndex = index;
     });
+}
+
+QString TModule::Caption() const
+{
+    const QString own = FModule ? FModule->windowTitle() : QString();
+    return own.isEmpty() ? FTitle : own;
 }
 
 void TModule::Show()
@@ -156,9 +163,13 @@ TModule *TModuleWorkspace::OpenModule(const QString &name, const QString &formCl
     if (module->Title().isEmpty())
         module->SetTitle(form->windowTitle());
     if (sheet) {
-        QString caption = module->Title();
-        caption.replace(QLatin1Char('&'), QStringLiteral("&&")); // plain text, no mnemonic
-        FPageControl->setTabText(FPageControl->indexOf(sheet), caption);
+        setTabCaption(sheet, module);
+        // The form's caption follows its language (applied now or on a later switch).
+        QPointer<QWidget> page = sheet;
+        connect(form, &QWidget::windowTitleChanged, sheet, [this, page] {
+            if (TModule *shown = page ? ModuleOnPage(FPageControl->indexOf(page)) : nullptr)
+                setTabCaption(page, shown);
+        });
     }
 
     if (TModule *replaced = FModules.value(name))
@@ -312,6 +323,25 @@ void TModuleWorkspace::onTabCloseRequested(int index)
         onCloseRequested(module);
     else
         CloseModule(module);
+}
+
+void TModuleWorkspace::setTabCaption(QWidget *sheet, const TModule *module)
+{
+    QString caption = module->Caption();
+    caption.replace(QLatin1Char('&'), QStringLiteral("&&")); // plain text, no mnemonic
+    FPageControl->setTabText(FPageControl->indexOf(sheet), caption);
+}
+
+void TModuleWorkspace::RefreshCaptions()
+{
+    // Qt gives each tab's close button its tip once, in the language of that moment.
+    for (int i = 0; i < FPageControl->count(); ++i)
+        if (QWidget *button = FPageControl->tabBar()->tabButton(i, QTabBar::RightSide))
+            button->setToolTip(QCoreApplication::translate("CloseButton", "Close Tab"));
+    for (TModule *module : FModuleList)
+        if (TfrmBusiness *form = module->Module())
+            if (isTabSheet(form->parentWidget(), FPageControl))
+                setTabCaption(form->parentWidget(), module);
 }
 
 TModule *TModuleWorkspace::ModuleOnPage(int index) const

@@ -37,8 +37,13 @@ public:
 
     int ImageIndex() const { return FImageIndex; }
     void SetImageIndex(int value) { FImageIndex = value; }
+    // The registered title (what parameter strings and the module list rely on); it does not
+    // follow the language.
     QString Title() const { return FTitle; }
     void SetTitle(const QString &value) { FTitle = value; }
+    // What the user sees as the module's name (tab, Close command, questions): the form's own
+    // caption, which its language file sets, else Title().
+    QString Caption() const;
     QString Desc() const { return FDesc; }
     void SetDesc(const QString &value) { FDesc = value; }
     QString Remark() const { return FRemark; }
@@ -106,6 +111,9 @@ public:
     TModule *GetModule(const QString &moduleName) const;
     TModule *GetModuleByClassName(const QString &className, const QString &initParams) const;
 
+    // Sets every tab's text to its module's Caption() (after a change of language).
+    void RefreshCaptions();
+
     // The module shown on tab page index, or nullptr.
     TModule *ModuleOnPage(int index) const;
 
@@ -126,6 +134,7 @@ signals:
     void modulesChanged();
 
 private:
+    void setTabCaption(QWidget *sheet, const TModule *module);
     void onCurrentChanged(int index);
     void onTabCloseRequested(int index);
     void destroyAllPages();

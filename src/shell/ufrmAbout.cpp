@@ -30,15 +30,15 @@ QString memorySizeText(std::uint64_t bytes, const QString &decimalSeparator)
     QString unit;
     if (value >= 1024) {
         value /= 1024;
-        unit = QStringLiteral("KB");
+        unit = QStringLiteral("KiB");
     }
     if (value >= 1024) {
         value /= 1024;
-        unit = QStringLiteral("MB");
+        unit = QStringLiteral("MiB");
     }
     if (value >= 1024) {
         value /= 1024;
-        unit = QStringLiteral("GB");
+        unit = QStringLiteral("GiB");
     }
     QString number = QString::number(value, 'f', 2);
     number.replace(QLatin1Char('.'), decimalSeparator);

@@ -11,8 +11,8 @@ class QPushButton;
 class LinkLabel;
 
 // A memory size: "<value> <unit>", the value with two decimals and the given decimal
-// separator; bytes are divided by 1024 while at least 1024, up to "KB", "MB", "GB". Counted in
-// 64 bits: machines have more than 4 GB.
+// separator; bytes are divided by 1024 while at least 1024, up to "KiB", "MiB", "GiB" (binary units, named
+// so). Counted in 64 bits: machines have more than 4 GiB.
 QString memorySizeText(std::uint64_t bytes, const QString &decimalSeparator);
 // "<label>: " followed by memorySizeText of totalBytes.
 QString memoryInfoLine(const QString &label, std::uint64_t totalBytes, const QString &decimalSeparator);

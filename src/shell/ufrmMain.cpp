@@ -572,10 +572,13 @@ void TfrmMain::LanguageItemClick(QAction *item)
     const Outcome<LanguageChoiceStatus, QString> stored =
         FAutoSaveLanguage ? WriteLanguageChoice() : Outcome<LanguageChoiceStatus, QString>::success();
     LoadLanguage();
-    if (FWorkspace)
+    if (FWorkspace) {
         for (TModule *module : FWorkspace->ModuleList())
             if (TfrmBusiness *form = module->Module())
                 form->LoadLanguage();
+        FWorkspace->RefreshCaptions();
+    }
+    UpdateActions();
     if (!stored)
         TPublicHelper::MessageBox(stored.reason, MB_ICONERROR);
 }
@@ -659,7 +662,7 @@ void TfrmMain::UpdateActions()
     close->setEnabled(count > 0);
     closeAll->setEnabled(count > 0);
     // A title is plain text: its "&" must not turn into a mnemonic in the menu and tool bar.
-    QString title = active ? active->Title() : QString();
+    QString title = active ? active->Caption() : QString();
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     close->setText(active ? closeText + QStringLiteral(" - ") + title : closeText);
     closeAll->setText(active ? QStringLiteral("%1(%2)").arg(closeAllText).arg(count) : closeAllText);
@@ -690,7 +693,7 @@ void TfrmMain::UpdateActions()
     else
         FStatusPanel->setState(statusPanelState(
             FPresenceWatcher != nullptr, FMeterPresence, active != nullptr,
-            active ? active->Title() : QString(), view && view->Connected(),
+            active ? active->Caption() : QString(), view && view->Connected(),
             {GetLanguages(QStringLiteral("String.Connected"), QStringLiteral("Connected")),
              GetLanguages(QStringLiteral("String.Disconnected"), QStringLiteral("Disconnected")),
              GetLanguages(QStringLiteral("String.MeterNoAccess"),
@@ -720,14 +723,21 @@ void TfrmMain::actImportExecute()
 
 void TfrmMain::actOpenExecute()
 {
-    TModule *module = OpenModule(QStringLiteral("actOpen"), kDataViewClass, QString(), 2);
+    const QString name = QStringLiteral("actOpen");
+    const bool viewWasOpen = GetModule(name) != nullptr;
+    TModule *module = OpenModule(name, kDataViewClass, QString(), 2);
     if (!module)
         return;
     QPointer<TfrmBusiness> form = module->Module();
     QCoreApplication::processEvents();
     auto *view = qobject_cast<TfrmDataView *>(form.data());
-    if (view && !view->Busy())
-        view->OpenData();
+    if (!view || view->Busy())
+        return;
+    const QStringList chosen = view->OpenData();
+    // A view opened only to ask for files is not left behind, empty, when the user cancels.
+    if (chosen.isEmpty() && !viewWasOpen && form && view->RecordCount() == 0)
+        if (TModule *opened = GetModule(name); opened && opened->Module() == form.data())
+            CloseModule(opened);
 }
 
 void TfrmMain::actSaveExecute()
@@ -766,13 +776,23 @@ bool TfrmMain::MayCloseModule(TModule *module)
     auto *form = module ? qobject_cast<TfrmBaseDataView *>(module->Module()) : nullptr;
     if (!form || !form->HasUnsavedReadings())
         return true;
+    const QPointer<TfrmBusiness> front = GetActiveModule() ? GetActiveModule()->Module() : nullptr;
     ActivateModule(module); // the question is about the module in front
     QString text = GetLanguages(QStringLiteral("Message.CloseUnsavedReadings"),
                                 QStringLiteral("\"%s\" holds readings that have not been saved.\r\n"
                                                "Save them before it closes?\r\nYes: save them, No: close "
                                                "without saving, Cancel: keep it open."));
-    text.replace(QStringLiteral("%s"), module->Title());
-    return form->SaveOrDiscardReadings(text, TfrmBaseDataView::TDiscard::WithTheWindow);
+    text.replace(QStringLiteral("%s"), module->Caption());
+    if (form->SaveOrDiscardReadings(text, TfrmBaseDataView::TDiscard::WithTheWindow))
+        return true;
+    // Kept open: the tab the user was on comes back to the front.
+    if (front && FWorkspace)
+        for (TModule *m : FWorkspace->ModuleList())
+            if (m->Module() == front.data()) {
+                ActivateModule(m);
+                break;
+            }
+    return false;
 }
 
 bool TfrmMain::MayCloseAllModules()

@@ -117,6 +117,11 @@ public:
 
     LevelSourceStatus status() const { return m_status; }
     virtual LevelSourceOrigin origin() const { return {}; }
+    // Which meter the readings come from, so that a window keeps each meter's readings apart:
+    // the same key for the same meter, another for any other; empty for the meter on this PC.
+    virtual QString sourceKey() const { return {}; }
+    // That meter as the user knows it (a remote meter's site/name); empty for the one on this PC.
+    virtual QString sourceName() const { return {}; }
 
 signals:
     void reading(const LevelReply &reply, const QDateTime &pcTime);

@@ -53,6 +53,16 @@ QString MqttLevelSource::availabilityTopic() const
     return mqttAvailabilityTopic(m_options.prefix, m_options.name, m_options.site);
 }
 
+QString MqttLevelSource::sourceKey() const
+{
+    return QStringLiteral("mqtt://") + brokerText() + QLatin1Char('/') + stateTopic();
+}
+
+QString MqttLevelSource::sourceName() const
+{
+    return m_options.site.isEmpty() ? m_options.name : m_options.site + QLatin1Char('/') + m_options.name;
+}
+
 QString MqttLevelSource::brokerText() const
 {
     const QString &host = m_options.broker.host;

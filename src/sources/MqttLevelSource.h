@@ -71,6 +71,9 @@ public:
     LevelSourceStart start() override;
     void stop() override;
     bool isRunning() const override { return m_client != nullptr; }
+    // The broker and the meter's state topic; the meter's site/name.
+    QString sourceKey() const override;
+    QString sourceName() const override;
 
     const MqttLevelSourceOptions &options() const { return m_options; }
     QString stateTopic() const;

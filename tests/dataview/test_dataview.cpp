@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -733,12 +734,11 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
         EXPECT_FALSE(view->ExportData(path("missing/x.xls"), -1));
         ASSERT_EQ(boxes.calls().size(), 1);
         EXPECT_EQ(boxes.calls()[0].flags, MB_ICONERROR);
-        // The box names the file and the system's reason.
+        // The box names the file and the system's reason, in words of our own.
         EXPECT_EQ(boxes.calls()[0].text,
                   QStringLiteral("Unable to write to %1\n(no file can be created in that "
-                                 "folder: %2)")
-                      .arg(QDir::toNativeSeparators(path("missing/x.xls")),
-                           QString::fromStdString(std::generic_category().message(ENOENT))));
+                                 "folder: no such file or folder)")
+                      .arg(QDir::toNativeSeparators(path("missing/x.xls"))));
         EXPECT_FALSE(view->Exporting());
     }
 }
@@ -1092,18 +1092,30 @@ TEST_F(DataViewTest, RowIndicatorMarksTheCurrentRecord)
     }
 }
 
-TEST_F(DataViewTest, OpenAsksForAFileAndRemembersIt)
+TEST_F(DataViewTest, OpenAsksForFilesOpensEveryOneChosenAndRemembersThem)
 {
     ScopedFileDialogHook dialogs(QStringList{kFixtureA});
-    EXPECT_EQ(view->OpenData(), kFixtureA);
-    EXPECT_EQ(view->OpenData(), kFixtureA);
+    EXPECT_EQ(view->OpenData(), QStringList{kFixtureA});
+    EXPECT_EQ(view->OpenData(), QStringList{kFixtureA});
     ASSERT_EQ(dialogs.requests().size(), 2);
+    EXPECT_EQ(dialogs.requests()[0].kind, FileDialogs::Request::OpenFiles);
     EXPECT_EQ(dialogs.requests()[1].dir, kFixtureA);
     EXPECT_EQ(view->ChartView()->LineCount(), 2);
 
+    // Several files chosen at once: each one opened, as a group of its own, in the order chosen.
+    const int before = view->RecordCount();
+    ScopedFileDialogHook several(QStringList{kFixtureB, kFixtureA});
+    EXPECT_EQ(view->OpenData(), (QStringList{kFixtureB, kFixtureA}));
+    EXPECT_EQ(view->ChartView()->LineCount(), 4);
+    EXPECT_EQ(view->ChartView()->LegendNames().mid(2),
+              (QStringList{QFileInfo(kFixtureB).fileName(), QFileInfo(kFixtureA).fileName()}));
+    EXPECT_EQ(view->RecordCount(),
+              before + int(view->Store().groupRows(2).size() + view->Store().groupRows(3).size()));
+    EXPECT_GT(view->Store().groupRows(2).size(), 0u);
+
     ScopedFileDialogHook cancelled(QStringList{});
     EXPECT_TRUE(view->OpenData().isEmpty());
-    EXPECT_EQ(view->ChartView()->LineCount(), 2);
+    EXPECT_EQ(view->ChartView()->LineCount(), 4);
 }
 
 TEST_F(DataViewTest, AFailedSaveIsReportedAndRestoresTheWindow)
@@ -1191,7 +1203,7 @@ TEST_F(DataViewTest, TakesItsTextsFromTheLanguageFile)
     delete translated;
 
     // The built-in English texts.
-    EXPECT_EQ(Model(view)->headerData(1, Qt::Horizontal).toString(), QStringLiteral("MeaValue"));
+    EXPECT_EQ(Model(view)->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Level (dB)"));
     EXPECT_EQ(Chart(view)->yAxis->label(), QStringLiteral("SPL        (Unit:  dB)"));
 }
 

@@ -387,7 +387,10 @@ TEST_F(DataViewAnalysisTest, StatisticsOfEachScope)
     EXPECT_EQ(*visible.a->lmin, 52.0);
     EXPECT_EQ(*visible.c->lmax, 74.0);
 
-    // The panel shows the scope the user picks, in the weighting of its readings.
+    // The panel shows the scope the user picks, in the weighting of its readings; the group is
+    // what it shows first, so that no figure pools two files or meters unasked.
+    EXPECT_EQ(Panel(view)->scope(), StatisticsScope::SelectedGroup);
+    Panel(view)->setScope(StatisticsScope::WholeView);
     Panel(view)->setScope(StatisticsScope::SelectedGroup);
     const QTableView *figures = PanelTable(view, "grdWeightings");
     ASSERT_EQ(figures->model()->rowCount(), 1);
@@ -466,7 +469,10 @@ TEST_F(DataViewAnalysisTest, ThePanelShowsCoresAnalysisPerWeighting)
     EXPECT_EQ(CellText(figures, 0, 2), QStringLiteral("0:04:24"));
     EXPECT_EQ(CellText(figures, 1, 2), QStringLiteral("0:01:00"));
     EXPECT_TRUE(PanelLabel(view, "lblLex").contains(tenth(core.lex8h) + QStringLiteral(" dB(A)")));
-    EXPECT_TRUE(PanelLabel(view, "lblEvents").contains(QStringLiteral("%1 events").arg(core.events.size())));
+    EXPECT_TRUE(PanelLabel(view, "lblEvents")
+                    .contains(core.events.size() == 1
+                                  ? QStringLiteral("1 event,")
+                                  : QStringLiteral("%1 events,").arg(core.events.size())));
     // Nothing in the panel pools the weightings.
     for (const QLabel *label : Panel(view)->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("A+C"))) << qPrintable(label->text());
@@ -735,14 +741,25 @@ TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     // Both files with their recordings, both weightings apart, the chart and the grid's table.
-    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recording")))
+    EXPECT_TRUE(text.contains(QStringLiteral("1: monday.kvd, 10 readings, 1 recording\n")))
         << qPrintable(text);
-    EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recording")));
+    EXPECT_TRUE(text.contains(QStringLiteral("2: tuesday.kvd, 5 readings, 1 recording\n")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bA\\s+10\\s+0:00:10\\s")).match(text).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\bC\\s+5\\s+0:00:50\\s")).match(text).hasMatch());
     EXPECT_TRUE(text.contains(QStringLiteral("Data Analysis")));
     EXPECT_TRUE(text.contains(QStringLiteral("Events at or above 73.0 dB"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("1 event, 0:00:20 above the threshold"))) << qPrintable(text);
+    // One document: each page (pdftotext ends each with a form feed) numbered out of all of them,
+    // the title once, the grid's captions on the table.
+    const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 3);
+    for (int p = 0; p < pages.size(); ++p) {
+        EXPECT_EQ(pages[p].count(QStringLiteral("Page %1 of %2").arg(p + 1).arg(pages.size())), 1) << p + 1;
+        EXPECT_EQ(pages[p].count(QStringLiteral("Measurement report")), p == 0 ? 1 : 0) << p + 1;
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("No\\.\\s+Level \\(dB\\)\\s+Weighting"))
+                    .match(pages.last())
+                    .hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14"))
                     .match(text)
                     .hasMatch());

@@ -174,8 +174,8 @@ TEST_F(PrintingTest, ReportShowsTitleHeadersValuesPageNumbersAndCreationDate)
     ASSERT_EQ(PrintReport(Model(view), printer, texts), 1);
     const QString text = pdfText(file);
     for (const QString &s :
-         {QStringLiteral("Kelvara Report"), QStringLiteral("RecNo"), QStringLiteral("MeaValue"),
-          QStringLiteral("Weight"), QStringLiteral("Time"), QStringLiteral("Date"), QStringLiteral("40.1"),
+         {QStringLiteral("Kelvara Report"), QStringLiteral("No."), QStringLiteral("Level (dB)"),
+          QStringLiteral("Weighting"), QStringLiteral("Time"), QStringLiteral("Date"), QStringLiteral("40.1"),
           QStringLiteral("40.3"), QStringLiteral("23:00:02")})
         EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\b1 +/ +1\\b"))));
@@ -222,7 +222,7 @@ TEST_F(PrintingTest, HundredRecordsSpanPagesWithHeadersFootersAndEveryRowOnce)
         for (int page = 1; page <= pages; ++page) {
             const QString text = pdfText(file, page);
             EXPECT_EQ(text.contains(QStringLiteral("Kelvara Report")), page == 1) << page;
-            EXPECT_TRUE(text.contains(QStringLiteral("MeaValue"))) << page;
+            EXPECT_TRUE(text.contains(QStringLiteral("Level (dB)"))) << page;
             // pdftotext's layout narrows runs of blanks, so only their presence is checked.
             EXPECT_TRUE(
                 text.contains(QRegularExpression(QStringLiteral("\\b%1 +/ +%2\\b").arg(page).arg(pages))))

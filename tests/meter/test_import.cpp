@@ -4,6 +4,7 @@
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "core/StoredDataParser.h"
+#include "dataview/DataChart.h"
 #include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
@@ -311,7 +312,8 @@ TEST_F(Import, TheDemoDownloadShowsEveryRecordingOnTheTimeAxis)
     view->SetTimeAxis(false); // the option is kept for the next windows
 }
 
-TEST_F(Import, TwoImportsAppendInOrder)
+// Each download is a source of its own: the second one never continues the first one's group.
+TEST_F(Import, TwoImportsAppendInOrderEachInAGroupOfItsOwn)
 {
     importLog(kExampleStream);
     gMeter->clearWrittenReports();
@@ -325,8 +327,13 @@ TEST_F(Import, TwoImportsAppendInOrder)
         EXPECT_EQ(r.RecNo, row + 1);
         EXPECT_EQ(r.Date, "2024-2-28");
         EXPECT_EQ(r.Time, "0:0:" + std::to_string(row - 2));
-        EXPECT_EQ(r.DataGroupIndex, 0);
+        EXPECT_EQ(r.DataGroupIndex, 1);
     }
+    EXPECT_EQ(store().record(1).DataGroupIndex, 0);
+    const QStringList names = m_form->DataView()->ChartView()->LegendNames();
+    ASSERT_EQ(names.size(), 2);
+    for (const QString &name : names)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Download of "))) << name.toStdString();
     EXPECT_EQ(m_prompts.first(), "Kelvara ready to import data...");
 }
 

@@ -2,6 +2,7 @@
 #include "common/SimulatedMeterEnvironment.h"
 #include "core/RecordStore.h"
 #include "core/RecordingJournal.h"
+#include "dataview/DataChart.h"
 #include "dataview/LEDFontNum.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
@@ -10,6 +11,7 @@
 #include "link/uHidDeviceAccess.h"
 #include "meter/AlarmSound.h"
 #include "meter/JournalBanner.h"
+#include "sources/LevelSource.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uIniResource.h"
@@ -142,6 +144,69 @@ TEST_F(RealTimeMeasure, ShowsAndRecordsEachReading)
     // The data view keeps every reading across the start and stop cycles.
     EXPECT_EQ(m_form->DataView()->Store().groupCount(), 1);
     EXPECT_TRUE(m_boxes.calls().isEmpty());
+}
+
+// A meter elsewhere, as the window sees it: readings handed over by the test.
+class HandedSource : public LevelSource
+{
+public:
+    MeterAccess start() override
+    {
+        m_running = true;
+        return MeterAccess::Ok;
+    }
+    void stop() override { m_running = false; }
+    bool isRunning() const override { return m_running; }
+    QString sourceKey() const override
+    {
+        return QStringLiteral("mqtt://broker:1883/kelvara/plant/door/state");
+    }
+    QString sourceName() const override { return QStringLiteral("plant/door"); }
+    void hand(unsigned level)
+    {
+        emit reading(LevelReply{.level = level, .modeByte = 0x40, .mode = decodeModeByte(0x40)},
+                     QDateTime::currentDateTimeUtc());
+    }
+
+private:
+    bool m_running = false;
+};
+
+// Two meters' readings never share a group: each switch of source opens a group named after the
+// meter, and the figures shown are those of one group unless the user asks for more.
+TEST_F(RealTimeMeasure, EachSourceRecordsIntoAGroupOfItsOwn)
+{
+    measureOne(650, 0x40); // the meter on this PC
+    auto owned = std::make_unique<HandedSource>();
+    HandedSource *remote = owned.get();
+    m_form->SetLevelSource(std::move(owned));
+    ASSERT_TRUE(m_form->Start());
+    remote->hand(800);
+    remote->hand(820);
+    m_form->Stop();
+    m_form->SetLevelSource(nullptr); // back to the meter on this PC
+    measureOne(600, 0x40);
+
+    TfrmDataView *view = m_form->DataView();
+    const RecordStore &store = view->Store();
+    ASSERT_EQ(store.groupCount(), 3);
+    EXPECT_EQ(store.groupRows(1).size(), 2u);
+    for (uint32_t row : store.groupRows(1))
+        EXPECT_GE(store.meaValue(row), 80.0) << "only the remote meter's readings";
+    for (int g : {0, 2})
+        for (uint32_t row : store.groupRows(g))
+            EXPECT_LT(store.meaValue(row), 70.0) << "only the local meter's readings";
+    EXPECT_EQ(view->ChartView()->LegendNames(),
+              (QStringList{"Local meter", "Remote meter plant/door", "Local meter"}));
+
+    view->RefreshAfterAppends(); // the newest reading becomes the current record
+    auto *panel = view->findChild<AnalysisPanel *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->scope(), StatisticsScope::SelectedGroup);
+    const Analysis shown = view->Statistics(panel->scope());
+    ASSERT_TRUE(shown.a);
+    EXPECT_EQ(shown.a->readings, store.groupRows(2).size());
+    EXPECT_DOUBLE_EQ(*shown.a->lmax, 60.0);
 }
 
 TEST_F(RealTimeMeasure, LocalDecimalSeparatorReachesDisplayAndRecord)

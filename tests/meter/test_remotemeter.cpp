@@ -7,6 +7,7 @@
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "meter/AlarmSound.h"
+#include "meter/LevelSourceBanner.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "remote/MqttClient.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -395,7 +397,7 @@ TEST_F(RemoteMeter, DialogFindsMetersUnderSitesAndTheWindowShowsTheirPeriodLevel
     ASSERT_TRUE(QTest::qWaitFor([&] { return period() && m_form->DataView()->RecordCount() >= 1; }, 10000));
     EXPECT_EQ(m_form->ledNum1()->Text(), QStringLiteral("65.5"));
     EXPECT_TRUE(period()->isVisible());
-    EXPECT_EQ(period()->text(), QStringLiteral("Last period %1 to %2: LAeq 63.3 dB, LAmax 70.2 dB")
+    EXPECT_EQ(period()->text(), QStringLiteral("Last period %1 to %2: LAeq 63.3 dB(A), LAmax 70.2 dB(A)")
                                     .arg(a.start.toLocalTime().toString(QStringLiteral("hh:mm:ss")),
                                          a.end.toLocalTime().toString(QStringLiteral("hh:mm:ss"))));
     auto *banner = m_form->findChild<QLabel *>(QStringLiteral("lblRemoteMeter"));
@@ -408,6 +410,63 @@ TEST_F(RemoteMeter, DialogFindsMetersUnderSitesAndTheWindowShowsTheirPeriodLevel
     UseLocalMeter(m_form.get());
     EXPECT_EQ(period(), nullptr) << "the period line goes with the band";
     sited.finish(5000);
+}
+
+// The period line tells a period its readings cover only in part from a whole one, and gives
+// each weighting's unit.
+TEST(RemotePeriodLine, SaysWhatThePeriodCoversAndTheWeightingsUnit)
+{
+    const QDateTime start =
+        QDateTime::fromString(QStringLiteral("2026-12-14T00:53:00.000Z"), Qt::ISODateWithMs);
+    const QString from = start.toLocalTime().toString(QStringLiteral("hh:mm:ss"));
+    const QString to = start.addSecs(60).toLocalTime().toString(QStringLiteral("hh:mm:ss"));
+    auto aggregate = [&](bool c, std::size_t readings, double durationS, double leq) {
+        MqttAggregate a;
+        a.start = start;
+        a.end = start.addSecs(60);
+        a.periodS = 60;
+        a.cWeighting = c;
+        a.readings = readings;
+        a.durationS = durationS;
+        a.leq = leq;
+        a.lmax = leq + 2;
+        return a;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<MqttAggregate> period;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"whole",
+         {aggregate(false, 60, 60, 64.3)},
+         "Last period %1 to %2: LAeq 64.3 dB(A), LAmax 66.3 dB(A)"},
+        {"stopped at 00:53:25 after five readings of 5 s",
+         {aggregate(false, 5, 25, 64.3)},
+         "Last period %1 to %2 (partial: 0:00:25 of 0:01:00 covered, 5 readings): LAeq 64.3 dB(A), "
+         "LAmax 66.3 dB(A)"},
+        {"one reading",
+         {aggregate(true, 1, 1, 50)},
+         "Last period %1 to %2 (partial: 0:00:01 of 0:01:00 covered, 1 reading): LCeq 50.0 dB(C), LCmax 52.0 "
+         "dB(C)"},
+        {"both weightings share the period",
+         {aggregate(false, 30, 30, 60), aggregate(true, 30, 30, 70)},
+         "Last period %1 to %2: LAeq 60.0 dB(A), LAmax 62.0 dB(A), LCeq 70.0 dB(C), LCmax 72.0 dB(C)"},
+    };
+    const RemotePeriodLookup english = [](const QString &, const QString &text) { return text; };
+    for (const Case &c : cases)
+        EXPECT_EQ(RemotePeriodText(c.period, english), QString(c.expected).arg(from, to)) << c.name;
+
+    const QMap<QString, QString> chinese{{"Message.RemotePeriodLevels", "上一时段 %1 至 %2：%3"},
+                                         {"Message.RemotePeriodPartial", "不完整：覆盖 %1 / %2，%3"},
+                                         {"Message.RemotePeriodReadingsOne", "%1 个读数"}};
+    EXPECT_EQ(
+        RemotePeriodText({aggregate(false, 1, 1, 50)},
+                         [&](const QString &key, const QString &text) { return chinese.value(key, text); }),
+        QStringLiteral(
+            "上一时段 %1 至 %2 (不完整：覆盖 0:00:01 / 0:01:00，1 个读数)：LAeq 50.0 dB(A), LAmax 52.0 dB(A)")
+            .arg(from, to));
 }
 
 } // namespace

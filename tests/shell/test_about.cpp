@@ -51,11 +51,11 @@ TEST(AboutTexts, MemoryLineDividesWhileAtLeast1024In64Bits)
     const Row rows[] = {
         {0, ".", "Mem: 0.00 "},
         {1023, ".", "Mem: 1023.00 "},
-        {1024, ".", "Mem: 1.00 KB"},
-        {1536 * 1024, ",", "Mem: 1,50 MB"},
-        {std::uint64_t(4) << 30, ".", "Mem: 4.00 GB"}, // one more than a 32-bit count holds
-        {(std::uint64_t(16) << 30) - (std::uint64_t(300) << 20), ".", "Mem: 15.71 GB"},
-        {std::uint64_t(3) << 40, ".", "Mem: 3072.00 GB"}, // no unit beyond GB
+        {1024, ".", "Mem: 1.00 KiB"},
+        {1536 * 1024, ",", "Mem: 1,50 MiB"},
+        {std::uint64_t(4) << 30, ".", "Mem: 4.00 GiB"}, // one more than a 32-bit count holds
+        {(std::uint64_t(16) << 30) - (std::uint64_t(300) << 20), ".", "Mem: 15.71 GiB"},
+        {std::uint64_t(3) << 40, ".", "Mem: 3072.00 GiB"}, // no unit beyond GiB
     };
     for (const Row &row : rows)
         EXPECT_EQ(memoryInfoLine("Mem", row.bytes, row.separator), row.line) << row.bytes;
@@ -68,10 +68,10 @@ TEST(AboutTexts, MemoryLineShowsTotalAndAvailable)
     EXPECT_EQ(memory.totalBytes, std::uint64_t(24680448) * 1024);
     EXPECT_EQ(memory.availableBytes, std::uint64_t(12689408) * 1024);
     EXPECT_EQ(memoryLine("Memory: %s total, %s available", memory, ","),
-              "Memory: 23,54 GB total, 12,10 GB available");
+              "Memory: 23,54 GiB total, 12,10 GiB available");
     // Unknown figures are not shown as zero; a translation without both places keeps its text.
     EXPECT_EQ(memoryLine("%s / %s", parseMemInfo("garbage\n"), "."), "? / ?");
-    EXPECT_EQ(memoryLine("Mem %s", memory, "."), "Mem 23.54 GB");
+    EXPECT_EQ(memoryLine("Mem %s", memory, "."), "Mem 23.54 GiB");
     const MemoryStatus here = currentMemoryStatus();
     EXPECT_GT(here.totalBytes, 0u);
     EXPECT_GT(here.availableBytes, 0u);

@@ -2,6 +2,7 @@
 // and the Open / Save / Close all road with the real data view.
 #include "shell/ShellTestSupport.h"
 
+#include "dataview/DataChart.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/FileDialogs.h"
 #include "link/HidBackend.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 
 namespace {
 SimulatedMeter *linkBackend = nullptr; // the backend behind the meter link of this test program
@@ -297,6 +299,35 @@ TEST_F(MainWindowTest, QtOwnButtonsFollowTheChosenLanguage)
     }
     EXPECT_EQ(languageLocaleName("german", ""), "");
     EXPECT_EQ(languageLocaleName("german", " de_DE "), "de_DE");
+}
+
+// File > Open cancelled leaves no empty data view behind when none was open; several files
+// chosen are all opened.
+TEST_F(MainWindowTest, OpenCancelledLeavesNoEmptyViewAndSeveralFilesAllOpen)
+{
+    {
+        ScopedFileDialogHook dialogs(QStringList{});
+        window()->Action("actOpen")->trigger();
+        EXPECT_EQ(dialogs.requests().size(), 1);
+    }
+    EXPECT_EQ(window()->Workspace()->ModuleCount(), 0);
+    EXPECT_EQ(window()->Workspace()->pcModules()->count(), 0);
+
+    const QStringList files = {QStringLiteral(KELVARA_FIXTURES "/kvd/live_session.kvd"),
+                               QStringLiteral(KELVARA_FIXTURES "/kvd/imported_session.kvd")};
+    {
+        ScopedFileDialogHook dialogs(files);
+        window()->Action("actOpen")->trigger();
+    }
+    auto *view = qobject_cast<TfrmDataView *>(window()->GetModule("actOpen")->Module());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->ChartView()->LineCount(), 2);
+    // Cancelled again: the view that holds the files stays.
+    {
+        ScopedFileDialogHook dialogs(QStringList{});
+        window()->Action("actOpen")->trigger();
+    }
+    EXPECT_EQ(window()->GetModule("actOpen") ? window()->GetModule("actOpen")->Module() : nullptr, view);
 }
 
 TEST_F(MainWindowTest, OpenSaveAndCloseAllWithTheDataView)

@@ -178,6 +178,10 @@ TEST_F(UnsavedReadingsTest, CommandTimesAnswer)
                 EXPECT_FALSE(QFileInfo::exists(file));
                 break;
             }
+            // A tab's question answered Cancel leaves the tab the user was on in front.
+            if (command == Command::TabClose && a.outcome == Outcome::Kept) {
+                EXPECT_EQ(m_window->GetActiveModule(), m_window->GetModule("other"));
+            }
             // The journal goes with readings saved or thrown away on purpose, and stays while
             // they are kept.
             EXPECT_EQ(journalFiles(), a.outcome == Outcome::Kept ? 1 : 0);
