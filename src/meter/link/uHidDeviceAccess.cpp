@@ -23,7 +23,29 @@ HidBackendFactory &backendFactory()
     return factory;
 }
 
+QString &meterDeviceChoice()
+{
+    static QString choice;
+    return choice;
+}
+
 } // namespace
+
+void SetMeterDeviceChoice(const QString &pathOrSerial)
+{
+    meterDeviceChoice() = pathOrSerial;
+}
+
+QString MeterDeviceChoice()
+{
+    return meterDeviceChoice();
+}
+
+bool IsChosenMeterDevice(const HidDeviceInfo &info)
+{
+    const QString &choice = meterDeviceChoice();
+    return choice.isEmpty() || info.path == choice || (!info.serial.isEmpty() && info.serial == choice);
+}
 
 void SetHidBackendFactory(HidBackendFactory factory)
 {
@@ -141,6 +163,8 @@ void THidDeviceAccess::Enumerate()
         // Only the meter and the fallback device are taken: opening every HID node of the
         // machine (keyboards, mice) would gain nothing and fail noisily without permission.
         if (!isMeterDevice(info) && !isFallbackDevice(info))
+            continue;
+        if (!IsChosenMeterDevice(info))
             continue;
         auto kept = std::find_if(previous.begin(), previous.end(), [&](const auto &device) {
             return device && sameDevice(device->info(), info) && !device->property(kFailedProperty).toBool();
