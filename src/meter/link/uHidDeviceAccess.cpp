@@ -59,7 +59,7 @@ void UseSimulatedMeterBackend()
         meter->setStoredLog(SimulatedMeter::demoLog());
         meter->plugKeyboard(); // a foreign device beside it, as on a real PC
         // The meter's faults, for end-to-end tests of the programs: parameter items in
-        // KELVARA_SIMULATED_METER, "silent-after=N;unplug-after=N;refuse;mute;no-access;in-use".
+        // KELVARA_SIMULATED_METER, "silent-after=N;unplug-after=N;refuse;mute;no-access;in-use;ramp".
         const std::string faults = qEnvironmentVariable("KELVARA_SIMULATED_METER").toStdString();
         auto number = [&](const char *name) {
             bool ok = false;
@@ -72,6 +72,13 @@ void UseSimulatedMeterBackend()
         meter->setAnswering(!HasParam(faults, "mute"));
         meter->setAccessDenied(meter->nextPath(), HasParam(faults, "no-access"));
         meter->setHeldElsewhere(meter->nextPath(), HasParam(faults, "in-use"));
+        // "ramp": levels 30.0, 30.1, 30.2 ... dB, so that every reading of a run is told apart.
+        if (HasParam(faults, "ramp")) {
+            std::vector<unsigned> ramp(9000);
+            for (std::size_t i = 0; i < ramp.size(); ++i)
+                ramp[i] = unsigned(300 + i);
+            meter->setLevelScript(std::move(ramp));
+        }
         meter->plugMeter();
         return meter;
     });
