@@ -69,8 +69,8 @@ bool writeStandardOutput(const std::string &text)
     }
     if (!ok)
         cliMessage(QStringLiteral("cannot write to standard output: %1")
-                 .arg(error ? QString::fromStdString(std::generic_category().message(error))
-                            : QStringLiteral("the write failed")));
+                       .arg(error ? QString::fromStdString(std::generic_category().message(error))
+                                  : QStringLiteral("the write failed")));
     return ok;
 }
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 
-
 namespace {
 
 constexpr int kExitOk = 0;
@@ -44,7 +43,6 @@ struct MonitorArgs
 constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
 constexpr int kFinishTimeoutMs = 10000;
-
 
 // The password is the file's first line, without its line end. Never echoed.
 bool readPasswordFile(const QString &fileName, QString &password)
@@ -251,12 +249,14 @@ int CliMqtt::start(QEventLoop &loop)
     const MqttPublisherOptions &options = m->options;
     const QString &where = m->where;
     QObject::connect(
-        &publisher, &MqttPublisher::connectionChanged, &loop, [this, &publisher](bool connected, const QString &reason) {
+        &publisher, &MqttPublisher::connectionChanged, &loop,
+        [this, &publisher](bool connected, const QString &reason) {
             const QString &where = m->where;
             if (connected && !m->everConnected) {
                 m->everConnected = true;
-                cliMessage(QStringLiteral("connected to %1; publishing on %2")
-                               .arg(where, mqttStateTopic(m->options.prefix, m->options.name, m->options.site)));
+                cliMessage(
+                    QStringLiteral("connected to %1; publishing on %2")
+                        .arg(where, mqttStateTopic(m->options.prefix, m->options.name, m->options.site)));
             } else if (connected) {
                 QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
                 if (publisher.droppedCount() > m->droppedReported) {
@@ -303,7 +303,8 @@ int CliMqtt::start(QEventLoop &loop)
     QObject::connect(&m->connectTimeout, &QTimer::timeout, &loop, [this, &loop] {
         if (m->everConnected)
             return;
-        cliMessage(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(m->where));
+        cliMessage(
+            QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(m->where));
         loop.exit(kExitFailure);
     });
     if (!args.wait)

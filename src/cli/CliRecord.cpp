@@ -35,7 +35,8 @@ QString meterFileName(const CliArgs &args, THidDeviceAccess *link)
         if (!device.isEmpty()) {
             name = device.contains(QLatin1Char('/')) ? QFileInfo(device).fileName() : device;
         } else if (HidBackendDevice *meter = link ? link->HidDevice() : nullptr) {
-            name = !meter->info().serial.isEmpty() ? meter->info().serial : QFileInfo(meter->info().path).fileName();
+            name = !meter->info().serial.isEmpty() ? meter->info().serial
+                                                   : QFileInfo(meter->info().path).fileName();
         }
     }
     if (name.isEmpty())
@@ -83,12 +84,13 @@ int runRecord(const CliArgs &args, THidDeviceAccess *link)
         for (const HidDeviceInfo &info : link->HidCtrl()->enumerate()) {
             if ((info.path == device || (!info.serial.isEmpty() && info.serial == device)) &&
                 !isMeterDevice(info) && !isFallbackDevice(info))
-                return cliMessage(QStringLiteral("--device %1 is not the meter (vendor 64bd, product 74e3): it "
-                                                 "is %2:%3 %4; `kelvara-cli devices` lists what is plugged in")
-                                      .arg(device)
-                                      .arg(info.vendorId, 4, 16, QLatin1Char('0'))
-                                      .arg(info.productId, 4, 16, QLatin1Char('0'))
-                                      .arg(info.product));
+                return cliMessage(
+                    QStringLiteral("--device %1 is not the meter (vendor 64bd, product 74e3): it "
+                                   "is %2:%3 %4; `kelvara-cli devices` lists what is plugged in")
+                        .arg(device)
+                        .arg(info.vendorId, 4, 16, QLatin1Char('0'))
+                        .arg(info.productId, 4, 16, QLatin1Char('0'))
+                        .arg(info.product));
         }
     }
 
@@ -105,7 +107,8 @@ int runRecord(const CliArgs &args, THidDeviceAccess *link)
     RecorderMeterState state = stateOf(access);
     const QString wanted = device.isEmpty() ? QString() : QStringLiteral(" (--device %1)").arg(device);
     if (access == MeterAccess::Absent)
-        cliMessage(QStringLiteral("no meter found (vendor 64bd, product 74e3)%1; waiting for it").arg(wanted));
+        cliMessage(
+            QStringLiteral("no meter found (vendor 64bd, product 74e3)%1; waiting for it").arg(wanted));
     else if (access == MeterAccess::NoAccess)
         cliMessage(QString::fromUtf8(meterAccessText(access)) + QStringLiteral(" Waiting for access."));
 
@@ -154,18 +157,20 @@ int runRecord(const CliArgs &args, THidDeviceAccess *link)
         recorder->onNotice = [](const std::string &text) { cliMessage(QString::fromStdString(text)); };
         const auto started = recorder->start(startedUtc, startedMono);
         if (!started) {
-            cliMessage(
-                QStringLiteral("cannot record into %1: %2").arg(folder, QString::fromStdString(started.reason)));
+            cliMessage(QStringLiteral("cannot record into %1: %2")
+                           .arg(folder, QString::fromStdString(started.reason)));
             failed = true;
             loop.exit(CliExitFailure);
             return;
         }
         if (state != RecorderMeterState::Present)
             recorder->meterState(state, startedUtc, startedMono);
-        const std::string today = recorder->dayFileName(recorder->days().dayOf(QDateTime::currentMSecsSinceEpoch()));
-        cliMessage(QStringLiteral("recording into %1: a file a day (%2) with its summary (.json); readings reach "
-                                  "the disk within 10 s")
-                       .arg(folder, QString::fromStdString(today)));
+        const std::string today =
+            recorder->dayFileName(recorder->days().dayOf(QDateTime::currentMSecsSinceEpoch()));
+        cliMessage(
+            QStringLiteral("recording into %1: a file a day (%2) with its summary (.json); readings reach "
+                           "the disk within 10 s")
+                .arg(folder, QString::fromStdString(today)));
     };
     auto setState = [&](RecorderMeterState next) {
         state = next;
@@ -173,14 +178,17 @@ int runRecord(const CliArgs &args, THidDeviceAccess *link)
             recorder->meterState(state, QDateTime::currentMSecsSinceEpoch(), monotonic.elapsed());
     };
 
-    QObject::connect(&poller, &LevelSource::reading, &loop, [&](const LevelReply &reply, const QDateTime &taken) {
-        if (!recorder)
-            return;
-        recorder->reading({taken.toMSecsSinceEpoch(), int32_t(reply.level), reply.mode.cWeighting ? 'C' : 'A'},
-                          monotonic.elapsed());
-    });
+    QObject::connect(&poller, &LevelSource::reading, &loop,
+                     [&](const LevelReply &reply, const QDateTime &taken) {
+                         if (!recorder)
+                             return;
+                         recorder->reading({taken.toMSecsSinceEpoch(), int32_t(reply.level),
+                                            reply.mode.cWeighting ? 'C' : 'A'},
+                                           monotonic.elapsed());
+                     });
     QObject::connect(&poller, &LevelSource::presenceChanged, &loop, [&](bool present) {
-        cliMessage(present ? QStringLiteral("the meter is back") : QStringLiteral("the meter was unplugged; waiting for it"));
+        cliMessage(present ? QStringLiteral("the meter is back")
+                           : QStringLiteral("the meter was unplugged; waiting for it"));
         setState(present ? RecorderMeterState::Present : RecorderMeterState::Unplugged);
     });
     QObject::connect(&poller, &LevelSource::errorOccurred, &loop, [&](MeterAccess reason) {
@@ -230,7 +238,9 @@ int runRecord(const CliArgs &args, THidDeviceAccess *link)
                            .arg(QString::fromStdString(stopped.reason)));
             return CliExitFailure;
         }
-        cliMessage(QStringLiteral("stopped: %1 readings written to %2").arg(recorder->readingsWritten()).arg(folder));
+        cliMessage(QStringLiteral("stopped: %1 readings written to %2")
+                       .arg(recorder->readingsWritten())
+                       .arg(folder));
     }
     return code != CliExitOk ? code : published;
 }

@@ -240,7 +240,8 @@ void LocalDays::localTexts(int64_t utcMs, std::string &date, std::string &time) 
     const int64_t tod = local - day * 86400;
     date = dateText(int32_t(day));
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", int(tod / 3600), int(tod / 60 % 60), int(tod % 60));
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", int(tod / 3600), int(tod / 60 % 60),
+                  int(tod % 60));
     time = buffer;
 }
 
@@ -522,7 +523,8 @@ void DayRecorder::dropOldest()
 {
     if (m_droppedDisk == 0 || !m_droppingSaid) {
         m_droppingSaid = true;
-        notice("the readings waiting for the disk fill their memory (" + std::to_string(m_options.memoryLimit) +
+        notice("the readings waiting for the disk fill their memory (" +
+               std::to_string(m_options.memoryLimit) +
                "): the oldest are dropped (listed as gaps \"disk-full\")");
     }
     while (m_pending.size() > m_options.memoryLimit) {
@@ -627,8 +629,8 @@ bool DayRecorder::flush(int64_t utcMs, bool exact, bool ignoreReserve)
         m_held = false;
         for (int32_t d = m_days.dayOf(m_heldSinceMs); d <= m_days.dayOf(utcMs); ++d) {
             Day &day = this->day(d);
-            day.diskFull.push_back({std::max(m_heldSinceMs, m_days.dayStartMs(d)),
-                                    std::min(utcMs, m_days.dayStartMs(d + 1))});
+            day.diskFull.push_back(
+                {std::max(m_heldSinceMs, m_days.dayStartMs(d)), std::min(utcMs, m_days.dayStartMs(d + 1))});
             day.dirty = true;
         }
         notice("writing again: the readings kept in memory since " + isoUtcMs(m_heldSinceMs) +
@@ -644,7 +646,8 @@ bool DayRecorder::flush(int64_t utcMs, bool exact, bool ignoreReserve)
     for (auto it = m_open.begin(); it != m_open.end();) {
         Day &d = it->second;
         const bool finished = m_coveredUntil >= m_days.dayStartMs(d.day + 1);
-        const bool due = m_options.figuresIntervalMs > 0 && utcMs - d.figuresAtMs >= m_options.figuresIntervalMs;
+        const bool due =
+            m_options.figuresIntervalMs > 0 && utcMs - d.figuresAtMs >= m_options.figuresIntervalMs;
         if (finished)
             d.complete = true;
         if (d.dirty || untilOf(d) != d.untilMs || finished || exact) {
@@ -817,10 +820,11 @@ Outcome<RecorderIoStatus> DayRecorder::stop(int64_t utcMs, int64_t monoMs)
     if (flush(utcMs, true, true))
         return {};
     if (m_held)
-        return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::Failed,
-                                                  std::to_string(waiting) + " readings could not be written (" +
-                                                      m_heldReason + ")");
-    return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::Failed, "a day's summary could not be written");
+        return Outcome<RecorderIoStatus>::failure(
+            RecorderIoStatus::Failed,
+            std::to_string(waiting) + " readings could not be written (" + m_heldReason + ")");
+    return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::Failed,
+                                              "a day's summary could not be written");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -863,13 +867,12 @@ namespace {
 
 Outcome<RecorderIoStatus> ioFailure(int error)
 {
-    const RecorderIoStatus status =
-        error == ENOSPC || error == EFBIG
+    const RecorderIoStatus status = error == ENOSPC || error == EFBIG
 #ifdef EDQUOT
-                || error == EDQUOT
+                                            || error == EDQUOT
 #endif
-            ? RecorderIoStatus::NoSpace
-            : RecorderIoStatus::Failed;
+                                        ? RecorderIoStatus::NoSpace
+                                        : RecorderIoStatus::Failed;
     return Outcome<RecorderIoStatus>::failure(status, std::generic_category().message(error));
 }
 
@@ -897,7 +900,8 @@ Outcome<RecorderIoStatus> FolderRecorderStorage::append(const std::string &name,
     if (fd < 0)
         return ioFailure(error);
     // One write of whole lines: a reader never finds a line of another append in between.
-    bool ok = platform::writeAll(fd, text.data(), text.size(), error) && platform::flushToDisk(fd, true, error);
+    bool ok =
+        platform::writeAll(fd, text.data(), text.size(), error) && platform::flushToDisk(fd, true, error);
     int closeError = 0;
     if (!platform::closeFile(fd, closeError) && ok) {
         ok = false;
@@ -962,7 +966,8 @@ std::vector<RecorderReading> FolderRecorderStorage::journalLeftovers()
             for (const JournalReading &r : contents.Readings) {
                 const auto utc = parseIsoUtcMs(r.Date + "T" + r.Time + "Z");
                 if (utc)
-                    readings.push_back({*utc, int32_t(std::lround(r.MeaValue * 10.0)), r.AWeight ? 'A' : 'C'});
+                    readings.push_back(
+                        {*utc, int32_t(std::lround(r.MeaValue * 10.0)), r.AWeight ? 'A' : 'C'});
             }
         }
         m_journal->claims.push_back(std::move(claim));
@@ -985,13 +990,13 @@ Outcome<RecorderIoStatus> checkRecorderFolder(const std::string &folder)
         return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::NotFound, "no such folder");
     if (!fs::is_directory(status))
         return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::Failed, "not a folder");
-    const std::string probe =
-        pathToUtf8(utf8ToPath(folder) / utf8ToPath(".kelvara-probe-" + std::to_string(platform::processId())));
+    const std::string probe = pathToUtf8(
+        utf8ToPath(folder) / utf8ToPath(".kelvara-probe-" + std::to_string(platform::processId())));
     int error = 0;
     const int fd = platform::createNewFile(probe, 0600, 0, error);
     if (fd < 0)
-        return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::Failed,
-                                                  "cannot write in it: " + std::generic_category().message(error));
+        return Outcome<RecorderIoStatus>::failure(
+            RecorderIoStatus::Failed, "cannot write in it: " + std::generic_category().message(error));
     platform::closeFile(fd, error);
     platform::removeFile(probe);
     return {};

@@ -257,7 +257,7 @@ private:
     RecorderMeterState m_state = RecorderMeterState::Present;
     int64_t m_lastFlushMono = 0;
     int64_t m_nowMs = 0;
-    bool m_held = false;        // writing held back for space (or a failing disk)
+    bool m_held = false; // writing held back for space (or a failing disk)
     int64_t m_heldSinceMs = 0;
     std::string m_heldReason;
     bool m_journalBroken = false;

@@ -128,14 +128,20 @@ TEST_F(RecordTest, RefusesAFolderItCannotUseAndAMeterInUse)
         std::string message;
     } cases[] = {
         {{"--simulate", "record"}, "", 2, "record needs --out"},
-        {{"--simulate", "record", "--out", (m_dir / "out").string(), "--device", ""}, "", 2, "--device needs"},
+        {{"--simulate", "record", "--out", (m_dir / "out").string(), "--device", ""},
+         "",
+         2,
+         "--device needs"},
         {{"--simulate", "record", "--out", (m_dir / "missing").string()}, "", 1, "missing: no such folder"},
         {{"--simulate", "record", "--out", (m_dir / "file").string()}, "", 1, "file: not a folder"},
         {{"--simulate", "record", "--out", (m_dir / "out").string(), "--device", "sim:/dev/hidraw0"},
          "",
          1,
          "is not the meter"},
-        {{"--simulate", "record", "--out", (m_dir / "out").string()}, "in-use", 5, "in use by another program"},
+        {{"--simulate", "record", "--out", (m_dir / "out").string()},
+         "in-use",
+         5,
+         "in use by another program"},
         {{"--simulate", "level", "--count", "1", "--device", "SIM9999"}, "", 1, "with --device SIM9999"},
     };
     for (const Case &c : cases) {
@@ -175,7 +181,7 @@ TEST_F(RecordTest, ReadOnlyFolderIsRefused)
 TEST_F(RecordTest, KilledRecorderLosesNothingAndDuplicatesNothing)
 {
     const std::vector<std::string> args{"--simulate", "record", "--out", (m_dir / "out").string(),
-                                        "--interval", "200", "--id", "door-1"};
+                                        "--interval", "200",    "--id",  "door-1"};
     const pid_t first = spawn(args, "first");
     ASSERT_GT(first, 0);
     // The first flush (10 s) wrote lines; a few more readings are only in the journal.
@@ -187,8 +193,9 @@ TEST_F(RecordTest, KilledRecorderLosesNothingAndDuplicatesNothing)
 
     const pid_t second = spawn(args, "second");
     ASSERT_GT(second, 0);
-    ASSERT_TRUE(waitUntil([&] { return readFile(m_dir / "second").find("recording into") != std::string::npos; }))
-        << readFile(m_dir / "second");
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(m_dir / "second").find("recording into") != std::string::npos;
+    })) << readFile(m_dir / "second");
     ::kill(second, SIGTERM);
     EXPECT_EQ(exitCodeOf(second), 0) << readFile(m_dir / "second");
     EXPECT_EQ(journalReadings(), 0u) << "the journals are gone once their readings are written";
@@ -201,7 +208,8 @@ TEST_F(RecordTest, KilledRecorderLosesNothingAndDuplicatesNothing)
         const std::string value = lines[firstRun].substr(20, lines[firstRun].rfind(',') - 20);
         if (firstRun > 0 && value == "30")
             break;
-        EXPECT_NEAR(std::strtod(value.c_str(), nullptr), 30.0 + 0.1 * double(firstRun), 1e-9) << lines[firstRun];
+        EXPECT_NEAR(std::strtod(value.c_str(), nullptr), 30.0 + 0.1 * double(firstRun), 1e-9)
+            << lines[firstRun];
     }
     EXPECT_GE(firstRun, before);
 

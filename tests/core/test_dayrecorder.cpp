@@ -49,7 +49,8 @@ std::pair<std::string, std::string> localTexts(const TestZone &zone, int64_t utc
     char date[16], time[16];
     std::snprintf(date, sizeof date, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
                   unsigned(ymd.day()));
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", int(s % 86400 / 3600), int(s % 3600 / 60), int(s % 60));
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", int(s % 86400 / 3600), int(s % 3600 / 60),
+                  int(s % 60));
     return {date, time};
 }
 
@@ -154,7 +155,8 @@ std::vector<Line> dayFileLines(const MemoryStorage &storage)
                 break;
             MeasurementLine fields;
             EXPECT_TRUE(parseMeasurementLine(std::string_view(text).substr(at, end - at), fields));
-            lines.push_back({std::string(fields.date), std::string(fields.time), std::string(fields.value), &name});
+            lines.push_back(
+                {std::string(fields.date), std::string(fields.time), std::string(fields.value), &name});
             at = end + 2;
         }
     }
@@ -244,7 +246,9 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
     const int64_t firstStart = 6 * 3600; // the first day begins without the recorder
 
     std::mt19937 random(20260301u);
-    auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
+    auto uniform = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(random);
+    };
     const int64_t diskFullFrom = uniform(firstStart + 3600, seconds - 3 * 3600);
     const int64_t diskFullTo = diskFullFrom + 3600;
     // Kills (a kill while the disk is full loses what waits in memory: not this test's point).
@@ -337,9 +341,9 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
             }
         } else {
             noReading(wall, wall + kSecond,
-                      !recorder   ? GapCause::NotRunning
-                      : !plugged  ? GapCause::Unplugged
-                                  : GapCause::Silent);
+                      !recorder  ? GapCause::NotRunning
+                      : !plugged ? GapCause::Unplugged
+                                 : GapCause::Silent);
             justCame = false;
         }
         if (recorder)
@@ -381,7 +385,8 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
         summaryDropped += s.droppedClock;
         EXPECT_EQ(s.readings, linesOfFile[name.substr(0, name.size() - 5) + ".kvd"]);
         const int64_t until = s.until;
-        EXPECT_EQ(until, std::min(s.end, endWall)) << "accounted to the day's end (the last one: to the stop)";
+        EXPECT_EQ(until, std::min(s.end, endWall))
+            << "accounted to the day's end (the last one: to the stop)";
         for (std::size_t g = 0; g < s.gaps.size(); ++g) {
             const RecorderGap &gap = s.gaps[g];
             ASSERT_LT(gap.startMs, gap.endMs);
@@ -396,9 +401,8 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
                 // A kill cuts off the last flush interval's news: the cause of the seconds just
                 // before it may read "not-running".
                 const auto nearKill = [&] {
-                    return std::any_of(killWalls.begin(), killWalls.end(), [&](int64_t k) {
-                        return t < k && t >= k - options.flushIntervalMs;
-                    });
+                    return std::any_of(killWalls.begin(), killWalls.end(),
+                                       [&](int64_t k) { return t < k && t >= k - options.flushIntervalMs; });
                 };
                 if (gap.cause != GapCause(known)) {
                     ASSERT_TRUE(nearKill() && gap.cause == GapCause::NotRunning)
@@ -466,7 +470,8 @@ TEST(DayRecorderRecovery, JournalReadingsAlreadyInTheFileAreNotWrittenTwiceAndAH
     const std::vector<Line> lines = dayFileLines(storage);
     ASSERT_EQ(lines.size(), 25u);
     for (int i = 1; i <= 25; ++i)
-        EXPECT_EQ(lines[std::size_t(i - 1)].time, "10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        EXPECT_EQ(lines[std::size_t(i - 1)].time,
+                  "10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i));
     const Summary s = summaryOf(storage.files["2026-06-01_m.json"]);
     EXPECT_EQ(s.readings, 25u);
     // Before the first run, its first second, the time killed, the second run's first second.
@@ -538,9 +543,10 @@ TEST(DayRecorderFolder, KilledRecorderResumesFromItsJournal)
     ASSERT_TRUE(storage.read("2026-06-01_door-1.kvd", text).ok());
     std::string expected;
     for (int i = 1; i <= 15; ++i)
-        expected += formatMeasurementLine("2026-06-01", "14:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i),
-                                          70 + i / 10.0, "C") +
-                    "\r\n";
+        expected +=
+            formatMeasurementLine("2026-06-01", "14:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+                                  70 + i / 10.0, "C") +
+            "\r\n";
     EXPECT_EQ(text, expected);
     std::string json;
     ASSERT_TRUE(storage.read("2026-06-01_door-1.json", json).ok());
