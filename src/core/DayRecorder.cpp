@@ -739,11 +739,13 @@ Outcome<RecorderIoStatus> DayRecorder::start(int64_t utcMs, int64_t monoMs)
 
     // Where the last run's accounts end, and what the meter was doing then.
     GapCause lastCause = GapCause::NotRunning;
+    int64_t lastWritten = INT64_MIN; // about the last reading written (the files hold whole seconds)
     int64_t resume = m_days.dayStartMs(m_days.dayOf(utcMs));
     if (const auto latest = latestSummaryDay()) {
         Day &d = day(*latest);
         resume = d.untilMs;
-        m_lastReadingMs = d.readings > 0 ? resume - m_options.intervalMs : INT64_MIN;
+        if (d.readings > 0)
+            lastWritten = resume - m_options.intervalMs;
         std::string json;
         if (m_storage.read(summaryFileName(*latest), json))
             lastCause = gapCauseFromText(memberText(json, "state")).value_or(GapCause::NotRunning);
@@ -799,6 +801,9 @@ Outcome<RecorderIoStatus> DayRecorder::start(int64_t utcMs, int64_t monoMs)
         }
         first = last;
     }
+    // Readings stamped before the last one written would repeat its time (a clock set back
+    // while the recorder was not running).
+    m_lastReadingMs = std::max(m_lastReadingMs, lastWritten);
     const int64_t aliveEnd = m_coveredUntil;
     causeFrom(aliveEnd, GapCause::NotRunning);
     causeFrom(utcMs, stateCause());

@@ -475,6 +475,7 @@ TEST(DayRecorderRecovery, JournalReadingsAlreadyInTheFileAreNotWrittenTwiceAndAH
     const Summary s = summaryOf(storage.files["2026-06-01_m.json"]);
     EXPECT_EQ(s.readings, 25u);
     // Before the first run, its first second, the time killed, the second run's first second.
+    EXPECT_EQ(s.droppedClock, 0u) << "readings found in the file are no clock step";
     ASSERT_EQ(s.gaps.size(), 4u);
     EXPECT_EQ(s.gaps[2], (RecorderGap{base + 26 * kSecond, base + 100 * kSecond, GapCause::NotRunning}));
 }
