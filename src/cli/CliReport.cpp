@@ -30,12 +30,14 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("threshold")))
         options.threshold = args.text(QStringLiteral("threshold")).toDouble();
     if (args.flag(QStringLiteral("periods")))
-        options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
+        options.periods =
+            dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
 
     RecordStore store;
     QStringList names;
     for (const QString &file : args.positionals()) {
-        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result =
+            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
         QString problem;
         switch (result.status) {
         case MeasurementFileStatus::Ok:
@@ -74,6 +76,8 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     input.store = &store;
     input.groupNames = names;
     input.options = options;
+    for (const QString &file : args.positionals())
+        input.recorderGaps << RecorderGapLines(file);
     const QString output = args.text(QStringLiteral("output"));
     const Outcome<PdfFileStatus, QString> written = WriteMeasurementReportPdf(output, input);
     if (!written) {

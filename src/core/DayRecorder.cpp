@@ -338,6 +338,28 @@ DayRecorder::Day &DayRecorder::day(int32_t d)
     return created;
 }
 
+std::vector<RecorderGap> recorderSummaryGaps(std::string_view json)
+{
+    std::vector<RecorderGap> gaps;
+    for (std::string_view o : arrayObjects(json, "gaps")) {
+        const auto start = parseIsoUtcMs(memberText(o, "start"));
+        const auto end = parseIsoUtcMs(memberText(o, "end"));
+        const auto cause = gapCauseFromText(memberText(o, "cause"));
+        if (start && end && cause && *start < *end)
+            gaps.push_back({*start, *end, *cause});
+    }
+    return gaps;
+}
+
+std::string recorderSummaryNameOf(const std::string &dayFileName)
+{
+    const std::string extension = kMeasurementFileExtension;
+    if (dayFileName.size() > extension.size() &&
+        dayFileName.compare(dayFileName.size() - extension.size(), std::string::npos, extension) == 0)
+        return dayFileName.substr(0, dayFileName.size() - extension.size()) + ".json";
+    return dayFileName + ".json";
+}
+
 void DayRecorder::loadSummary(Day &d)
 {
     std::string json;
@@ -345,13 +367,7 @@ void DayRecorder::loadSummary(Day &d)
         return;
     if (const auto until = parseIsoUtcMs(memberText(json, "until")))
         d.untilMs = *until;
-    for (std::string_view o : arrayObjects(json, "gaps")) {
-        const auto start = parseIsoUtcMs(memberText(o, "start"));
-        const auto end = parseIsoUtcMs(memberText(o, "end"));
-        const auto cause = gapCauseFromText(memberText(o, "cause"));
-        if (start && end && cause && *start < *end)
-            d.gaps.push_back({*start, *end, *cause});
-    }
+    d.gaps = recorderSummaryGaps(json);
     for (std::string_view o : arrayObjects(json, "clock_steps")) {
         ClockStep step;
         step.atMs = parseIsoUtcMs(memberText(o, "at")).value_or(0);

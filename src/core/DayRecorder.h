@@ -79,6 +79,11 @@ struct RecorderGap
     bool operator==(const RecorderGap &) const = default;
 };
 
+// The gaps listed in a day's summary (as DayRecorder writes it), in order; empty for anything else.
+std::vector<RecorderGap> recorderSummaryGaps(std::string_view json);
+// The summary's name beside a day's file: "2026-03-29_door-1.kvd" -> "2026-03-29_door-1.json".
+std::string recorderSummaryNameOf(const std::string &dayFileName);
+
 // "2026-03-29T01:00:00.250Z": ISO 8601, UTC, milliseconds (as the MQTT readings' "time").
 std::string isoUtcMs(int64_t utcMs);
 std::optional<int64_t> parseIsoUtcMs(std::string_view text);

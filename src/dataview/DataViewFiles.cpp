@@ -122,6 +122,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
         result.status = MeasurementFileStatus::ReadError;
     } else if (result.group >= 0) {
         selectLastRecord();
+        noteRecorderGaps(FileName);
     }
     operation.Finish();
     updatePrintAction();
@@ -130,7 +131,8 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
+                        FileName,
+                        operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
     return result.status == MeasurementFileStatus::Ok;
 }
 
@@ -138,13 +140,15 @@ QString TfrmDataView::OpenData()
 {
     if (CheckBusy())
         return {};
-    const QString name =
-        FileDialogs::getOpenFileName(this, {}, FLastOpenName, QLatin1String(kKvdFilter), nullptr);
-    if (name.isEmpty())
-        return {};
-    FLastOpenName = name;
-    OpenData(name);
-    return name;
+    // Several files at once (the days of a recording), each a data group, in the order chosen.
+    const QStringList names =
+        FileDialogs::getOpenFileNames(this, {}, FLastOpenName, QLatin1String(kKvdFilter), nullptr);
+    for (const QString &name : names) {
+        FLastOpenName = name;
+        if (!OpenData(name) && GetBusy())
+            break;
+    }
+    return names.isEmpty() ? QString() : names.constLast();
 }
 
 bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
@@ -351,8 +355,9 @@ void TfrmDataView::PrintChart()
     if (CheckBusy())
         return;
     runPrint([&] {
-        PrintChartCommand(
-            FChart->Plot(), [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+        PrintChartCommand(FChart->Plot(), [this](const QString &key, const QString &text) {
+            return GetLanguages(key, text);
+        });
     });
 }
 

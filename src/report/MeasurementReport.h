@@ -30,15 +30,25 @@ using ReportLookup = std::function<QString(const QString &key, const QString &en
 struct MeasurementReportInput
 {
     const RecordStore *store = nullptr;
-    QStringList groupNames;   // legend name of each group (file name, or the window's)
+    QStringList groupNames;     // legend name of each group (file name, or the window's)
     QList<QColor> groupColours; // line colour of each group; empty: the report's own
-    AnalysisOptions options;  // threshold and periods (intervalS is ignored: the hourly table)
-    ReportTexts tableTexts;   // title, footer texts of the table report
-    ReportLookup lookup;      // may be empty
+    AnalysisOptions options;    // threshold and periods (intervalS is ignored: the hourly table)
+    ReportTexts tableTexts;     // title, footer texts of the table report
+    ReportLookup lookup;        // may be empty
     // The table report's model and column widths; null: a plain table of every reading.
     const QAbstractItemModel *table = nullptr;
     QList<int> columnWidths;
+    // The gaps the recorder listed for the files (kelvara-cli record), one line each; the
+    // summary names them after the files.
+    QStringList recorderGaps;
 };
+
+// The gaps listed by the recorder's summary beside a day file (kelvara-cli record writes
+// DATE_NAME.json beside DATE_NAME.kvd), one line each in local time: lineFormat's %1 the file's
+// name, %2 the start (date and time), %3 the end (time), %4 the duration, %5 the cause. Empty
+// when there is no such summary.
+QStringList RecorderGapLines(const QString &dayFile,
+                             const QString &lineFormat = QStringLiteral("%1: %2 to %3 (%4), %5"));
 
 // A duration as the report and the window show it: "h:mm:ss", from a day on "N d h:mm:ss".
 QString reportDurationText(double seconds);
