@@ -30,14 +30,12 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("threshold")))
         options.threshold = args.text(QStringLiteral("threshold")).toDouble();
     if (args.flag(QStringLiteral("periods")))
-        options.periods =
-            dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
+        options.periods = dayPeriodsFromText(args.text(QStringLiteral("periods")).toStdString()).value_or(DayPeriods{});
 
     RecordStore store;
     QStringList names;
     for (const QString &file : args.positionals()) {
-        const MeasurementFileReadResult result =
-            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result = readMeasurementFile(QFile::encodeName(file).toStdString(), store);
         QString problem;
         switch (result.status) {
         case MeasurementFileStatus::Ok:

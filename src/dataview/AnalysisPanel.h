@@ -104,3 +104,4 @@ private:
     // Recorder gaps page
     QPlainTextEdit *FmemGaps = nullptr;
 };
+

@@ -131,8 +131,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName,
-                        operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
+                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
     return result.status == MeasurementFileStatus::Ok;
 }
 
@@ -355,9 +354,8 @@ void TfrmDataView::PrintChart()
     if (CheckBusy())
         return;
     runPrint([&] {
-        PrintChartCommand(FChart->Plot(), [this](const QString &key, const QString &text) {
-            return GetLanguages(key, text);
-        });
+        PrintChartCommand(
+            FChart->Plot(), [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
     });
 }
 

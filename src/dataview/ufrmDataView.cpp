@@ -225,9 +225,9 @@ void TfrmDataView::buildWindow()
                    rgb(191, 255, 255), rgb(255, 255, 200), rgb(215, 255, 255), rgb(172, 255, 172),
                    rgb(255, 202, 202), rgb(255, 255, 208), rgb(223, 223, 255), rgb(224, 204, 230)};
     FChart = new TDataChart(FStore.get(),
-                            {rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255),
-                             rgb(0, 255, 255), rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0),
-                             rgb(128, 0, 0), rgb(128, 128, 0), rgb(0, 0, 128), rgb(128, 0, 128)},
+                            {rgb(255, 0, 0), rgb(255, 0, 255), rgb(0, 255, 0), rgb(0, 0, 255), rgb(0, 255, 255),
+                             rgb(255, 255, 0), rgb(0, 128, 128), rgb(0, 128, 0), rgb(128, 0, 0), rgb(128, 128, 0),
+                             rgb(0, 0, 128), rgb(128, 0, 128)},
                             FpnlClient);
     // Groups that name no file are named after the window this view is part of (live or
     // import), else with a plain word.
@@ -637,10 +637,8 @@ void TfrmDataView::showStatistics()
 void TfrmDataView::setFileStatistics(double fileMin, double fileMax)
 {
     if (FShowFileCount) {
-        FedtMinValue->setText(fixed2ToLocal(fileMin) + QStringLiteral(" / ") +
-                              fixed2ToLocal(FStore->minValue()));
-        FedtMaxValue->setText(fixed2ToLocal(fileMax) + QStringLiteral(" / ") +
-                              fixed2ToLocal(FStore->maxValue()));
+        FedtMinValue->setText(fixed2ToLocal(fileMin) + QStringLiteral(" / ") + fixed2ToLocal(FStore->minValue()));
+        FedtMaxValue->setText(fixed2ToLocal(fileMax) + QStringLiteral(" / ") + fixed2ToLocal(FStore->maxValue()));
     } else {
         FedtMinValue->setText(fixed2ToLocal(fileMin));
         FedtMaxValue->setText(fixed2ToLocal(fileMax));
@@ -714,10 +712,9 @@ void TfrmDataView::ClearDataAsked()
     if (CheckBusy())
         return;
     if (!SaveOrDiscardReadings(
-            GetLanguages(
-                QStringLiteral("Message.ClearUnsavedReadings"),
-                QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
-                               "Yes: save them, No: clear them without saving, Cancel: keep them.")),
+            GetLanguages(QStringLiteral("Message.ClearUnsavedReadings"),
+                         QStringLiteral("The readings have not been saved.\r\nSave them before they are cleared?\r\n"
+                                        "Yes: save them, No: clear them without saving, Cancel: keep them.")),
             TDiscard::Now))
         return;
     ClearData();

@@ -54,22 +54,14 @@ QString percent(const std::optional<double> &v)
 
 QStringList figureRow(const QString &name, const LevelFigures &f)
 {
-    return {name,
-            QString::number(f.readings),
-            reportDurationText(f.durationS),
-            level(f.leq),
-            level(f.lmin),
-            level(f.lmax),
-            level(f.l10),
-            level(f.l50),
-            level(f.l90),
-            level(f.sel)};
+    return {name,           QString::number(f.readings), reportDurationText(f.durationS), level(f.leq),
+            level(f.lmin),  level(f.lmax),               level(f.l10),          level(f.l50),
+            level(f.l90),   level(f.sel)};
 }
 
-const QColor kColours[] = {QColor(255, 0, 0),   QColor(255, 0, 255), QColor(0, 160, 0),
-                           QColor(0, 0, 255),   QColor(0, 160, 160), QColor(160, 160, 0),
-                           QColor(0, 128, 128), QColor(0, 128, 0),   QColor(128, 0, 0),
-                           QColor(128, 128, 0), QColor(0, 0, 128),   QColor(128, 0, 128)};
+const QColor kColours[] = {QColor(255, 0, 0),   QColor(255, 0, 255), QColor(0, 160, 0),  QColor(0, 0, 255),
+                           QColor(0, 160, 160), QColor(160, 160, 0), QColor(0, 128, 128), QColor(0, 128, 0),
+                           QColor(128, 0, 0),   QColor(128, 128, 0), QColor(0, 0, 128),  QColor(128, 0, 128)};
 
 } // namespace
 
@@ -115,10 +107,10 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
     {
         ReportSection files;
         files.heading = tr(input, "String.ReportFiles", "Files and recordings");
-        files.header = {
-            tr(input, "String.ReportGroup", "Group"),       tr(input, "String.ReportRecording", "Recording"),
-            tr(input, "String.ReportStart", "Start"),       tr(input, "String.ReportReadings", "Readings"),
-            tr(input, "String.ReportInterval", "Interval"), tr(input, "String.ReportDuration", "Duration")};
+        files.header = {tr(input, "String.ReportGroup", "Group"), tr(input, "String.ReportRecording", "Recording"),
+                        tr(input, "String.ReportStart", "Start"), tr(input, "String.ReportReadings", "Readings"),
+                        tr(input, "String.ReportInterval", "Interval"),
+                        tr(input, "String.ReportDuration", "Duration")};
         for (int32_t g = 0; g < recordings.groupCount(); ++g) {
             const QString name = g < input.groupNames.size() && !input.groupNames[g].isEmpty()
                                      ? input.groupNames[g]
@@ -186,14 +178,11 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
             QString verdict;
             const ExposureBand band = exposureBand(*a.lex8h);
             if (band == ExposureBand::Limit)
-                verdict =
-                    tr(input, "String.ReportAboveLimit", "at or above the exposure limit value (87 dB(A))");
+                verdict = tr(input, "String.ReportAboveLimit", "at or above the exposure limit value (87 dB(A))");
             else if (band == ExposureBand::UpperAction)
-                verdict =
-                    tr(input, "String.ReportAboveUpper", "at or above the upper action value (85 dB(A))");
+                verdict = tr(input, "String.ReportAboveUpper", "at or above the upper action value (85 dB(A))");
             else if (band == ExposureBand::LowerAction)
-                verdict =
-                    tr(input, "String.ReportAboveLower", "at or above the lower action value (80 dB(A))");
+                verdict = tr(input, "String.ReportAboveLower", "at or above the lower action value (80 dB(A))");
             else
                 verdict = tr(input, "String.ReportBelowLower", "below the lower action value (80 dB(A))");
             exposure.lines << QStringLiteral("LEX,8h = %1 dB(A): %2").arg(level(a.lex8h), verdict);
@@ -205,9 +194,8 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                            QStringLiteral("LEX,8h")};
         const auto compare = [&](double value) {
             return !a.lex8h ? QStringLiteral("-")
-                            : (exposureValueReached(*a.lex8h, value)
-                                   ? tr(input, "String.ReportReached", "reached")
-                                   : tr(input, "String.ReportNotReached", "not reached"));
+                            : (exposureValueReached(*a.lex8h, value) ? tr(input, "String.ReportReached", "reached")
+                                                 : tr(input, "String.ReportNotReached", "not reached"));
         };
         exposure.rows << QStringList{tr(input, "String.ReportLowerAction", "Lower action value"),
                                      QString::number(kLexLowerAction, 'f', 0), compare(kLexLowerAction)};
@@ -227,9 +215,7 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
         den.heading = tr(input, "String.ReportDayNight", "Day, evening and night (A-weighted)");
         const DayPeriods &p = a.periods;
         auto hours = [](int from, int to) {
-            return QStringLiteral("%1:00-%2:00")
-                .arg(from, 2, 10, QLatin1Char('0'))
-                .arg(to, 2, 10, QLatin1Char('0'));
+            return QStringLiteral("%1:00-%2:00").arg(from, 2, 10, QLatin1Char('0')).arg(to, 2, 10, QLatin1Char('0'));
         };
         den.header = {tr(input, "String.ReportPeriod", "Period"), tr(input, "String.ReportHours", "Hours"),
                       QStringLiteral("dB(A)")};
@@ -347,8 +333,7 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
     options.intervalS = 3600;
     const Analysis hourly = analyse(*input.store, recordings, options);
 
-    int pages =
-        PaintReportSummary(painter, device, area, BuildReportSummary(input, recordings, analysis, hourly));
+    int pages = PaintReportSummary(painter, device, area, BuildReportSummary(input, recordings, analysis, hourly));
     if (pages < 0)
         return -1;
 

@@ -30,11 +30,11 @@ using ReportLookup = std::function<QString(const QString &key, const QString &en
 struct MeasurementReportInput
 {
     const RecordStore *store = nullptr;
-    QStringList groupNames;     // legend name of each group (file name, or the window's)
+    QStringList groupNames;   // legend name of each group (file name, or the window's)
     QList<QColor> groupColours; // line colour of each group; empty: the report's own
-    AnalysisOptions options;    // threshold and periods (intervalS is ignored: the hourly table)
-    ReportTexts tableTexts;     // title, footer texts of the table report
-    ReportLookup lookup;        // may be empty
+    AnalysisOptions options;  // threshold and periods (intervalS is ignored: the hourly table)
+    ReportTexts tableTexts;   // title, footer texts of the table report
+    ReportLookup lookup;      // may be empty
     // The table report's model and column widths; null: a plain table of every reading.
     const QAbstractItemModel *table = nullptr;
     QList<int> columnWidths;
