@@ -53,6 +53,38 @@ std::optional<int64_t> daysOf(int year, unsigned month, unsigned day)
     return std::chrono::sys_days{ymd}.time_since_epoch().count();
 }
 
+// Appends value as exactly `digits` decimal digits (value >= 0).
+void appendDigits(std::string &out, int64_t value, int digits)
+{
+    char buffer[20];
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        buffer[i] = char('0' + value % 10);
+    out.append(buffer, std::size_t(digits));
+}
+
+void appendDate(std::string &out, int64_t days)
+{
+    const Civil c = civilOf(days);
+    if (c.year < 0 || c.year > 9999) {
+        out += std::to_string(c.year);
+    } else {
+        appendDigits(out, c.year, 4);
+    }
+    out += '-';
+    appendDigits(out, c.month, 2);
+    out += '-';
+    appendDigits(out, c.day, 2);
+}
+
+void appendTimeOfDay(std::string &out, int64_t seconds)
+{
+    appendDigits(out, seconds / 3600, 2);
+    out += ':';
+    appendDigits(out, seconds / 60 % 60, 2);
+    out += ':';
+    appendDigits(out, seconds % 60, 2);
+}
+
 std::string mib(uint64_t bytes)
 {
     return std::to_string((bytes + (1u << 19)) >> 20) + " MiB";
@@ -148,11 +180,15 @@ std::string isoUtcMs(int64_t utcMs)
 {
     const int64_t day = floorDiv(utcMs, 86400000);
     const int64_t rest = utcMs - day * 86400000;
-    const Civil c = civilOf(day);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day,
-                  int(rest / 3600000), int(rest / 60000 % 60), int(rest / 1000 % 60), int(rest % 1000));
-    return buffer;
+    std::string out;
+    out.reserve(24);
+    appendDate(out, day);
+    out += 'T';
+    appendTimeOfDay(out, rest / 1000);
+    out += '.';
+    appendDigits(out, rest % 1000, 3);
+    out += 'Z';
+    return out;
 }
 
 std::optional<int64_t> parseIsoUtcMs(std::string_view t)
@@ -226,10 +262,9 @@ int64_t LocalDays::dayStartMs(int32_t day) const
 
 std::string LocalDays::dateText(int32_t day)
 {
-    const Civil c = civilOf(day);
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", c.year, c.month, c.day);
-    return buffer;
+    std::string out;
+    appendDate(out, day);
+    return out;
 }
 
 void LocalDays::localTexts(int64_t utcMs, std::string &date, std::string &time) const
@@ -237,12 +272,10 @@ void LocalDays::localTexts(int64_t utcMs, std::string &date, std::string &time) 
     const int64_t s = floorDiv(utcMs, 1000);
     const int64_t local = s + m_offset(s);
     const int64_t day = floorDiv(local, 86400);
-    const int64_t tod = local - day * 86400;
-    date = dateText(int32_t(day));
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", int(tod / 3600), int(tod / 60 % 60),
-                  int(tod % 60));
-    time = buffer;
+    date.clear();
+    appendDate(date, day);
+    time.clear();
+    appendTimeOfDay(time, local - day * 86400);
 }
 
 std::string recorderFileNamePart(std::string_view name)
@@ -476,6 +509,7 @@ void DayRecorder::accountTo(int64_t utcMs, bool overdueOnly)
 void DayRecorder::checkClock(int64_t utcMs, int64_t monoMs)
 {
     m_nowMs = utcMs;
+    m_nowMono = monoMs;
     const int64_t offset = utcMs - monoMs;
     if (!m_clockKnown) {
         m_clockKnown = true;
@@ -626,7 +660,6 @@ bool DayRecorder::flush(int64_t utcMs, bool exact, bool ignoreReserve)
             break;
         }
         d.readings += counts[i];
-        d.dirty = true;
         m_written += counts[i];
         m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(counts[i]));
     }
@@ -652,28 +685,41 @@ bool DayRecorder::flush(int64_t utcMs, bool exact, bool ignoreReserve)
         notice("writing again: the readings kept in memory since " + isoUtcMs(m_heldSinceMs) +
                " are in their day's files");
     }
-    m_storage.journalRestart();
-    if (m_leftoversWaiting) {
-        m_leftoversWaiting = false;
-        m_storage.journalLeftoversDone();
-    }
+    // The summaries are replaced when something in them changed beyond the count of readings
+    // (a gap, a clock step, a day's end), and otherwise once a minute; the journal keeps every
+    // reading since the last summary, so that a restart finds the readings the summary's
+    // "until" does not tell yet (those already in the file are recognised there).
+    bool changed = exact;
+    for (const auto &[number, d] : m_open)
+        changed = changed || d.dirty || m_coveredUntil >= m_days.dayStartMs(d.day + 1) ||
+                  (m_options.figuresIntervalMs > 0 &&
+                   (!d.figuresKnown || utcMs - d.figuresAtMs >= m_options.figuresIntervalMs));
+    if (!changed && m_summaryKnown && m_nowMono - m_summaryMono < kSummaryIntervalMs)
+        return true;
 
     bool summariesWritten = true;
     for (auto it = m_open.begin(); it != m_open.end();) {
         Day &d = it->second;
         const bool finished = m_coveredUntil >= m_days.dayStartMs(d.day + 1);
-        const bool due =
-            m_options.figuresIntervalMs > 0 && utcMs - d.figuresAtMs >= m_options.figuresIntervalMs;
+        const bool due = m_options.figuresIntervalMs > 0 &&
+                         (!d.figuresKnown || utcMs - d.figuresAtMs >= m_options.figuresIntervalMs);
         if (finished)
             d.complete = true;
-        if (d.dirty || untilOf(d) != d.untilMs || finished || exact) {
-            d.untilMs = untilOf(d);
-            summariesWritten = writeSummary(d, utcMs, finished || exact || due) && summariesWritten;
-        }
+        d.untilMs = untilOf(d);
+        summariesWritten = writeSummary(d, utcMs, finished || exact || due) && summariesWritten;
         if (finished)
             it = m_open.erase(it);
         else
             ++it;
+    }
+    if (summariesWritten) {
+        m_summaryKnown = true;
+        m_summaryMono = m_nowMono;
+        m_storage.journalRestart();
+        if (m_leftoversWaiting) {
+            m_leftoversWaiting = false;
+            m_storage.journalLeftoversDone();
+        }
     }
     return summariesWritten;
 }
@@ -690,6 +736,7 @@ bool DayRecorder::writeSummary(Day &d, int64_t utcMs, bool withFigures)
                 a.lden.reset(); // Lden is a figure of a whole day
             d.figures = analysisJson(a, false);
             d.figuresAtMs = utcMs;
+            d.figuresKnown = true;
         }
     }
     auto list = [](const auto &items, auto member) {

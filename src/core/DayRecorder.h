@@ -28,11 +28,12 @@
 // Writing and durability. Each reading goes to the crash journal at once (one write to the
 // operating system; the journal reaches the disk within its sync interval, 10 s). Every flush
 // (flushIntervalMs, default 10 s) appends the readings taken since to their day files in one
-// write of whole lines per file, flushed to the disk, then starts the journal afresh and
-// replaces the summaries (atomically) of the days that changed. After a kill or power cut the
-// next start() appends the journal's readings that their day file does not end with (so none
-// twice), cuts back a last line the crash left half written, and lists the time it was not
-// running as "not-running".
+// write of whole lines per file, flushed to the disk. The summaries are replaced (atomically)
+// when a gap, a clock step or a day's end changed them, else once a minute
+// (kSummaryIntervalMs); then the journal starts afresh, so it always holds the readings the
+// summaries do not count yet. After a kill or power cut the next start() appends the journal's
+// readings that their day file does not end with (so none twice), cuts back a last line the
+// crash left half written, and lists the time it was not running as "not-running".
 //
 // Disk space. Before writing, the recorder keeps a reserve free on the folder's file system
 // (reserveBytes; default max(100 MiB, 1 % of the file system)). Below it, or when a write
@@ -168,6 +169,8 @@ struct DayRecorderOptions
 };
 
 inline constexpr int64_t kClockStepToleranceMs = 1000;
+// While readings come as they should, the summaries are replaced at most this often.
+inline constexpr int64_t kSummaryIntervalMs = 60000;
 
 class DayRecorder
 {
@@ -221,7 +224,8 @@ private:
         uint64_t droppedDisk = 0;
         int64_t untilMs = 0; // accounted up to here (covered or in a gap)
         std::string figures; // the analysis JSON, "" until computed
-        int64_t figuresAtMs = INT64_MIN;
+        int64_t figuresAtMs = 0;
+        bool figuresKnown = false;
         bool dirty = true;
         bool complete = false;
     };
@@ -262,6 +266,9 @@ private:
     RecorderMeterState m_state = RecorderMeterState::Present;
     int64_t m_lastFlushMono = 0;
     int64_t m_nowMs = 0;
+    int64_t m_nowMono = 0;
+    bool m_summaryKnown = false; // m_summaryMono: when the summaries were last written
+    int64_t m_summaryMono = 0;
     bool m_held = false; // writing held back for space (or a failing disk)
     int64_t m_heldSinceMs = 0;
     std::string m_heldReason;
