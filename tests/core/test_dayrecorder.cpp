@@ -234,6 +234,14 @@ TEST(DayRecorderTexts, LocalDaysFollowTheZoneThroughClockChanges)
     ::tzset();
 }
 
+// 30 days; in the sanitized build (CI: every test runs under AddressSanitizer at -O0, where a
+// month of readings takes many minutes) a compressed month of 6 days with the same events.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMonthDays = 6;
+#else
+constexpr int kMonthDays = 30;
+#endif
+
 // A month at 1 Hz in simulated time: unplugs, kills, clock changes both ways, the clock set
 // back and forward, and an hour of full disk. Every reading the meter gave while the recorder
 // ran is in its day's file exactly once (in the order taken), every other second of every day is
@@ -241,8 +249,11 @@ TEST(DayRecorderTexts, LocalDaysFollowTheZoneThroughClockChanges)
 TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
 {
     const int64_t base = civilMs(2026, 3, 1) - kHour; // local midnight of March 1 (UTC+1)
-    TestZone zone{(base + 9 * kDay + 2 * kHour) / 1000, (base + 20 * kDay + 3 * kHour) / 1000};
-    const int64_t seconds = 30 * 86400;
+    // The events fall on the same fractions of the month whatever its length.
+    auto dayAt = [](double fraction) { return int64_t(fraction * kMonthDays); };
+    TestZone zone{(base + dayAt(0.3) * kDay + 2 * kHour) / 1000,
+                  (base + dayAt(0.67) * kDay + 3 * kHour) / 1000};
+    const int64_t seconds = kMonthDays * 86400;
     const int64_t firstStart = 6 * 3600; // the first day begins without the recorder
 
     std::mt19937 random(20260301u);
@@ -258,11 +269,11 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
         if (at < diskFullFrom - 60 || at > diskFullTo + 60)
             kills.insert(at);
     }
-    const int64_t stepBack = 12 * 86400 + 4321, stepForward = 17 * 86400 + 999;
+    const int64_t stepBack = dayAt(0.4) * 86400 + 4321, stepForward = dayAt(0.57) * 86400 + 999;
     // Unplugs (start, length), apart from each other.
     std::map<int64_t, int64_t> unplugs;
     while (unplugs.size() < 100) {
-        const int64_t at = uniform(firstStart, seconds - 7200), length = uniform(5, 3600);
+        const int64_t at = uniform(firstStart, seconds - 7200), length = uniform(5, 3 * seconds / 30 / 100);
         const auto next = unplugs.lower_bound(at);
         if ((next != unplugs.end() && next->first <= at + length + 2) ||
             (next != unplugs.begin() && std::prev(next)->first + std::prev(next)->second + 2 >= at))
@@ -428,7 +439,7 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
             }
         }
     }
-    EXPECT_EQ(days, 31); // the clock set forward ends the month 255 s into March 31
+    EXPECT_EQ(days, kMonthDays + 1); // the clock set forward ends the month 255 s into the next day
     EXPECT_EQ(dayLengths, (std::set<int64_t>{23 * kHour, 24 * kHour, 25 * kHour}));
     EXPECT_GT(droppedByClock, 0u);
     EXPECT_EQ(summaryDropped, droppedByClock) << "readings the clock made repeat are counted, not written";
