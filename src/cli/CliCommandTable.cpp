@@ -138,7 +138,7 @@ const std::vector<CliCommandSpec> &cliCommands()
          "beside it (.json: readings, gaps and why, the day's figures);\n"
          "waits for the meter and resumes after an unplug; keeps --reserve\n"
          "MiB free (default: 100 MiB or 1 % of the disk, the larger) and\n"
-         "holds readings in memory meanwhile; --mqtt publishes as monitor\n"
+         "holds the readings back meanwhile; --mqtt publishes as monitor\n"
          "does",
          CliNeeds::Link,
          runRecord,

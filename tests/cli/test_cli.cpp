@@ -243,10 +243,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
          {"\n  devices ", "\n  level [--count N] [--interval MS] [--device PATH|SERIAL]\n",
           "\n  download [-o FILE] [--idle-ms MS] [--wait-ms MS] [--device PATH|SERIAL]\n",
           "\n  parse STREAM.bin [-o FILE] ",
-          "\n  set-mode --range 30-130|30-80|50-100|60-110|80-130 [--fast] [--weight A|C] [--max] "
-          "[--device PATH|SERIAL]\n",
-          "\n  record --out DIR [--interval MS] [--device PATH|SERIAL] [--reserve MIB] [--mqtt "
-          "HOST[:PORT]] "})
+          "\n  set-mode --range 30-130|30-80|50-100|60-110|80-130 [--fast] [--weight A|C] [--max]\n"
+          "      [--device PATH|SERIAL] ",
+          "\n  record --out DIR [--interval MS] [--device PATH|SERIAL] [--reserve MIB]\n"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << help.out;
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -97,6 +99,27 @@ protected:
         }
         return lines;
     }
+    // How many readings of the ramp (30.0, 30.1, ... dB) the recorder has taken: one more than
+    // the index of the highest value in the day files or the journal.
+    std::size_t rampReadings() const
+    {
+        double highest = -1;
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(m_dir / "out", ec)) {
+            if (e.path().extension() != ".kvd" && e.path().extension() != ".kvj")
+                continue;
+            const std::string text = readFile(e.path());
+            for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string line = text.substr(at, end - at);
+                const std::size_t last = line.rfind(',');
+                const std::size_t value =
+                    last == std::string::npos || last == 0 ? std::string::npos : line.rfind(',', last - 1);
+                if (value != std::string::npos)
+                    highest = std::max(highest, std::strtod(line.c_str() + value + 1, nullptr));
+            }
+        }
+        return highest < 0 ? 0 : std::size_t(std::lround((highest - 30.0) * 10.0)) + 1;
+    }
     std::size_t journalReadings() const
     {
         std::size_t n = 0;
@@ -189,7 +212,7 @@ TEST_F(RecordTest, KilledRecorderLosesNothingAndDuplicatesNothing)
         << readFile(m_dir / "first");
     ::kill(first, SIGKILL);
     EXPECT_EQ(exitCodeOf(first), 128 + SIGKILL);
-    const std::size_t before = dayLines().size() + journalReadings();
+    const std::size_t before = rampReadings();
 
     const pid_t second = spawn(args, "second");
     ASSERT_GT(second, 0);

@@ -310,7 +310,8 @@ TEST(DayRecorderMonth, EveryReadingOnceAndEveryOtherSecondInAGapWithItsCause)
             wallShift -= 45 * kSecond;
         if (tau == stepForward) {
             noReading(base + tau * kSecond + wallShift, base + tau * kSecond + wallShift + 300 * kSecond,
-                      GapCause::Clock);
+                      recorder ? GapCause::Clock
+                               : GapCause::NotRunning); // a recorder that is down sees no step
             wallShift += 300 * kSecond;
         }
         const int64_t wall = base + tau * kSecond + wallShift, mono = tau * kSecond + 5;
