@@ -1,7 +1,8 @@
 // The analysis of kelvara-cli stats --interval 1h (recordings and their intervals, per-weighting
 // figures with L10/L50/L90, dose, LEX,8h, day/evening/night levels, events above 85 dB and the
 // hourly table) over 5,000,000 readings, against a bare std::sort of the same levels measured in
-// the same run. Aim: at most twice the sort.
+// the same run. Aim: no slower than the sort (LN are counted from a 0.1-dB histogram, so the
+// analysis sorts nothing).
 //
 // The readings: five files of a million each, recordings of a few hours at 1 s or 2 s with pauses
 // between them (now and then one at 60 s), one recording in seven C-weighted, levels a random
@@ -12,7 +13,8 @@
 // The baseline sorts a copy of the levels in a buffer allocated with the store's column allocator
 // and touched before the clock starts, refilled before every run so that each sort sees the same
 // order. The analysis allocates its own working memory inside the clock, with the same allocator.
-// Best of 5 runs each, wall and CPU time. Not a test: it prints figures and always succeeds.
+// Best of 5 runs each, the two taking turns, wall and CPU time. Not a test: it prints figures
+// and always succeeds.
 #include "BenchCommon.h"
 #include "core/Analysis.h"
 #include "core/RecordStore.h"
@@ -86,20 +88,22 @@ int main()
 
     std::vector<double, ColumnAllocator<double>> sorted(values.size());
     std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double));
-    const Timing sortTime = bestOf(5, [&] {
-        std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double));
-        const Stopwatch watch;
-        std::sort(sorted.begin(), sorted.end());
-        benchmark::DoNotOptimize(sorted.data());
-        return Timing::of(watch);
-    });
 
     AnalysisOptions options;
     options.intervalS = 3600;
     options.threshold = 85.0;
     Analysis analysis;
-    Timing analysisTime{1e300, 1e300}, recordingsTime;
+    Timing sortTime{1e300, 1e300}, analysisTime{1e300, 1e300}, recordingsTime;
+    // The two alternate, so that on a shared machine both see the same moments' load.
     for (int run = 0; run < 5; ++run) {
+        std::memcpy(sorted.data(), values.data(), values.size() * sizeof(double));
+        const Stopwatch sortWatch;
+        std::sort(sorted.begin(), sorted.end());
+        benchmark::DoNotOptimize(sorted.data());
+        const Timing sorting = Timing::of(sortWatch);
+        if (sorting.wallMs < sortTime.wallMs)
+            sortTime = sorting;
+
         const Stopwatch watch;
         const StoreRecordings recordings(store);
         const Timing found = Timing::of(watch);
@@ -113,7 +117,7 @@ int main()
     }
 
     printTimingRatio("stats --interval 1h + events", analysisTime, "std::sort of the levels", sortTime,
-                     "aim <= 2");
+                     "aim <= 1");
     std::printf("  of which the recordings of every file   %9.1f ms (cpu %9.1f)\n", recordingsTime.wallMs,
                 recordingsTime.cpuMs);
     std::printf("check: %zu readings, %zu A, %zu C, LAeq %.2f, LA10 %.1f, LA50 %.1f, LA90 %.1f, LCeq %.2f, "

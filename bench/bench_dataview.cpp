@@ -10,18 +10,19 @@
 // Run with QT_QPA_PLATFORM=offscreen. Not a test: it prints figures and always succeeds.
 // Arguments: "live [N]" runs the live case alone; "memory FILE" is the fresh-process part; "open"
 // opens the sample file once and nothing else (for a profiler).
-#include "dataview/DataViewProbe.h"
 #include "BenchCommon.h"
 #include "GuiBench.h"
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
+#include "dataview/DataViewProbe.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -185,33 +186,61 @@ double replotMs(QCustomPlot *chart)
 }
 
 // One append per turn of the event loop, as the live window does (a reading arrives, the
-// loop runs): 200,000 readings into a visible view, timed in blocks of 10,000.
-void livePerTurn(int readings)
+// loop runs): N readings into a visible view, timed in blocks of N / 20. The weighting alternates
+// from reading to reading and a fifth of the levels are at or above 85 dB (events come and go
+// all the time). Two cases:
+//   - the live window's own: stamped with the PC's clock, on the index axis;
+//   - the worst case: stamped one second apart in 1,000 recordings (pauses of 10 s and of two
+//     hours in turn, so the axis breaks), on the time axis.
+// Prints the cost per reading of the first and the last block and the longest redraw.
+void livePerTurn(int readings, bool worstCase)
 {
     const int kReadings = std::max(20, readings);
     const int kBlock = kReadings / 20;
+    const int kPerRecording = std::max(1, kReadings / 1000);
     TfrmDataView *live = TfrmBase::New<TfrmDataView>();
     live->resize(1200, 700);
+    live->SetTimeAxis(worstCase);
     live->show();
     QCoreApplication::processEvents();
+    QCustomPlot *chart = Chart(live);
+    QElapsedTimer replotClock;
+    double longestReplot = 0.0;
+    int replots = 0;
+    QObject::connect(chart, &QCustomPlot::beforeReplot, chart, [&] { replotClock.start(); });
+    QObject::connect(chart, &QCustomPlot::afterReplot, chart, [&] {
+        longestReplot = std::max(longestReplot, msSince(replotClock));
+        ++replots;
+    });
+    long long t = 1'797'000'000LL;
     std::vector<Timing> blocks;
     for (int block = 0; block < kReadings / kBlock; ++block) {
         Stopwatch s;
         for (int i = 0; i < kBlock; ++i) {
             const int n = block * kBlock + i;
-            live->AppendData(levelAt(n), n % 2 == 0);
+            if (worstCase) {
+                t += n % kPerRecording ? 1 : ((n / kPerRecording) % 2 ? 7200 : 10);
+                const QDateTime stamp = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+                live->AppendData(levelAt(n), n % 2 == 0, stamp.toString(QStringLiteral("yyyy-MM-dd")),
+                                 stamp.toString(QStringLiteral("HH:mm:ss")));
+            } else {
+                live->AppendData(levelAt(n), n % 2 == 0);
+            }
             QCoreApplication::processEvents();
         }
         blocks.push_back(Timing::of(s));
     }
+    const std::size_t events = Panel(live)->events().size();
     delete live;
     const Timing first = blocks.front(), last = blocks.back();
     std::printf(
-        "live per turn: %d readings, one append per event-loop turn into a visible view: first %d %.1f us "
-        "(cpu %.1f), last %d %.1f us (cpu %.1f) per reading; cpu last/first %.2f; last/first %.2f\n",
-        kReadings, kBlock, first.wallMs * 1000 / kBlock, first.cpuMs * 1000 / kBlock, kBlock,
-        last.wallMs * 1000 / kBlock, last.cpuMs * 1000 / kBlock, last.cpuMs / first.cpuMs,
-        last.wallMs / first.wallMs);
+        "live per turn, %s: %d readings, one append per event-loop turn into a visible view, %zu events "
+        "at the end: first %d %.1f us (cpu %.1f), last %d %.1f us (cpu %.1f) per reading; cpu last/first "
+        "%.2f; last/first %.2f (aim <= 1.2); %d redraws, the longest %.1f ms\n",
+        worstCase ? "time axis, 1,000 recordings" : "clock stamps, index axis", kReadings, events, kBlock,
+        first.wallMs * 1000 / kBlock, first.cpuMs * 1000 / kBlock, kBlock, last.wallMs * 1000 / kBlock,
+        last.cpuMs * 1000 / kBlock, last.cpuMs / first.cpuMs, last.wallMs / first.wallMs, replots,
+        longestReplot);
 }
 
 } // namespace
@@ -248,7 +277,8 @@ int main(int argc, char **argv)
         return 1;
     keepOptionsIn(dir);
     if (argc > 1 && !std::strcmp(argv[1], "live")) {
-        livePerTurn(argc > 2 ? std::atoi(argv[2]) : 200'000);
+        livePerTurn(argc > 2 ? std::atoi(argv[2]) : 200'000, false);
+        livePerTurn(argc > 2 ? std::atoi(argv[2]) : 200'000, true);
         return 0;
     }
     if (argc > 2 && !std::strcmp(argv[1], "memory"))
@@ -357,13 +387,26 @@ int main(int argc, char **argv)
     std::snprintf(what, sizeof what, "repaint chart, 1,000,000 points, %dx%d", chartSize.width(),
                   chartSize.height());
     printRatio(what, bigReplot, "ms", "same chart, 1,000 points", smallReplot, "aim < 30 ms");
+    // The same million on the time axis with the panel's events shaded (a fifth of the levels
+    // are loud: tens of thousands of events), against the index axis with the same shading.
+    view->RefreshAfterAppends();
+    QCoreApplication::processEvents();
+    const std::size_t shaded = view->ChartView()->ShadedSpanCount();
+    const double indexShaded = replotMs(chart);
+    view->SetTimeAxis(true);
+    QCoreApplication::processEvents();
+    const double timeShaded = replotMs(chart);
+    view->SetTimeAxis(false);
+    std::snprintf(what, sizeof what, "repaint, time axis, %zu events shaded", shaded);
+    printRatio(what, timeShaded, "ms", "index axis, same shading", indexShaded, "aim <= 1.2, < 30 ms");
     delete view;
 
     // Memory, in a process of its own.
     runSelf(argv[0], ("memory '" + kvd.toStdString() + "'").c_str());
 
     // The live window's call pattern.
-    livePerTurn(200'000);
+    livePerTurn(200'000, false);
+    livePerTurn(200'000, true);
     TConfiguration::SetFileOverride({});
     return 0;
 }

@@ -9,9 +9,9 @@
 #include "FakeHidapi.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
-#include "meter/link/HidapiBackend.h"
-#include "meter/link/MeterDownload.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/HidapiBackend.h"
+#include "link/MeterDownload.h"
+#include "link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,15 +6,18 @@
 // The simulated meter's log of the reports written to it is emptied as the soak goes, so the
 // memory per reading is the program's own (the log is the simulator's, for tests).
 //
+// Memory is read in fresh processes: the window's soak in this one, the baseline in a process of
+// its own.
+//
 // Usage: bench_live_soak [readings [--shown]]   (default 604800, window hidden; runs offscreen
 // without a display)
 #include "BenchCommon.h"
 #include "core/MeterProtocol.h"
 #include "core/RecordStore.h"
 #include "dataview/ufrmDataView.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "meter/AlarmSound.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,10 +90,31 @@ void baseline(long readings, Timing *first, Timing *last, double *storeMiB)
     *storeMiB = residentMiB() - before;
 }
 
+// The baseline in a process of its own (this program with "--baseline N"), so that neither
+// measurement's memory is read in a process that held the other's.
+bool baselineInFreshProcess(const char *argv0, long readings, Timing *first, Timing *last, double *storeMiB)
+{
+    const std::string command = std::string("'") + argv0 + "' --baseline " + std::to_string(readings);
+    std::fflush(stdout);
+    FILE *child = popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    const int fields = std::fscanf(child, "%lf %lf %lf %lf %lf", &first->wallMs, &first->cpuMs, &last->wallMs,
+                                   &last->cpuMs, storeMiB);
+    return pclose(child) == 0 && fields == 5;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && QByteArray(argv[1]) == "--baseline") {
+        Timing first, last;
+        double storeMiB = 0;
+        baseline(std::atol(argv[2]), &first, &last, &storeMiB);
+        std::printf("%f %f %f %f %f\n", first.wallMs, first.cpuMs, last.wallMs, last.cpuMs, storeMiB);
+        return 0;
+    }
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const long readings = argc > 1 ? std::atol(argv[1]) : 604800L;
@@ -117,7 +142,10 @@ int main(int argc, char **argv)
 
     Timing baseFirst, baseLast;
     double baseStoreMiB = 0;
-    baseline(readings, &baseFirst, &baseLast, &baseStoreMiB);
+    if (!baselineInFreshProcess(argv[0], readings, &baseFirst, &baseLast, &baseStoreMiB)) {
+        std::fprintf(stderr, "the baseline's process failed\n");
+        return 1;
+    }
 
     CountingAlarmPlayer alarms;
     std::unique_ptr<TfrmRealTimeMeasure> form(TfrmBase::New<TfrmRealTimeMeasure>());

@@ -1,7 +1,9 @@
 // MQTT publishing figures: the monitor (level poller over the simulated meter at interval 0,
 // publisher with its queue, QoS 1) against a bare libmosquitto publisher that sends the very
 // same payloads with the same QoS and the same number of unacknowledged messages in flight,
-// both to one private mosquitto broker on 127.0.0.1 started for this run.
+// both to one private mosquitto broker on 127.0.0.1 started for this run, both clients with the
+// same socket option (TCP_NODELAY as the program's client; "nagle" as third argument: both
+// with Nagle's algorithm, as before).
 //
 // Printed per round and as medians: readings per second (first reading taken to last one
 // acknowledged), publish latency p50/p99 from the message handed to libmosquitto to its
@@ -11,12 +13,12 @@
 // monitor/bare (aim >= 0.8). The monitor runs in this process, as kelvara-cli runs it, with its
 // interval levels on (10 s periods, the open one flushed at the end, inside the timed run); the
 // bare publisher sends the same aggregate payloads on the aggregate topic at the same places.
-#include "../tests/common/MqttTestBroker.h"
-#include "meter/link/MeterLevelPoller.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
-#include "remote/MqttMonitor.h"
+#include "MqttBenchBroker.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "remote/MqttPublisher.h"
+#include "sources/MeterLevelPoller.h"
+#include "sources/MqttMonitor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -45,6 +47,8 @@ namespace {
 // callgrind, for instance).
 int kReadings = 20000;
 int kRounds = 5;
+// "bench_mqtt READINGS ROUNDS nagle": the monitor's client with Nagle's algorithm, as before.
+bool kNoDelay = true;
 constexpr int kInflight = 100; // the publisher's default window
 constexpr int kAggregateS = 10;
 
@@ -123,6 +127,7 @@ Figures runMonitor(int port, int round, std::vector<std::pair<bool, QByteArray>>
     o.broker.port = port;
     o.name = QStringLiteral("bench%1").arg(round);
     o.inflightLimit = kInflight;
+    o.broker.tcpNoDelay = kNoDelay;
     MqttPublisher publisher(o);
     if (!publisher.start(false) || !waitFor([&] { return publisher.isConnected(); }, 10000)) {
         std::fprintf(stderr, "bench_mqtt: the monitor cannot reach the broker\n");
@@ -196,6 +201,8 @@ Figures runBare(int port, int round, const std::vector<std::pair<bool, QByteArra
     Bare b;
     b.latencies.reserve(payloads.size());
     mosquitto *m = mosquitto_new(nullptr, true, &b);
+    // The same socket as the monitor's client: packets written at once, or Nagle's algorithm.
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, kNoDelay ? 1 : 0);
     mosquitto_connect_callback_set(m, [](mosquitto *, void *self, int rc) {
         auto *s = static_cast<Bare *>(self);
         std::lock_guard g(s->lock);
@@ -260,44 +267,6 @@ Figures runBare(int port, int round, const std::vector<std::pair<bool, QByteArra
     return summarise(std::move(b.latencies), wallMs, cpu, b.acked);
 }
 
-// The broker's QProcess watches its child (pidfd, output pipe) from the event loop of the
-// thread it was made on, and every turn of that loop polls those descriptors. kelvara-cli
-// has no child process: the broker lives on a thread of its own, so that the monitor's loop
-// polls what it would poll in kelvara-cli.
-class BrokerThread
-{
-public:
-    BrokerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([this] { m_broker = std::make_unique<MqttTestBroker>(); });
-    }
-    ~BrokerThread()
-    {
-        run([this] { m_broker.reset(); });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool start()
-    {
-        bool ok = false;
-        run([&] { ok = m_broker->start(); });
-        return ok;
-    }
-    int port() const { return m_broker->port(); }
-    QString error() const { return m_broker->error(); }
-
-private:
-    void run(const std::function<void()> &f)
-    {
-        QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
-    }
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<MqttTestBroker> m_broker;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -307,6 +276,8 @@ int main(int argc, char **argv)
         kReadings = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         kRounds = std::max(1, std::atoi(argv[2]));
+    if (argc > 3)
+        kNoDelay = QByteArray(argv[3]) != "nagle";
     mosquitto_lib_init();
     BrokerThread broker;
     if (!broker.start()) {

@@ -116,6 +116,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugin
 # Qt's own buttons and dialogs in the chosen language come from Debian's Qt translations.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# purge removes what versions before the chosen portable layout left in /usr/bin.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postrm)
 # The recorder's system user (postinst, which needs adduser) and its settings file as a conffile.
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kelvara/record.conf\n")
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/postinst ${PROJECT_BINARY_DIR}/packaging/conffiles)

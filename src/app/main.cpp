@@ -8,7 +8,7 @@
 #include "core/KelvaraVersion.h"
 #include "core/uSingletonObject.h"
 #include "forms/uPublic.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/uHidDeviceAccess.h"
 #include "settings/BuildFlavour.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"

@@ -1,5 +1,7 @@
 #include "cli/CliArguments.h"
 
+#include "core/TextEncoding.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -24,17 +26,17 @@ QString keyOf(const CliOptionSpec &option)
 const CliOptionSpec *findOption(const CliCommandSpec &command, const char *arg)
 {
     for (const CliOptionSpec &option : command.options) {
-        if (namesOf(option).contains(QString::fromLocal8Bit(arg)))
+        if (namesOf(option).contains(decodeCliArgument(arg)))
             return &option;
     }
     return nullptr;
 }
 
-bool parseNumber(const QString &text, int minimum, int &out)
+bool parseNumber(const QString &text, int minimum, int maximum, int &out)
 {
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok || value < minimum)
+    if (!ok || value < minimum || value > maximum)
         return false;
     out = value;
     return true;
@@ -72,7 +74,7 @@ std::string synopsisOf(const CliCommandSpec &command)
         std::string item = namesOf(option).constFirst().toStdString();
         if (option.valueName)
             item += std::string(" ") + option.valueName;
-        items.push_back(option.required ? item : "[" + item + "]");
+        items.push_back(option.required ? item : "[" + item + "]" + (option.repeatable ? "..." : ""));
     }
     std::string head = command.name;
     std::size_t lineLength = 2 + head.size();
@@ -92,6 +94,44 @@ std::string synopsisOf(const CliCommandSpec &command)
 
 } // namespace
 
+QString decodeCliArgument(const char *argument)
+{
+    const std::string_view bytes(argument);
+    QString text;
+    text.reserve(qsizetype(bytes.size()));
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        char32_t cp = 0;
+        const std::size_t n = utf8SequenceLength(bytes.substr(i), &cp);
+        if (n == 0) {
+            text.append(QChar(char16_t(0xDC00 + static_cast<unsigned char>(bytes[i]))));
+            ++i;
+            continue;
+        }
+        text.append(QString::fromUcs4(&cp, 1));
+        i += n;
+    }
+    return text;
+}
+
+std::string cliFileName(const QString &argument)
+{
+    std::string bytes;
+    bytes.reserve(std::size_t(argument.size()));
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        const char16_t u = argument[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < argument.size() && argument[i + 1].isLowSurrogate()) {
+            appendUtf8(bytes, QChar::surrogateToUcs4(u, argument[i + 1].unicode()));
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            bytes.push_back(static_cast<char>(u - 0xDC00));
+        } else {
+            appendUtf8(bytes, u); // a lone surrogate of any other kind becomes U+FFFD
+        }
+    }
+    return bytes;
+}
+
 int CliArgs::number(const QString &key) const
 {
     const auto given = m_values.constFind(key);
@@ -104,7 +144,7 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
     args = CliArgs();
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        const QString argText = QString::fromLocal8Bit(arg);
+        const QString argText = decodeCliArgument(arg);
         const bool isOption = arg[0] == '-' && arg[1] != '\0';
 
         if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
@@ -144,12 +184,14 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
                 error = QStringLiteral("option %1 needs a value").arg(argText);
                 return false;
             }
-            const QString value = QString::fromLocal8Bit(argv[++i]);
+            const QString value = decodeCliArgument(argv[++i]);
             int number = 0;
-            if (option->value == CliValue::Number && !parseNumber(value, option->minimum, number)) {
-                error = QStringLiteral("option %1 needs a whole number of at least %2, not \"%3\"")
+            if (option->value == CliValue::Number &&
+                !parseNumber(value, option->minimum, option->maximum, number)) {
+                error = QStringLiteral("option %1 needs a whole number from %2 to %3, not \"%4\"")
                             .arg(argText)
                             .arg(option->minimum)
+                            .arg(option->maximum)
                             .arg(value);
                 return false;
             }
@@ -160,6 +202,8 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
             }
             args.m_values.insert(keyOf(*option),
                                  option->value == CliValue::Number ? QString::number(number) : value);
+            if (option->repeatable)
+                args.m_lists[keyOf(*option)].append(value);
             continue;
         }
         if (args.command && !isOption &&

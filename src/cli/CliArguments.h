@@ -24,10 +24,14 @@ enum class CliNeeds {
     Meter,   // the same, and a meter that can be opened (otherwise exit 1, 4 or 5 with the reason)
 };
 
+// The default largest value of a number option: a million, far beyond any count or period the
+// commands take, and small enough that a command may multiply it by a thousand in an int.
+inline constexpr int kCliNumberMaximum = 1000000;
+
 enum class CliValue {
     Flag,   // no value: present or not
     Text,   // any text
-    Number, // a whole number of at least `minimum`
+    Number, // a whole number from `minimum` to `maximum`
 };
 
 struct CliOptionSpec
@@ -40,6 +44,12 @@ struct CliOptionSpec
     bool required = false;           // usage error "<command> needs <last name>" when missing
     // Optional check of a Text value: returns the usage error for a bad value, empty when good.
     QString (*check)(const QString &value) = nullptr;
+    // CliValue::Number: the largest value. Every number option has one that its command's
+    // arithmetic is known to hold (a period in milliseconds times the polls a watchdog waits
+    // must stay an int), so no value from the command line overflows.
+    int maximum = kCliNumberMaximum;
+    // A Text option that may be given more than once; CliArgs::texts() holds every value in order.
+    bool repeatable = false;
 };
 
 // A positional argument, in order; all are required.
@@ -73,6 +83,8 @@ public:
 
     bool flag(const QString &key) const { return m_values.contains(key); }
     QString text(const QString &key) const { return m_values.value(key); }
+    // Every value of a repeatable option, in the order given.
+    QStringList texts(const QString &key) const { return m_lists.value(key); }
     int number(const QString &key) const;
     QString positional(int index) const { return m_positionals.value(index); }
     // Every positional argument as given (a repeated one contributes all its values).
@@ -81,8 +93,9 @@ public:
 private:
     friend bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> &commands,
                                   CliArgs &args, QString &error);
-    QMap<QString, QString> m_values; // by key; numbers as validated decimal text
-    QMap<QString, int> m_defaults;   // number defaults of the chosen command
+    QMap<QString, QString> m_values;    // by key; numbers as validated decimal text
+    QMap<QString, int> m_defaults;      // number defaults of the chosen command
+    QMap<QString, QStringList> m_lists; // values of repeatable options
     QStringList m_positionals;
 };
 
@@ -95,6 +108,16 @@ bool parseCliArguments(int argc, char **argv, const std::vector<CliCommandSpec> 
 
 // The usage text, generated from the table.
 std::string cliUsage(const std::vector<CliCommandSpec> &commands);
+
+// File names are bytes. A name on the command line need not be UTF-8 (a file made by another
+// program in another encoding), and it must reach the file system as the same bytes. The parser
+// decodes every argument with decodeCliArgument: UTF-8 sequences become their characters and
+// each byte that is not part of one becomes the lone surrogate U+DC80 + byte (0x80 to 0xFF),
+// which no UTF-8 text can hold, so cliFileName gives back exactly the bytes given. Open or write
+// a file only through cliFileName (never QFile::encodeName, which would write U+FFFD instead).
+// Messages show such a byte as \xNN (cliMessage, CliCommands.h).
+QString decodeCliArgument(const char *argument);
+std::string cliFileName(const QString &argument);
 
 // The rows of kelvara-cli, in the order of the usage text (CliCommandTable.cpp).
 const std::vector<CliCommandSpec> &cliCommands();

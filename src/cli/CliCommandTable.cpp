@@ -5,11 +5,20 @@
 #include "cli/CliMonitor.h"
 #include "cli/CliRecord.h"
 #include "cli/CliReport.h"
+#include "cli/CliSigning.h"
 #include "cli/CliStats.h"
 
 #include "core/MeterProtocol.h"
 
 namespace {
+
+// Limits of the number options. Periods in milliseconds stop at an hour: the commands multiply
+// them by the polls or ticks they wait (level's watchdog waits 5.5 periods), and an hour of
+// silence is already no meter. A count is only compared, never multiplied. A queue holds at
+// most ten million readings (a few hundred MB): more than four months at one a second.
+constexpr int kMaxPeriodMs = 3600 * 1000;
+constexpr int kMaxCount = 2147483647;
+constexpr int kMaxQueue = 10000000;
 
 QString checkRange(const QString &value)
 {
@@ -38,8 +47,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          CliNeeds::Meter,
          runLevel,
          {},
-         {{"--count", CliValue::Number, "N", 1, 0},
-          {"--interval", CliValue::Number, "MS", 1, 1000},
+         {{"--count", CliValue::Number, "N", 1, 0, false, nullptr, kMaxCount},
+          {"--interval", CliValue::Number, "MS", 1, 1000, false, nullptr, kMaxPeriodMs},
           {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"download",
          "download the meter's stored readings; the download ends\n"
@@ -48,8 +57,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          runDownload,
          {},
          {{"-o|--output", CliValue::Text, "FILE"},
-          {"--idle-ms", CliValue::Number, "MS", 1, 4000},
-          {"--wait-ms", CliValue::Number, "MS", 1, 60000},
+          {"--idle-ms", CliValue::Number, "MS", 1, 4000, false, nullptr, kMaxPeriodMs},
+          {"--wait-ms", CliValue::Number, "MS", 1, 60000, false, nullptr, kMaxPeriodMs},
           {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"parse",
          "decode a saved download stream",
@@ -67,7 +76,7 @@ const std::vector<CliCommandSpec> &cliCommands()
          runConvert,
          {{"IN.kvd...", "a measurement file to convert", true},
           {"OUT", "the output file (.xlsx, .xls or .csv)"}},
-         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}}},
+         {{"--fields", CliValue::Text, "LIST"}, {"--numbers"}, cliOffsetOption(), cliExcludeOption()}},
         {"stats",
          "the analysis of measurement files (each file one group with\n"
          "its own recordings, all together): per weighting Leq, Lmin,\n"
@@ -82,19 +91,25 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--interval", CliValue::Text, "1m|5m|15m|1h|1d", 0, 0, false, checkStatsInterval},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
           {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
-          {"--csv"}}},
+          {"--csv"},
+          cliOffsetOption(),
+          cliExcludeOption()}},
         {"report",
          "a measurement report as PDF: a summary (files, recordings and\n"
          "their intervals, figures per weighting, LEX,8h against the action\n"
          "values, dose, Lday..Lden, events, hourly levels), the chart and\n"
          "the table of every reading; the only command that uses Qt Gui\n"
-         "(on the offscreen platform: no display needed)",
+         "(on the offscreen platform: no display needed); --language\n"
+         "FILE.ini writes it in the language of that language file",
          CliNeeds::Nothing,
          runReport,
          {{"FILE.kvd...", "a measurement file", true}},
          {{"-o|--output", CliValue::Text, "FILE", 0, 0, true},
           {"--threshold", CliValue::Text, "DB", 0, 0, false, checkStatsThreshold},
-          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods}}},
+          {"--periods", CliValue::Text, "D,E,N", 0, 0, false, checkStatsPeriods},
+          {"--language", CliValue::Text, "FILE.ini"},
+          cliOffsetOption(),
+          cliExcludeOption()}},
         {"set-mode",
          "set the meter's range, speed, weighting and MAX mode",
          CliNeeds::Meter,
@@ -120,8 +135,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          {},
          {{"--mqtt", CliValue::Text, "HOST[:PORT]", 0, 0, true, checkMqttBroker},
           {"--topic", CliValue::Text, "PREFIX", 0, 0, false, checkMqttTopic},
-          {"--interval", CliValue::Number, "MS", 0, 1000},
-          {"--count", CliValue::Number, "N", 1, 0},
+          {"--interval", CliValue::Number, "MS", 0, 1000, false, nullptr, kMaxPeriodMs},
+          {"--count", CliValue::Number, "N", 1, 0, false, nullptr, kMaxCount},
           {"--id", CliValue::Text, "NAME", 0, 0, false, checkMqttId},
           {"--site", CliValue::Text, "SITE", 0, 0, false, checkMqttSite},
           {"--aggregate", CliValue::Text, "10s|1m|5m|15m|1h|0", 0, 0, false, checkMqttAggregate},
@@ -129,7 +144,7 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--password-file", CliValue::Text, "F"},
           {"--cafile", CliValue::Text, "F"},
           {"--wait"},
-          {"--queue", CliValue::Number, "N", 1, 100000},
+          {"--queue", CliValue::Number, "N", 1, 100000, false, nullptr, kMaxQueue},
           {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"record",
          "record until stopped (SIGINT, SIGTERM) into one measurement file\n"

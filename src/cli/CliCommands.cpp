@@ -7,9 +7,9 @@
 #include "core/MeasurementFile.h"
 #include "core/MeterProtocol.h"
 #include "core/StoredDataParser.h"
-#include "meter/link/MeterDownload.h"
-#include "meter/link/MeterLevelPoller.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/MeterDownload.h"
+#include "link/uHidDeviceAccess.h"
+#include "sources/MeterLevelPoller.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,8 +45,7 @@ bool writeOutput(const QString &fileName, const std::string &text)
 {
     if (fileName.isEmpty())
         return writeStandardOutput(text);
-    const Outcome<AtomicFileStatus> written =
-        writeFileAtomically(QFile::encodeName(fileName).toStdString(), text);
+    const Outcome<AtomicFileStatus> written = writeFileAtomically(cliFileName(fileName), text);
     if (!written) {
         cliMessage(
             QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromStdString(written.reason)));
@@ -90,6 +89,20 @@ QString measurementFileReadError(const QString &file, const MeasurementFileReadR
     }
 }
 
+void reportSkippedLines(const QString &file, const MeasurementFileReadResult &read)
+{
+    if (read.skippedLines == 0)
+        return;
+    cliMessage(read.skippedLines == 1
+                   ? QStringLiteral("%1: line %2 holds no reading and was skipped")
+                         .arg(file)
+                         .arg(read.firstSkippedLine)
+                   : QStringLiteral("%1: %2 lines hold no reading and were skipped (the first is line %3)")
+                         .arg(file)
+                         .arg(read.skippedLines)
+                         .arg(read.firstSkippedLine));
+}
+
 namespace {
 
 // Where the measurement lines of a stream go: stdout, or FILE through the atomic writer (the
@@ -101,7 +114,7 @@ public:
     explicit LineSink(const QString &fileName) : FFileName(fileName)
     {
         if (!fileName.isEmpty())
-            FFile.emplace(QFile::encodeName(fileName).toStdString());
+            FFile.emplace(cliFileName(fileName));
     }
 
     bool open()
@@ -138,11 +151,10 @@ private:
 // Decodes a stored-data stream and writes its readings as measurement lines. Returns the
 // exit code. Memory beyond the stream itself stays bounded: the stream is decoded a slice at
 // a time and the lines of each slice are written before the next.
-int emitStream(const std::uint8_t *stream, std::size_t size, const QString &outputFile)
+// The sink is open already: a command finds out that it cannot write its output before it
+// does the work (a download of minutes), not after.
+int emitStream(const std::uint8_t *stream, std::size_t size, LineSink &sink)
 {
-    LineSink sink(outputFile);
-    if (!sink.open())
-        return kExitFailure;
     StoredDataParser parser;
     std::vector<StoredReading> readings;
     std::string text;
@@ -176,9 +188,9 @@ int emitStream(const std::uint8_t *stream, std::size_t size, const QString &outp
     return kExitOk;
 }
 
-int emitStream(const std::vector<std::uint8_t> &stream, const QString &outputFile)
+int emitStream(const std::vector<std::uint8_t> &stream, LineSink &sink)
 {
-    return emitStream(stream.data(), stream.size(), outputFile);
+    return emitStream(stream.data(), stream.size(), sink);
 }
 
 // The exit code of a refusal, after its message (the windows' text, in English).
@@ -307,6 +319,10 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
     limits.idleTicksMax = 3;
     download.setLimits(limits);
 
+    // The output must be writable before the meter is asked (its temporary is made now).
+    LineSink sink(args.text(QStringLiteral("output")));
+    if (!sink.open())
+        return kExitFailure;
     QEventLoop loop;
     QObject::connect(&download, &MeterDownload::finished, &loop, [&]() { loop.quit(); });
     const MeterAccess access = download.start();
@@ -319,7 +335,7 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
     switch (result.ending) {
     case DownloadEnding::Complete:
         cliMessage(QStringLiteral("%1 blocks, %2 bytes").arg(result.blocks).arg(stream.size()));
-        return emitStream(stream, args.text(QStringLiteral("output")));
+        return emitStream(stream, sink);
     case DownloadEnding::Refused:
     case DownloadEnding::Cancelled:
         cliMessage(QString::fromUtf8(downloadEndingText(result.ending)));
@@ -341,7 +357,7 @@ int runDownload(const CliArgs &args, THidDeviceAccess *)
                    .arg(QString::fromUtf8(downloadEndingText(result.ending)))
                    .arg(result.blocks)
                    .arg(stream.size()));
-    const int written = emitStream(stream, args.text(QStringLiteral("output")));
+    const int written = emitStream(stream, sink);
     return written == kExitOk ? CliExitCutShort : written;
 }
 
@@ -372,9 +388,27 @@ int runSetMode(const CliArgs &args, THidDeviceAccess *)
     return writeOutput(QString(), text.toStdString()) ? kExitOk : kExitFailure;
 }
 
+QString escapedForTerminal(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Control characters (C0, DEL, C1) would move the cursor, clear the screen or start an
+        // escape sequence; a byte of a file name that was no UTF-8 (decodeCliArgument) has no
+        // character to show.
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        if (control || (u >= 0xDC80 && u <= 0xDCFF))
+            shown += QStringLiteral("\\x%1").arg(unsigned(control ? u : u - 0xDC00), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 int cliMessage(const QString &message, int code)
 {
-    std::fprintf(stderr, "kelvara-cli: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "kelvara-cli: %s\n", escapedForTerminal(message).toUtf8().constData());
     std::fflush(stderr);
     return code;
 }
@@ -393,12 +427,14 @@ int runParse(const CliArgs &args, THidDeviceAccess *)
     // file, or a pipe or device that goes on past that, is refused before anything is written.
     const QString streamFile = args.positional(0);
     std::string bytes;
-    const Outcome<InputReadStatus> read = readInput(QFile::encodeName(streamFile).toStdString(),
-                                                    InputKind::MeterStream, InputSource::AnyReadable, bytes);
+    const Outcome<InputReadStatus> read =
+        readInput(cliFileName(streamFile), InputKind::MeterStream, InputSource::AnyReadable, bytes);
     if (!read) {
         cliMessage(QStringLiteral("cannot read %1: %2").arg(streamFile, QString::fromStdString(read.reason)));
         return kExitFailure;
     }
-    return emitStream(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
-                      args.text(QStringLiteral("output")));
+    LineSink sink(args.text(QStringLiteral("output")));
+    if (!sink.open())
+        return kExitFailure;
+    return emitStream(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), sink);
 }

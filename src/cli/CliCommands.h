@@ -28,6 +28,9 @@ bool writeStandardOutput(const std::string &text);
 // "<file>: no such file", "... is too large to read into this computer's memory", "<file>:
 // cannot be read: <reason>" (the reader's reason).
 QString measurementFileReadError(const QString &file, const MeasurementFileReadResult &read);
+// Says on stderr how many lines of a measurement file held no reading and were skipped, and the
+// first of them; nothing when none was.
+void reportSkippedLines(const QString &file, const MeasurementFileReadResult &read);
 
 // devices: the HID devices, the meter marked. Needs the link.
 int runDevices(const CliArgs &args, THidDeviceAccess *link);
@@ -45,8 +48,11 @@ int runSetMode(const CliArgs &args, THidDeviceAccess *link);
 
 // The tool's one printer of messages: "kelvara-cli: <message>" and a line end on stderr, flushed
 // at once so that a long-running command's messages keep their order with what it writes.
+// Control characters (a file name holding ESC [2J would clear the screen) and the bytes of a
+// name that are no UTF-8 are shown as \xNN (escapedForTerminal).
 // Returns code, so that a failing command can end with `return cliMessage(reason);`.
 int cliMessage(const QString &message, int code = CliExitFailure);
+QString escapedForTerminal(const QString &text);
 
 // CliExitOk when a meter is there to be taken; otherwise says why on stderr and returns the
 // exit code (1 absent, 4 not accessible, 5 held by another window of this program).

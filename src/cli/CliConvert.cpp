@@ -13,6 +13,9 @@
 // complete: on any error the earlier OUT stays as it was. Exit 1 with the reason on stderr.
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
+
+#include "core/MeasurementExport.h"
 
 #include "core/MeasurementFile.h"
 #include "core/RecordStore.h"
@@ -42,7 +45,7 @@ std::optional<SpreadsheetFormat> formatOf(const QString &name)
 
 std::string local(const QString &name)
 {
-    return QFile::encodeName(name).toStdString();
+    return cliFileName(name);
 }
 
 } // namespace
@@ -61,6 +64,7 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
         const MeasurementFileReadResult read = readMeasurementFile(local(input), store);
         if (!read)
             return cliMessage(measurementFileReadError(input, read));
+        reportSkippedLines(input, read);
     }
     if (store.isEmpty())
         return cliMessage(QStringLiteral("no readings in %1").arg(inputs.join(QStringLiteral(", "))));
@@ -70,15 +74,38 @@ int runConvert(const CliArgs &args, THidDeviceAccess *)
     if (args.flag(QStringLiteral("fields")))
         params += ";Fields=" +
                   args.text(QStringLiteral("fields")).replace(u'=', QStringLiteral("==")).toStdString();
+    // The files' calibration offsets and --offset are applied to every value; exclusions are
+    // listed in the metadata (CSV lines before the header, the workbook's "Measurement" sheet)
+    // and every reading stays in the table, so that nothing is left out unsaid.
+    SignedAnalysisInput signing;
+    QString signingError;
+    if (!loadSigningInput(args, inputs, signing, signingError))
+        return cliMessage(signingError, CliExitUsage);
+    Adjustments offsets;
+    offsets.offsetTenths = signing.extraOffsetTenths;
+    for (const MeasurementSidecar &r : signing.records)
+        offsets.groupOffsetTenths.push_back(r.calibration ? r.calibration->offsetTenths : 0);
+    std::optional<AdjustedStore> adjusted;
+    if (offsets.offsets())
+        adjusted = adjustStore(store, offsets);
+    const RecordStore &values = adjusted ? adjusted->store : store;
+    std::vector<std::string> names;
+    for (const QString &input : std::as_const(inputs))
+        names.push_back(QFileInfo(input).fileName().toStdString());
+    const auto metadata = measurementMetadataRows(signing, names);
+
     RecordStoreExportOptions options;
     options.NumberCells = args.flag(QStringLiteral("numbers"));
-    const ExportDataSet set = RecordStoreExportDataSet(store, options);
+    ExportDataSet set =
+        withIsoTimeField(RecordStoreExportDataSet(values, options), values, -1, groupTimeZones(signing));
+    set.CsvPreamble = csvMetadataLines(metadata);
     const std::vector<ExportColumn> columns = ExportColumnsOf(set.Fields, params);
     if (columns.empty())
         return cliMessage(QStringLiteral("--fields names no field of a measurement file "
-                                         "(RecNo, MeaValue, Weight, Time, Date, DataGroupIndex)"));
+                                         "(RecNo, MeaValue, Weight, Time, Date, DataGroupIndex, DateTime)"));
 
-    const Outcome<SpreadsheetStatus> written = ExportDataSetToXls(set, local(output), params, *format);
+    const Outcome<SpreadsheetStatus> written =
+        ExportDataSetToXls(set, local(output), params, *format, {measurementSheet(metadata)});
     if (!written)
         return cliMessage(
             QStringLiteral("cannot write %1: %2").arg(output, QString::fromStdString(written.reason)));

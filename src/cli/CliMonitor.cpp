@@ -3,11 +3,11 @@
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSignals.h"
-#include "meter/link/MeterLevelPoller.h"
+#include "sources/MeterLevelPoller.h"
 
-#include "meter/link/uHidDeviceAccess.h"
-#include "remote/MqttMonitor.h"
+#include "link/uHidDeviceAccess.h"
 #include "remote/MqttPublisher.h"
+#include "sources/MqttMonitor.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

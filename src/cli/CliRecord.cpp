@@ -6,9 +6,9 @@
 #include "cli/CliSignals.h"
 
 #include "core/DayRecorder.h"
-#include "meter/link/MeterLevelPoller.h"
-#include "meter/link/uHidDeviceAccess.h"
-#include "remote/MqttMonitor.h"
+#include "sources/MeterLevelPoller.h"
+#include "link/uHidDeviceAccess.h"
+#include "sources/MqttMonitor.h"
 #include "remote/MqttPublisher.h"
 
 #include <QDateTime>

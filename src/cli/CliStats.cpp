@@ -2,9 +2,9 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
-#include "core/AnalysisJson.h"
 #include "core/MeasurementFile.h"
 #include "core/RecordStore.h"
 
@@ -16,12 +16,23 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// Shortest text that reads back as the same double; null for no value (JSON has no infinity).
+std::string jsonNumber(std::optional<double> v)
+{
+    if (!v || !std::isfinite(*v))
+        return "null";
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *v);
+    return std::string(buffer, result.ptr);
+}
 
 std::string fixed(std::optional<double> v, int decimals)
 {
@@ -53,6 +64,143 @@ std::string durationText(double seconds)
         std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60,
                       total % 60);
     return buffer;
+}
+
+std::string jsonTime(int64_t seconds)
+{
+    return seconds == kNoTime ? "null" : "\"" + formatRecordTime(seconds) + "\"";
+}
+
+// A JSON object written member by member, in the order given.
+class JsonObject
+{
+public:
+    JsonObject &add(const char *name, const std::string &value)
+    {
+        if (!m_text.empty())
+            m_text += ", ";
+        m_text += '"';
+        m_text += name;
+        m_text += "\": ";
+        m_text += value;
+        return *this;
+    }
+    std::string text() const { return "{" + m_text + "}"; }
+
+private:
+    std::string m_text;
+};
+
+std::string jsonFigures(const LevelFigures &f, bool withSel)
+{
+    JsonObject o;
+    o.add("readings", std::to_string(f.readings))
+        .add("duration_s", jsonNumber(f.durationS))
+        .add("leq", jsonNumber(f.leq))
+        .add("lmin", jsonNumber(f.lmin))
+        .add("lmax", jsonNumber(f.lmax))
+        .add("l10", jsonNumber(f.l10))
+        .add("l50", jsonNumber(f.l50))
+        .add("l90", jsonNumber(f.l90));
+    if (withSel)
+        o.add("sel", jsonNumber(f.sel));
+    return o.text();
+}
+
+// A file some of whose lines held no reading (MeasurementFileReadResult::skippedLines).
+struct SkippedLines
+{
+    QString file;
+    std::size_t lines = 0;
+    std::size_t firstLine = 0;
+};
+
+std::string jsonString(const QString &text)
+{
+    std::string out = "\"";
+    for (const char c : escapedForTerminal(text).toUtf8().toStdString()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// "skipped_lines": how many lines of all files held no reading; "skipped": per such file its
+// name (control characters as \xNN), the count and the first line's number.
+void addSkipped(JsonObject &o, const std::vector<SkippedLines> &skipped)
+{
+    std::size_t total = 0;
+    std::string list = "[";
+    for (const SkippedLines &s : skipped) {
+        total += s.lines;
+        JsonObject file;
+        file.add("file", jsonString(s.file))
+            .add("lines", std::to_string(s.lines))
+            .add("first_line", std::to_string(s.firstLine));
+        list += (list.size() > 1 ? ", " : "") + file.text();
+    }
+    o.add("skipped_lines", std::to_string(total)).add("skipped", list + "]");
+}
+
+// extraMembers: further members (", \"name\": value"...) added at the end of the object.
+std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<SkippedLines> &skipped,
+                     const std::string &extraMembers = {})
+{
+    JsonObject o;
+    o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
+    addSkipped(o, skipped);
+    if (a.a)
+        o.add("A", jsonFigures(*a.a, true));
+    if (a.c)
+        o.add("C", jsonFigures(*a.c, true));
+    o.add("niosh_dose_pct", jsonNumber(a.nioshDosePct))
+        .add("niosh_twa", jsonNumber(a.nioshTwa))
+        .add("osha_dose_pct", jsonNumber(a.oshaDosePct))
+        .add("osha_twa", jsonNumber(a.oshaTwa))
+        .add("lex_8h", jsonNumber(a.lex8h))
+        .add("lday", jsonNumber(a.lday))
+        .add("levening", jsonNumber(a.levening))
+        .add("lnight", jsonNumber(a.lnight))
+        .add("lden", jsonNumber(a.lden));
+    std::string list = "[";
+    for (const Event &e : a.events) {
+        JsonObject event;
+        event.add("start", jsonTime(e.start))
+            .add("weighting", std::string("\"") + e.weighting + "\"")
+            .add("readings", std::to_string(e.readings))
+            .add("duration_s", jsonNumber(e.durationS))
+            .add("lmax", jsonNumber(e.lmax))
+            .add("leq", jsonNumber(e.leq))
+            .add("sel", jsonNumber(e.sel));
+        list += (list.size() > 1 ? ", " : "") + event.text();
+    }
+    list += "]";
+    JsonObject events;
+    events.add("threshold", jsonNumber(a.threshold))
+        .add("count", std::to_string(a.events.size()))
+        .add("time_above_s", jsonNumber(a.timeAboveS))
+        .add("list", list);
+    o.add("events", events.text());
+    if (withIntervals) {
+        std::string intervals = "[";
+        for (const IntervalFigures &i : a.intervals) {
+            JsonObject row;
+            row.add("start", jsonTime(i.start))
+                .add("readings", std::to_string(i.readings))
+                .add("duration_s", jsonNumber(i.durationS));
+            if (i.a)
+                row.add("A", jsonFigures(*i.a, false));
+            if (i.c)
+                row.add("C", jsonFigures(*i.c, false));
+            intervals += (intervals.size() > 1 ? ", " : "") + row.text();
+        }
+        intervals += "]";
+        o.add("intervals", intervals);
+    }
+    std::string text = o.text();
+    text.insert(text.size() - 1, extraMembers);
+    return text;
 }
 
 // The interval table: one row per interval and weighting present.
@@ -235,9 +383,12 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     const QStringList files = args.positionals();
     RecordStore store;
     bool ok = true;
+    std::vector<SkippedLines> skipped;
     for (const QString &file : files) {
-        const MeasurementFileReadResult result =
-            readMeasurementFile(QFile::encodeName(file).toStdString(), store);
+        const MeasurementFileReadResult result = readMeasurementFile(cliFileName(file), store);
+        reportSkippedLines(file, result);
+        if (result.skippedLines > 0)
+            skipped.push_back({file, result.skippedLines, result.firstSkippedLine});
         switch (result.status) {
         case MeasurementFileStatus::Ok:
             if (result.recordsAdded == 0) {
@@ -254,10 +405,23 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
     if (!ok)
         return kExitFailure;
 
-    const StoreRecordings recordings(store);
-    const Analysis analysis = analyse(store, recordings, options);
-    const std::string text = csv    ? csvText(analysis)
-                             : json ? analysisJson(analysis, options.intervalS > 0) + "\n"
-                                    : readableText(analysis, int(files.size()));
+    // Calibration offset and exclusions (the files' records and --offset/--exclude): the figures
+    // are those with exclusions, "as measured" beside them.
+    SignedAnalysisInput signing;
+    signing.options = options;
+    QString signingError;
+    if (!loadSigningInput(args, files, signing, signingError))
+        return cliMessage(signingError, kExitUsage);
+    const SignedAnalysis signedResult = signedAnalysis(store, signing);
+    const Analysis &analysis = signedResult.analysis.withExclusions;
+    const std::string text =
+        csv ? csvText(analysis)
+        : json
+            ? jsonText(
+                  analysis, options.intervalS > 0, skipped,
+                  signingJsonMembers(signedResult, signing, files,
+                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0, skipped))) +
+                  "\n"
+            : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
 }

@@ -9,10 +9,11 @@ class CliArgs;
 class THidDeviceAccess;
 
 // Prints the analysis on stdout: readable lines; with --json one object with exactly the keys
-//   readings, duration_s, A{readings, duration_s, leq, lmin, lmax, l10, l50, l90, sel}, C{...},
-//   niosh_dose_pct, niosh_twa, osha_dose_pct, osha_twa, lex_8h, lday, levening, lnight, lden,
-//   events{threshold, count, time_above_s, list[{start, weighting, readings, duration_s, lmax,
-//   leq, sel}]}
+//   readings, duration_s, skipped_lines, skipped[{file, lines, first_line}] (the lines of
+//   the files that held no reading and were left out, also named on stderr), A{readings, duration_s, leq,
+//   lmin, lmax, l10, l50, l90, sel}, C{...}, niosh_dose_pct, niosh_twa, osha_dose_pct, osha_twa, lex_8h,
+//   lday, levening, lnight, lden, events{threshold, count, time_above_s, list[{start, weighting, readings,
+//   duration_s, lmax, leq, sel}]}
 // and with --interval also intervals[{start, readings, duration_s, A{readings, duration_s, leq,
 // lmin, lmax, l10, l50, l90}, C{...}}]: null where a figure has no readings, a weighting's object
 // absent when it has none, times "YYYY-MM-DDTHH:MM:SS" as stored (no zone; null when a time does

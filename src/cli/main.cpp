@@ -7,7 +7,7 @@
 #include "cli/CliCommands.h"
 
 #include "core/KelvaraVersion.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/uHidDeviceAccess.h"
 
 #include <QCoreApplication>
 

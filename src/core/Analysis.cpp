@@ -305,10 +305,15 @@ struct DoseAccumulator
     void add(double level, double seconds)
     {
         ++aWeighted;
-        if (level >= 80.0) {
-            niosh += seconds * std::exp2((level - 85.0) / 3.0);
-            osha += seconds * std::exp2((level - 90.0) / 5.0);
-        }
+        if (level >= 80.0)
+            addFactors(seconds, std::exp2((level - 85.0) / 3.0), std::exp2((level - 90.0) / 5.0));
+    }
+    // A reading of 80 dB or more whose 2^((L - 85) / 3) and 2^((L - 90) / 5) are known; the
+    // caller counts it in aWeighted.
+    void addFactors(double seconds, double nioshFactor, double oshaFactor)
+    {
+        niosh += seconds * nioshFactor;
+        osha += seconds * oshaFactor;
     }
     DoseFigures result() const
     {
@@ -339,8 +344,8 @@ std::optional<double> levelOf(double energy, double seconds, double ref)
     return ref + 10.0 * std::log10(energy / seconds);
 }
 
-// Figures of an accumulated set; LN from the source (its included readings are the set).
-template <class Source> LevelFigures figuresOf(const Accumulator &acc, double ref, const Source &src)
+// The figures of an accumulated set but its LN.
+LevelFigures energyFigures(const Accumulator &acc, double ref)
 {
     LevelFigures f;
     f.readings = acc.readings;
@@ -351,6 +356,15 @@ template <class Source> LevelFigures figuresOf(const Accumulator &acc, double re
     f.lmax = acc.max;
     f.leq = levelOf(acc.energy, acc.duration, ref);
     f.sel = levelOf(acc.energy, 1.0, ref);
+    return f;
+}
+
+// Figures of an accumulated set; LN from the source (its included readings are the set).
+template <class Source> LevelFigures figuresOf(const Accumulator &acc, double ref, const Source &src)
+{
+    LevelFigures f = energyFigures(acc, ref);
+    if (acc.readings == 0)
+        return f;
     std::optional<double> *ln[3] = {&f.l10, &f.l50, &f.l90};
     if (acc.readings <= kSortMax) {
         std::vector<LevelDuration> sorted;
@@ -391,13 +405,7 @@ LevelFigures figuresOfPairs(std::vector<LevelDuration> &pairs)
 
     // m readings of one duration d: the sum reaches N % after k readings when 100 k d >= N m d,
     // so LN is the k-th highest level with k = ceil(N m / 100); selected, not sorted.
-    LevelFigures f;
-    f.readings = acc.readings;
-    f.durationS = acc.duration;
-    f.lmin = acc.min;
-    f.lmax = acc.max;
-    f.leq = levelOf(acc.energy, acc.duration, ref);
-    f.sel = levelOf(acc.energy, 1.0, ref);
+    LevelFigures f = energyFigures(acc, ref);
     std::optional<double> *ln[3] = {&f.l10, &f.l50, &f.l90};
     const auto higher = [](const LevelDuration &x, const LevelDuration &y) { return x.level > y.level; };
     const std::size_t m = pairs.size();
@@ -437,11 +445,20 @@ std::optional<int64_t> recordDay(std::string_view date)
 
 std::optional<int32_t> recordTimeOfDay(std::string_view time)
 {
-    std::size_t pos = 0;
     int h = 0, m = 0, s = 0;
-    if (!readDigits(time, pos, 2, h) || !expect(time, pos, ':') || !readDigits(time, pos, 2, m) ||
-        !expect(time, pos, ':') || !readDigits(time, pos, 2, s) || pos != time.size())
-        return std::nullopt;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (time.size() == 8 && time[2] == ':' && time[5] == ':' && digit(time[0]) && digit(time[1]) &&
+        digit(time[3]) && digit(time[4]) && digit(time[6]) && digit(time[7])) {
+        // "hh:mm:ss", what the meter and the files write: read without the general scanner.
+        h = (time[0] - '0') * 10 + (time[1] - '0');
+        m = (time[3] - '0') * 10 + (time[4] - '0');
+        s = (time[6] - '0') * 10 + (time[7] - '0');
+    } else {
+        std::size_t pos = 0;
+        if (!readDigits(time, pos, 2, h) || !expect(time, pos, ':') || !readDigits(time, pos, 2, m) ||
+            !expect(time, pos, ':') || !readDigits(time, pos, 2, s) || pos != time.size())
+            return std::nullopt;
+    }
     if (h > 23 || m > 59 || s > 59)
         return std::nullopt;
     return h * 3600 + m * 60 + s;
@@ -482,15 +499,17 @@ std::string formatRecordTime(int64_t seconds)
 
 namespace {
 
-template <class Out> void fillGroupSeconds(const RecordStore &store, int32_t group, Out &seconds)
+// recordSeconds() of each of the rows, written to out[0, rows.size()).
+void fillSeconds(const RecordStore &store, std::span<const uint32_t> rows, int64_t *out)
 {
-    const auto rows = store.groupRows(group);
-    seconds.clear();
-    seconds.reserve(rows.size());
     // Consecutive records mostly share their date: its day is parsed once per change.
     std::string_view lastDate;
     std::optional<int64_t> lastDay;
     bool haveDate = false;
+    // A time that differs from the one before only in its last digit (readings a second or a
+    // few apart) is that time plus the difference of the digits.
+    std::string_view lastTime;
+    std::optional<int32_t> lastTod;
     for (const uint32_t row : rows) {
         const std::string_view date = store.date(row);
         if (!haveDate || date != lastDate) {
@@ -498,17 +517,34 @@ template <class Out> void fillGroupSeconds(const RecordStore &store, int32_t gro
             lastDay = recordDay(date);
             haveDate = true;
         }
-        const auto tod = lastDay ? recordTimeOfDay(store.time(row)) : std::nullopt;
-        seconds.push_back(tod ? *lastDay * 86400 + *tod : kNoTime);
+        if (!lastDay) {
+            *out++ = kNoTime;
+            continue;
+        }
+        const std::string_view time = store.time(row);
+        if (lastTod && time.size() == 8 && lastTime.size() == 8 && time.compare(0, 7, lastTime, 0, 7) == 0 &&
+            time[7] >= '0' && time[7] <= '9')
+            lastTod = *lastTod + (time[7] - lastTime[7]);
+        else
+            lastTod = recordTimeOfDay(time);
+        lastTime = time;
+        *out++ = lastTod ? *lastDay * 86400 + *lastTod : kNoTime;
     }
+}
+
+// Whether the rows (ascending) are one run of consecutive rows.
+bool contiguous(std::span<const uint32_t> rows)
+{
+    return rows.empty() || std::size_t(rows.back() - rows.front()) + 1 == rows.size();
 }
 
 } // namespace
 
 std::vector<int64_t> groupSeconds(const RecordStore &store, int32_t group)
 {
-    std::vector<int64_t> seconds;
-    fillGroupSeconds(store, group, seconds);
+    const auto rows = store.groupRows(group);
+    std::vector<int64_t> seconds(rows.size());
+    fillSeconds(store, rows, seconds.data());
     return seconds;
 }
 
@@ -559,6 +595,48 @@ BreakTracker::Added BreakTracker::add(int64_t seconds)
     return added;
 }
 
+namespace {
+
+// The lower median of a recording's positive steps, gathered one by one. While they are all
+// equal (one interval, the common case) only the value and the count are kept.
+class StepMedian
+{
+public:
+    void clear()
+    {
+        m_steps.clear();
+        m_count = 0;
+    }
+    void add(int64_t step)
+    {
+        if (m_count == 0 || (m_steps.empty() && step == m_first)) {
+            m_first = step;
+            ++m_count;
+            return;
+        }
+        if (m_steps.empty())
+            m_steps.assign(m_count, m_first);
+        m_steps.push_back(step);
+        ++m_count;
+    }
+    bool empty() const { return m_count == 0; }
+    double median()
+    {
+        if (m_steps.empty())
+            return double(m_first);
+        const auto mid = m_steps.begin() + std::ptrdiff_t((m_steps.size() - 1) / 2);
+        std::nth_element(m_steps.begin(), mid, m_steps.end());
+        return double(*mid);
+    }
+
+private:
+    int64_t m_first = 0;
+    std::size_t m_count = 0;
+    std::vector<int64_t, ColumnAllocator<int64_t>> m_steps; // all of them once two differ
+};
+
+} // namespace
+
 GroupRecordings findRecordings(std::span<const int64_t> seconds)
 {
     GroupRecordings result;
@@ -567,55 +645,52 @@ GroupRecordings findRecordings(std::span<const int64_t> seconds)
     if (n == 0)
         return result;
 
-    // Breaks, by the same one pass as the tracker (breakBefore[i]: the step into reading i).
-    std::vector<uint8_t> breakBefore(n, 0);
+    // Breaks, by the same one pass as the tracker: the position of each recording's first
+    // reading. A late break lies behind at most the breaks reported since its step (only zero
+    // steps and breaks follow a group's last positive step), so it is put in place from the end.
+    std::vector<uint32_t> starts{0};
     BreakTracker tracker;
     for (std::size_t i = 0; i < n; ++i) {
         const BreakTracker::Added a = tracker.add(seconds[i]);
-        breakBefore[i] = a.breakBefore;
-        if (a.lateBreakBefore)
-            breakBefore[*a.lateBreakBefore] = 1;
-    }
-
-    // Recordings, with their positive steps gathered in order: recording r's steps are
-    // steps[stepStart[r], stepStart[r + 1]).
-    std::vector<int64_t> steps;
-    std::vector<std::size_t> stepStart;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == 0 || breakBefore[i]) {
-            result.m_recordings.push_back({uint32_t(i), 0, 1.0});
-            stepStart.push_back(steps.size());
-        } else if (seconds[i] - seconds[i - 1] > 0) {
-            steps.push_back(seconds[i] - seconds[i - 1]);
+        if (a.lateBreakBefore) {
+            const auto late = uint32_t(*a.lateBreakBefore);
+            auto at = starts.end();
+            while (*(at - 1) > late)
+                --at;
+            if (*(at - 1) != late)
+                starts.insert(at, late);
         }
-        ++result.m_recordings.back().count;
+        if (a.breakBefore)
+            starts.push_back(uint32_t(i));
     }
-    stepStart.push_back(steps.size());
 
-    // Lower medians; nth_element keeps each recording's steps inside its own range, so the whole
-    // list still holds the group's steps for the fallback.
+    // Each recording's interval: the lower median of its own positive steps. Those without one
+    // are marked 0 and take the group's median below.
+    result.m_recordings.reserve(starts.size());
+    StepMedian steps;
     bool needFallback = false;
-    for (std::size_t r = 0; r < result.m_recordings.size(); ++r) {
-        const auto first = steps.begin() + std::ptrdiff_t(stepStart[r]);
-        const auto last = steps.begin() + std::ptrdiff_t(stepStart[r + 1]);
-        if (first == last) {
-            needFallback = true;
-            continue;
-        }
-        const auto mid = first + (last - first - 1) / 2;
-        std::nth_element(first, mid, last);
-        result.m_recordings[r].interval = double(*mid);
+    for (std::size_t r = 0; r < starts.size(); ++r) {
+        const std::size_t first = starts[r];
+        const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : n;
+        steps.clear();
+        for (std::size_t i = first + 1; i < end; ++i)
+            if (seconds[i] - seconds[i - 1] > 0)
+                steps.add(seconds[i] - seconds[i - 1]);
+        needFallback = needFallback || steps.empty();
+        result.m_recordings.push_back(
+            {uint32_t(first), uint32_t(end - first), steps.empty() ? 0.0 : steps.median()});
     }
     if (needFallback) {
-        double fallback = 1.0;
-        if (!steps.empty()) {
-            const auto mid = steps.begin() + std::ptrdiff_t((steps.size() - 1) / 2);
-            std::nth_element(steps.begin(), mid, steps.end());
-            fallback = double(*mid);
-        }
-        for (std::size_t r = 0; r < result.m_recordings.size(); ++r)
-            if (stepStart[r] == stepStart[r + 1])
-                result.m_recordings[r].interval = fallback;
+        // The group's positive steps that are no break: those inside its recordings.
+        steps.clear();
+        for (const Recording &rec : result.m_recordings)
+            for (std::size_t i = rec.first + 1; i < rec.first + rec.count; ++i)
+                if (seconds[i] - seconds[i - 1] > 0)
+                    steps.add(seconds[i] - seconds[i - 1]);
+        const double fallback = steps.empty() ? 1.0 : steps.median();
+        for (Recording &rec : result.m_recordings)
+            if (rec.interval == 0.0)
+                rec.interval = fallback;
     }
     return result;
 }
@@ -627,20 +702,46 @@ GroupRecordings findRecordings(const RecordStore &store, int32_t group)
 
 StoreRecordings::StoreRecordings(const RecordStore &store)
 {
+    // Every row belongs to exactly one group, so each column is written once per row below.
     const std::size_t rows = std::size_t(store.recordCount());
-    m_seconds.assign(rows, kNoTime);
-    m_recordingOfRow.assign(rows, 0);
-    m_positionOfRow.assign(rows, 0);
-    std::vector<int64_t> seconds;
+    bool allRuns = true;
+    for (int32_t g = 0; g < store.groupCount() && allRuns; ++g)
+        allRuns = contiguous(store.groupRows(g));
+    m_seconds.resize(rows);
+    m_recordingOfRow.resize(rows);
+    if (!allRuns)
+        m_positionOfRow.resize(rows);
+    m_groups.reserve(std::size_t(store.groupCount()));
+    std::vector<int64_t> scattered; // the times of a group whose rows are not one run
     for (int32_t g = 0; g < store.groupCount(); ++g) {
-        fillGroupSeconds(store, g, seconds);
-        GroupRecordings recordings = findRecordings(seconds);
         const auto groupRows = store.groupRows(g);
+        // A group of consecutive rows (a file, a download) has its times in place, in group
+        // order; any other is gathered in order and scattered to its rows afterwards.
+        const bool inPlace = contiguous(groupRows);
+        std::span<const int64_t> seconds;
+        if (inPlace && !groupRows.empty()) {
+            fillSeconds(store, groupRows, m_seconds.data() + groupRows.front());
+            seconds = {m_seconds.data() + groupRows.front(), groupRows.size()};
+        } else {
+            scattered.resize(groupRows.size());
+            fillSeconds(store, groupRows, scattered.data());
+            seconds = scattered;
+        }
+        GroupRecordings recordings = findRecordings(seconds);
         const uint32_t base = uint32_t(m_intervals.size());
         m_firstRecording.push_back(base);
         for (std::size_t r = 0; r < recordings.recordings().size(); ++r) {
             const Recording &rec = recordings.recordings()[r];
             m_intervals.push_back(rec.interval);
+            m_places.push_back({groupRows[rec.first], rec.first});
+            if (inPlace) {
+                const std::size_t row = groupRows.front() + std::size_t(rec.first);
+                std::fill_n(m_recordingOfRow.begin() + std::ptrdiff_t(row), rec.count, base + uint32_t(r));
+                if (!allRuns)
+                    std::iota(m_positionOfRow.begin() + std::ptrdiff_t(row),
+                              m_positionOfRow.begin() + std::ptrdiff_t(row + rec.count), rec.first);
+                continue;
+            }
             for (uint32_t p = rec.first; p < rec.first + rec.count; ++p) {
                 const uint32_t row = groupRows[p];
                 m_seconds[row] = seconds[p];
@@ -668,8 +769,7 @@ LevelFigures levelFigures(std::span<const Sample> samples)
 
 // The figures of every reading a source includes; energies are summed relative to the loudest
 // reading, so that long recordings of loud levels keep their precision.
-template <class Source>
-static LevelFigures figuresOfSource(const Source &src)
+template <class Source> static LevelFigures figuresOfSource(const Source &src)
 {
     std::optional<double> ref;
     for (std::size_t i = 0; i < src.size(); ++i)
@@ -749,6 +849,13 @@ std::optional<DayPeriods> dayPeriodsFromText(std::string_view text)
 
 // ---------------------------------------------------------------------------------------------
 // The whole analysis
+//
+// One pass over the readings in group order sums every figure at once: the sets of each
+// weighting, the dose, the day periods, the events and (when the readings' times run forward)
+// the interval table. LN come from a histogram of the levels in 0.1-dB steps, which the meter's
+// readings all lie on, so no reading is sorted; a set that holds a level off that grid (a file
+// edited by hand, another instrument) is ranked by the exact selection that levelFigures() uses,
+// so its figures are the same, only slower.
 
 namespace {
 
@@ -757,30 +864,438 @@ char weightCode(std::string_view w)
     return w.size() == 1 && (w[0] == 'A' || w[0] == 'C') ? w[0] : char(0);
 }
 
-// The readings of an analysis in group order, then position: order[i] is a store row.
-struct OrderedSource
+// What the sums take from a level, relative to the loudest reading of the analysis. A level on
+// the meter's 0.1-dB grid (the double that "65.3" reads as) takes its energy and dose factors
+// from tables made once per analysis, one entry per 0.1-dB step from the quietest reading to the
+// loudest: the very values the formulas give for that level, for one exp() per step instead of
+// one per reading. Any other level, and every level when the readings span more than kMaxSpan,
+// is computed.
+class LevelScale
 {
-    std::span<const double> values;
+public:
+    // 2000 dB: no energy relative to the loudest reading within it comes near underflow.
+    static constexpr int32_t kMaxSpan = 20000;
+    // step() of a level that is not in the tables.
+    static constexpr int32_t kNoStep = -1;
+
+    // min and max: the quietest and the loudest level of the analysis.
+    LevelScale(double min, double max) : m_ref(max)
+    {
+        if (!(std::fabs(min) < 1e8 && std::fabs(max) < 1e8))
+            return;
+        const auto lo = int32_t(std::floor(min * 10.0));
+        const auto hi = int32_t(std::ceil(max * 10.0));
+        if (hi - lo > kMaxSpan)
+            return;
+        m_lo = lo;
+        for (int32_t t = lo; t <= hi; ++t) {
+            const double level = double(t) / 10.0;
+            m_level.push_back(level);
+            m_energy.push_back(relEnergy(level, m_ref));
+        }
+        m_stepOffset = double(lo) - 0.5;
+        m_stepLimit = double(m_level.size());
+        m_levels = m_level.data();
+        m_doseFrom = std::max(0, 800 - lo); // the step of 80 dB
+        for (std::size_t i = std::size_t(m_doseFrom); i < m_level.size(); ++i) {
+            m_niosh.push_back(std::exp2((m_level[i] - 85.0) / 3.0));
+            m_osha.push_back(std::exp2((m_level[i] - 90.0) / 5.0));
+        }
+    }
+
+    // Not copied: m_levels points into the object's own table.
+    LevelScale(const LevelScale &) = delete;
+    LevelScale &operator=(const LevelScale &) = delete;
+
+    double ref() const { return m_ref; }
+    bool hasTables() const { return !m_level.empty(); }
+    std::size_t steps() const { return m_level.size(); }
+    // The step of a level of the analysis in the tables, kNoStep when it has none. Levels on the
+    // grid are told by the table itself: no division per reading.
+    int32_t step(double level) const
+    {
+        // level * 10 - lo is at least 0 (but for rounding) for every level of the analysis.
+        const double x = level * 10.0 - m_stepOffset;
+        if (!(x >= 0.0 && x < m_stepLimit))
+            return kNoStep;
+        const auto i = int32_t(x);
+        return m_levels[i] == level ? i : kNoStep;
+    }
+    double level(int32_t step) const { return m_level[std::size_t(step)]; }
+
+    double energy(double level, int32_t step) const
+    {
+        return step != kNoStep ? m_energy[std::size_t(step)] : relEnergy(level, m_ref);
+    }
+    void addDose(DoseAccumulator &dose, double level, int32_t step, double seconds) const
+    {
+        if (step == kNoStep) {
+            dose.add(level, seconds);
+            return;
+        }
+        ++dose.aWeighted;
+        if (step >= m_doseFrom)
+            dose.addFactors(seconds, m_niosh[std::size_t(step - m_doseFrom)],
+                            m_osha[std::size_t(step - m_doseFrom)]);
+    }
+
+private:
+    double m_ref;
+    int32_t m_lo = 0;
+    int32_t m_doseFrom = 0;
+    std::vector<double> m_level, m_energy, m_niosh, m_osha; // per step
+    // step() without a look at the vectors: lo - 0.5, the number of steps, m_level's array.
+    double m_stepOffset = 0.0;
+    double m_stepLimit = 0.0;
+    const double *m_levels = nullptr;
+};
+
+// Seconds per 0.1-dB step of a LevelScale: LN are read from the loudest step down, with no sort.
+// It remembers the steps it holds, so that emptying it costs only those.
+class TenthsHistogram
+{
+public:
+    explicit TenthsHistogram(const LevelScale &scale) : m_scale(scale), m_seconds(scale.steps(), 0.0) {}
+
+    bool empty() const { return m_top < m_bottom; }
+    void add(int32_t step, double seconds)
+    {
+        m_seconds[std::size_t(step)] += seconds;
+        m_top = std::max(m_top, step);
+        m_bottom = std::min(m_bottom, step);
+    }
+    // L10, L50, L90 by the rule of rankSorted() of the readings held, whose durations add up to
+    // duration. Readings of one level are one step here; with whole seconds the sums are exact
+    // and the result is the sort's to the bit.
+    void rank(double duration, std::optional<double> out[3]) const
+    {
+        double cum = 0.0;
+        int k = 0;
+        for (int32_t i = m_top; i >= m_bottom && k < 3; --i) {
+            const double w = m_seconds[std::size_t(i)];
+            if (w == 0.0)
+                continue;
+            cum += w;
+            while (k < 3 && reaches(cum, kNs[k] * duration))
+                out[k++] = m_scale.level(i);
+        }
+        // Only rounding of fractional durations could leave one unset: the lowest level.
+        for (; k < 3; ++k)
+            out[k] = m_scale.level(m_bottom);
+    }
+    // Appends the steps held, one (level, seconds) pair each.
+    void appendPairs(std::vector<LevelDuration> &pairs) const
+    {
+        for (int32_t i = m_bottom; i <= m_top; ++i)
+            if (const double w = m_seconds[std::size_t(i)]; w != 0.0)
+                pairs.push_back({m_scale.level(i), w});
+    }
+    void clear()
+    {
+        if (!empty())
+            std::fill(m_seconds.begin() + m_bottom, m_seconds.begin() + m_top + 1, 0.0);
+        m_top = INT32_MIN;
+        m_bottom = INT32_MAX;
+    }
+
+private:
+    const LevelScale &m_scale;
+    std::vector<double> m_seconds;
+    int32_t m_top = INT32_MIN, m_bottom = INT32_MAX;
+};
+
+// The order in which an analysis reads its rows: a list, or (for a store whose groups are runs
+// of rows one after the other, the common case) the rows 0, 1, 2, ... themselves.
+struct RowsInOrder
+{
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    uint32_t operator[](std::size_t i) const { return uint32_t(i); }
+};
+
+// The readings of one weighting of an analysis, for the exact selection of LN.
+template <class Order> struct OrderedSource
+{
+    const RecordStore &store;
     const StoreRecordings &recordings;
-    std::span<const uint32_t> order;
-    std::span<const char> codes; // weighting code of order[i]
+    const Order &order;
     char weighting;
     std::size_t size() const { return order.size(); }
-    bool include(std::size_t i) const { return codes[i] == weighting; }
-    double level(std::size_t i) const { return values[order[i]]; }
+    bool include(std::size_t i) const { return weightCode(store.weight(order[i])) == weighting; }
+    double level(std::size_t i) const { return store.values()[order[i]]; }
     double seconds(std::size_t i) const { return recordings.durationOf(order[i]); }
 };
 
-struct OpenEvent
+// One reading as the sums see it.
+struct Reading
 {
-    Event event;
-    double energy = 0.0;
-    uint32_t recording = 0;
-    uint32_t lastPosition = 0;
+    uint32_t row = 0;
+    char code = 0; // 'A', 'C', or 0 for any other weighting
+    double level = 0.0;
+    int32_t step = LevelScale::kNoStep; // in the scale's tables
+    double seconds = 0.0;
+    double energy = 0.0; // relative to the analysis's loudest reading
+    int64_t time = kNoTime;
 };
 
-Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordings,
-                        std::span<const uint32_t> order, const AnalysisOptions &options)
+template <class Order>
+Reading readingAt(const RecordStore &store, const StoreRecordings &recordings, const LevelScale &scale,
+                  const Order &order, std::size_t i)
+{
+    Reading r;
+    r.row = order[i];
+    r.code = weightCode(store.weight(r.row));
+    r.level = store.values()[r.row];
+    r.step = scale.step(r.level);
+    r.seconds = recordings.durationOf(r.row);
+    r.energy = scale.energy(r.level, r.step);
+    r.time = recordings.seconds(r.row);
+    return r;
+}
+
+// Which day period (0 day, 1 evening, 2 night) a time falls in. The current day is kept, so that
+// the readings of one day need no division.
+class PeriodClock
+{
+public:
+    explicit PeriodClock(const DayPeriods &p)
+        : m_evening(p.evening * 3600), m_night(p.night * 3600), m_day(p.day * 3600)
+    {
+    }
+    int periodOf(int64_t t)
+    {
+        if (t < m_dayStart || t >= m_dayStart + 86400)
+            m_dayStart = floorDiv(t, 86400) * 86400;
+        const int64_t s = t - m_dayStart;
+        return s >= m_day && s < m_evening ? 0 : s >= m_evening && s < m_night ? 1 : 2;
+    }
+
+private:
+    int64_t m_evening, m_night, m_day;
+    int64_t m_dayStart = INT64_MAX - 86400; // no day yet
+};
+
+// The figures of the whole set, summed as the readings pass.
+struct WholeSums
+{
+    WholeSums(const LevelScale &scale, const DayPeriods &periods)
+        : m_scale(scale), histA(scale), histC(scale), clock(periods)
+    {
+    }
+
+    void add(const Reading &r)
+    {
+        const bool onGrid = r.step != LevelScale::kNoStep;
+        if (r.code == 'A') {
+            a.add(r.level, r.seconds, r.energy);
+            m_scale.addDose(dose, r.level, r.step, r.seconds);
+            if (r.time != kNoTime)
+                period[clock.periodOf(r.time)].add(r.level, r.seconds, r.energy);
+            if (onGrid)
+                histA.add(r.step, r.seconds);
+            else
+                ++offGridA;
+        } else if (r.code == 'C') {
+            c.add(r.level, r.seconds, r.energy);
+            if (onGrid)
+                histC.add(r.step, r.seconds);
+            else
+                ++offGridC;
+        } else {
+            ++other;
+        }
+    }
+
+    const LevelScale &m_scale;
+    Accumulator a, c, period[3]; // period: day, evening, night (A only)
+    DoseAccumulator dose;
+    TenthsHistogram histA, histC; // the levels on the grid
+    std::size_t offGridA = 0, offGridC = 0;
+    std::size_t other = 0;
+    PeriodClock clock;
+};
+
+// Events as the readings pass in group order: runs of consecutive readings of one recording
+// with one weighting (A or C) at or above the threshold.
+class EventFinder
+{
+public:
+    EventFinder(const StoreRecordings &recordings, double threshold, double ref, Analysis &out)
+        : m_recordings(recordings), m_threshold(threshold), m_ref(ref), m_out(out)
+    {
+    }
+
+    void add(const Reading &r)
+    {
+        if (r.code == 0 || !(r.level >= m_threshold)) {
+            close();
+            return;
+        }
+        const uint32_t recording = m_recordings.recordingOfRow(r.row);
+        const uint32_t position = m_recordings.positionOfRow(r.row);
+        if (m_open &&
+            (m_recording != recording || m_lastPosition + 1 != position || m_event.weighting != r.code))
+            close();
+        if (!m_open) {
+            m_open = true;
+            m_event = Event{};
+            m_event.start = r.time;
+            m_event.weighting = r.code;
+            m_event.group = m_recordings.groupOfRecording(recording);
+            m_event.firstRow = r.row;
+            m_event.lmax = r.level;
+            m_energy = 0.0;
+            m_recording = recording;
+        }
+        ++m_event.readings;
+        m_event.durationS += r.seconds;
+        m_event.lmax = std::max(m_event.lmax, r.level);
+        m_event.lastRow = r.row;
+        m_energy += r.seconds * r.energy;
+        m_lastPosition = position;
+    }
+
+    void close()
+    {
+        if (!m_open)
+            return;
+        m_event.leq = *levelOf(m_energy, m_event.durationS, m_ref);
+        m_event.sel = *levelOf(m_energy, 1.0, m_ref);
+        m_out.timeAboveS += m_event.durationS;
+        m_out.events.push_back(m_event);
+        m_open = false;
+    }
+
+private:
+    const StoreRecordings &m_recordings;
+    double m_threshold;
+    double m_ref;
+    Analysis &m_out;
+    bool m_open = false;
+    Event m_event;
+    double m_energy = 0.0;
+    uint32_t m_recording = 0;
+    uint32_t m_lastPosition = 0;
+};
+
+// The interval table, built from readings handed over in the order of their intervals.
+class IntervalTable
+{
+public:
+    IntervalTable(int64_t width, const LevelScale &scale, std::vector<IntervalFigures> &out)
+        : m_width(width), m_scale(scale), m_out(out), m_a(scale), m_c(scale)
+    {
+    }
+
+    // The interval (its first second / width) that holds time t; the current one is kept, so
+    // that the readings of one interval need no division.
+    int64_t keyOf(int64_t t)
+    {
+        if (t < m_keyStart || t >= m_keyStart + m_width) {
+            m_key = floorDiv(t, m_width);
+            m_keyStart = m_key * m_width;
+        }
+        return m_key;
+    }
+    // The reading is in interval `key`, which is not below the interval of the one before.
+    void add(int64_t key, const Reading &r)
+    {
+        if (m_have && key * m_width != m_current.start)
+            flush();
+        if (!m_have) {
+            m_current.start = key * m_width;
+            m_have = true;
+        }
+        ++m_current.readings;
+        m_current.durationS += r.seconds;
+        if (r.code == 'A')
+            m_a.add(r);
+        else if (r.code == 'C')
+            m_c.add(r);
+    }
+    void flush()
+    {
+        if (!m_have)
+            return;
+        if (m_a.acc.readings > 0)
+            m_current.a = m_a.finish(m_scale);
+        if (m_c.acc.readings > 0)
+            m_current.c = m_c.finish(m_scale);
+        m_out.push_back(std::move(m_current));
+        m_current = IntervalFigures{};
+        m_have = false;
+    }
+    // Forgets every interval, those in the table included.
+    void clear()
+    {
+        m_out.clear();
+        m_a.reset();
+        m_c.reset();
+        m_current = IntervalFigures{};
+        m_have = false;
+    }
+
+private:
+    // The readings of one weighting in the current interval.
+    struct Set
+    {
+        explicit Set(const LevelScale &scale) : grid(scale) {}
+        void add(const Reading &r)
+        {
+            acc.add(r.level, r.seconds, r.energy);
+            if (r.step != LevelScale::kNoStep)
+                grid.add(r.step, r.seconds);
+            else
+                offGrid.push_back({r.level, r.seconds});
+        }
+        void reset()
+        {
+            acc = Accumulator{};
+            grid.clear();
+            offGrid.clear();
+        }
+        // The set's figures; empties it.
+        LevelFigures finish(const LevelScale &scale)
+        {
+            LevelFigures f;
+            if (!scale.hasTables()) {
+                // Levels too far apart for relative energies of one reference: each interval
+                // sums its own relative to its loudest reading (every reading is in offGrid).
+                f = figuresOfPairs(offGrid);
+            } else {
+                f = energyFigures(acc, scale.ref());
+                std::optional<double> ln[3];
+                if (offGrid.empty()) {
+                    grid.rank(acc.duration, ln);
+                } else {
+                    grid.appendPairs(offGrid);
+                    sortDescending(offGrid);
+                    rankSorted(offGrid, acc.duration, ln);
+                }
+                f.l10 = ln[0];
+                f.l50 = ln[1];
+                f.l90 = ln[2];
+            }
+            reset();
+            return f;
+        }
+        Accumulator acc;
+        TenthsHistogram grid;
+        std::vector<LevelDuration> offGrid;
+    };
+
+    int64_t m_width;
+    const LevelScale &m_scale;
+    std::vector<IntervalFigures> &m_out;
+    Set m_a, m_c;
+    IntervalFigures m_current;
+    bool m_have = false;
+    int64_t m_key = 0;
+    int64_t m_keyStart = INT64_MAX - 86400; // no interval yet
+};
+
+// An analysis with its options settled and no reading yet.
+Analysis emptyAnalysis(const AnalysisOptions &options, std::size_t readings)
 {
     Analysis out;
     out.periods = options.periods.valid() ? options.periods : DayPeriods{};
@@ -789,98 +1304,69 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
                             std::end(kIntervalWidths)
                         ? options.intervalS
                         : 0;
-    const std::size_t n = order.size();
-    out.readings = n;
-    if (n == 0)
-        return out;
+    out.readings = readings;
+    return out;
+}
 
+// The scale of the levels from the quietest to the loudest reading of the analysis.
+template <class Order> LevelScale scaleOf(const RecordStore &store, const Order &order)
+{
     const std::span<const double> values = store.values();
-    double ref = values[order[0]];
-    std::vector<char> codes(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        ref = std::max(ref, values[order[i]]);
-        codes[i] = weightCode(store.weight(order[i]));
+    double min = values[order[0]], max = min;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const double v = values[order[i]];
+        min = std::min(min, v);
+        max = std::max(max, v);
     }
+    return LevelScale(min, max);
+}
 
+LevelScale scaleOf(const RecordStore &store, const RowsInOrder &order)
+{
+    // Every record: the store keeps these two.
+    if (order.size() == std::size_t(store.recordCount()))
+        return LevelScale(store.minValue(), store.maxValue());
+    return scaleOf<RowsInOrder>(store, order);
+}
+
+// The interval table of readings whose times do not run forward: sorted by interval first.
+template <class Order>
+void sortedIntervals(const RecordStore &store, const StoreRecordings &recordings, const LevelScale &scale,
+                     const Order &order, IntervalTable &table)
+{
+    table.clear();
+    std::vector<std::pair<int64_t, uint32_t>> keyed; // (interval, index into order)
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const int64_t t = recordings.seconds(order[i]);
+        if (t != kNoTime)
+            keyed.emplace_back(table.keyOf(t), uint32_t(i));
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto &[key, i] : keyed)
+        table.add(key, readingAt(store, recordings, scale, order, i));
+    table.flush();
+}
+
+// The figures of one weighting: LN from the histogram, or by exact selection over the readings
+// when one of them lies off the grid.
+template <class Order>
+LevelFigures weightingFigures(const Accumulator &acc, const TenthsHistogram &hist, std::size_t offGrid,
+                              double ref, const OrderedSource<Order> &src)
+{
+    if (offGrid > 0)
+        return figuresOf(acc, ref, src);
+    LevelFigures f = energyFigures(acc, ref);
+    std::optional<double> ln[3];
+    hist.rank(acc.duration, ln);
+    f.l10 = ln[0];
+    f.l50 = ln[1];
+    f.l90 = ln[2];
+    return f;
+}
+
+void dayEveningNight(Analysis &out, const Accumulator period[3], double ref)
+{
     const DayPeriods &p = out.periods;
-    Accumulator accA, accC, period[3]; // period: day, evening, night (A only)
-    DoseAccumulator dose;
-    std::optional<OpenEvent> open;
-    auto closeEvent = [&] {
-        if (!open)
-            return;
-        Event &e = open->event;
-        e.leq = *levelOf(open->energy, e.durationS, ref);
-        e.sel = *levelOf(open->energy, 1.0, ref);
-        out.timeAboveS += e.durationS;
-        out.events.push_back(e);
-        open.reset();
-    };
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const uint32_t row = order[i];
-        const double level = values[row];
-        const double seconds = recordings.durationOf(row);
-        const char code = codes[i];
-        const double e = relEnergy(level, ref);
-        out.durationS += seconds;
-        if (code == 'A') {
-            accA.add(level, seconds, e);
-            dose.add(level, seconds);
-            const int64_t t = recordings.seconds(row);
-            if (t != kNoTime) {
-                const int hour = int((t - floorDiv(t, 86400) * 86400) / 3600);
-                const int k = hour >= p.day && hour < p.evening     ? 0
-                              : hour >= p.evening && hour < p.night ? 1
-                                                                    : 2;
-                period[k].add(level, seconds, e);
-            }
-        } else if (code == 'C') {
-            accC.add(level, seconds, e);
-        } else {
-            ++out.otherWeighted;
-        }
-
-        if (code != 0 && level >= options.threshold) {
-            const uint32_t recording = recordings.recordingOfRow(row);
-            const uint32_t position = recordings.positionOfRow(row);
-            if (open && (open->recording != recording || open->lastPosition + 1 != position ||
-                         open->event.weighting != code))
-                closeEvent();
-            if (!open) {
-                open.emplace();
-                open->event.start = recordings.seconds(row);
-                open->event.weighting = code;
-                open->event.group = recordings.groupOfRecording(recording);
-                open->event.firstRow = row;
-                open->event.lmax = level;
-                open->recording = recording;
-            }
-            Event &ev = open->event;
-            ++ev.readings;
-            ev.durationS += seconds;
-            ev.lmax = std::max(ev.lmax, level);
-            ev.lastRow = row;
-            open->energy += seconds * e;
-            open->lastPosition = position;
-        } else {
-            closeEvent();
-        }
-    }
-    closeEvent();
-
-    if (accA.readings > 0) {
-        out.a = figuresOf(accA, ref, OrderedSource{values, recordings, order, codes, 'A'});
-        out.lex8h = levelOf(accA.energy, 28800.0, ref);
-        const DoseFigures d = dose.result();
-        out.nioshDosePct = d.nioshDosePct;
-        out.nioshTwa = d.nioshTwa;
-        out.oshaDosePct = d.oshaDosePct;
-        out.oshaTwa = d.oshaTwa;
-    }
-    if (accC.readings > 0)
-        out.c = figuresOf(accC, ref, OrderedSource{values, recordings, order, codes, 'C'});
-
     out.lday = levelOf(period[0].energy, period[0].duration, ref);
     out.levening = levelOf(period[1].energy, period[1].duration, ref);
     out.lnight = levelOf(period[2].energy, period[2].duration, ref);
@@ -891,74 +1377,76 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
                            tn * std::pow(10.0, (*out.lnight + 10.0 - ref) / 10.0);
         out.lden = ref + 10.0 * std::log10(sum / 24.0);
     }
+}
 
-    if (out.intervalS > 0) {
-        const int64_t width = out.intervalS;
-        // Readings in interval order: the order itself when its times run forward (one recording
-        // after another), otherwise sorted by interval.
-        std::vector<std::pair<int64_t, uint32_t>> keyed; // (interval, index into order)
-        bool ordered = true;
-        int64_t lastKey = INT64_MIN;
-        for (std::size_t i = 0; i < n; ++i) {
-            const int64_t t = recordings.seconds(order[i]);
-            if (t == kNoTime)
-                continue;
-            const int64_t key = floorDiv(t, width);
-            ordered = ordered && key >= lastKey;
-            lastKey = key;
-        }
-        if (!ordered) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const int64_t t = recordings.seconds(order[i]);
-                if (t != kNoTime)
-                    keyed.emplace_back(floorDiv(t, width), uint32_t(i));
-            }
-            std::sort(keyed.begin(), keyed.end());
-        }
-        std::vector<LevelDuration> inA, inC;
-        IntervalFigures current;
-        bool have = false;
-        auto flush = [&] {
-            if (!have)
-                return;
-            if (!inA.empty())
-                current.a = figuresOfPairs(inA);
-            if (!inC.empty())
-                current.c = figuresOfPairs(inC);
-            out.intervals.push_back(std::move(current));
-            current = IntervalFigures{};
-            inA.clear();
-            inC.clear();
-            have = false;
-        };
-        auto add = [&](int64_t key, std::size_t i) {
-            if (have && key * width != current.start)
-                flush();
-            if (!have) {
-                current.start = key * width;
-                have = true;
-            }
-            const uint32_t row = order[i];
-            const double seconds = recordings.durationOf(row);
-            ++current.readings;
-            current.durationS += seconds;
-            if (codes[i] == 'A')
-                inA.push_back({values[row], seconds});
-            else if (codes[i] == 'C')
-                inC.push_back({values[row], seconds});
-        };
-        if (ordered) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const int64_t t = recordings.seconds(order[i]);
-                if (t != kNoTime)
-                    add(floorDiv(t, width), i);
-            }
-        } else {
-            for (const auto &[key, i] : keyed)
-                add(key, i);
-        }
-        flush();
+template <class Order>
+void finishFigures(Analysis &out, const WholeSums &sums, double ref, const RecordStore &store,
+                   const StoreRecordings &recordings, const Order &order)
+{
+    out.otherWeighted = sums.other;
+    if (sums.a.readings > 0) {
+        out.a = weightingFigures(sums.a, sums.histA, sums.offGridA, ref,
+                                 OrderedSource<Order>{store, recordings, order, 'A'});
+        out.lex8h = levelOf(sums.a.energy, 28800.0, ref);
+        const DoseFigures d = sums.dose.result();
+        out.nioshDosePct = d.nioshDosePct;
+        out.nioshTwa = d.nioshTwa;
+        out.oshaDosePct = d.oshaDosePct;
+        out.oshaTwa = d.oshaTwa;
     }
+    if (sums.c.readings > 0)
+        out.c = weightingFigures(sums.c, sums.histC, sums.offGridC, ref,
+                                 OrderedSource<Order>{store, recordings, order, 'C'});
+    dayEveningNight(out, sums.period, ref);
+}
+
+// The one pass over the readings in order. Flattened, so that the per-reading steps are inlined
+// into the loop whatever the compiler's size heuristics say and a reading goes from step to step
+// in registers (a third of the pass's time otherwise). False when the readings' intervals did not
+// run forward: the interval table is then still to be built.
+template <class Order>
+[[gnu::flatten]] bool passOverReadings(const RecordStore &store, const StoreRecordings &recordings,
+                                       const LevelScale &scale, const Order &order, Analysis &out,
+                                       WholeSums &sums, EventFinder &events, IntervalTable &intervals)
+{
+    // The interval table is built in this pass while the readings' intervals run forward (one
+    // recording after another); otherwise again afterwards, sorted by interval.
+    bool intervalsInOrder = out.intervalS > 0;
+    int64_t lastKey = INT64_MIN;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Reading r = readingAt(store, recordings, scale, order, i);
+        out.durationS += r.seconds;
+        sums.add(r);
+        events.add(r);
+        if (intervalsInOrder && r.time != kNoTime) {
+            const int64_t key = intervals.keyOf(r.time);
+            intervalsInOrder = key >= lastKey;
+            lastKey = key;
+            if (intervalsInOrder)
+                intervals.add(key, r);
+        }
+    }
+    events.close();
+    if (intervalsInOrder)
+        intervals.flush();
+    return intervalsInOrder || out.intervalS == 0;
+}
+
+// The analysis of the rows in order[0, size()), which is group order.
+template <class Order>
+Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordings, const Order &order,
+                        const AnalysisOptions &options)
+{
+    Analysis out = emptyAnalysis(options, order.size());
+    if (order.size() == 0)
+        return out;
+    const LevelScale scale = scaleOf(store, order);
+    WholeSums sums(scale, out.periods);
+    EventFinder events(recordings, out.threshold, scale.ref(), out);
+    IntervalTable intervals(out.intervalS > 0 ? out.intervalS : 1, scale, out.intervals);
+    if (!passOverReadings(store, recordings, scale, order, out, sums, events, intervals))
+        sortedIntervals(store, recordings, scale, order, intervals);
+    finishFigures(out, sums, scale.ref(), store, recordings, order);
     return out;
 }
 
@@ -966,13 +1454,27 @@ Analysis analyseOrdered(const RecordStore &store, const StoreRecordings &recordi
 
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, const AnalysisOptions &options)
 {
+    const std::size_t limit = std::min(std::size_t(store.recordCount()), recordings.rowCount());
+    const int32_t groups = std::min(store.groupCount(), recordings.groupCount());
+    // Groups that are runs of rows one after the other (files opened one by one, a live or
+    // download view) need no list of rows.
+    std::size_t next = 0;
+    bool runs = true;
+    for (int32_t g = 0; g < groups && runs; ++g) {
+        const auto rows = store.groupRows(g);
+        runs = rows.empty() || (rows.front() == next && contiguous(rows) && rows.back() < limit);
+        next += rows.size();
+    }
+    if (runs)
+        return analyseOrdered(store, recordings, RowsInOrder{next}, options);
+
     std::vector<uint32_t> order;
-    order.reserve(std::min(std::size_t(store.recordCount()), recordings.rowCount()));
-    for (int32_t g = 0; g < store.groupCount() && g < recordings.groupCount(); ++g)
+    order.reserve(limit);
+    for (int32_t g = 0; g < groups; ++g)
         for (const uint32_t row : store.groupRows(g))
-            if (row < recordings.rowCount())
+            if (row < limit)
                 order.push_back(row);
-    return analyseOrdered(store, recordings, order, options);
+    return analyseOrdered(store, recordings, std::span<const uint32_t>(order), options);
 }
 
 Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, std::span<const uint32_t> rows,
@@ -989,7 +1491,7 @@ Analysis analyse(const RecordStore &store, const StoreRecordings &recordings, st
         return (uint64_t(recordings.recordingOfRow(row)) << 32) | recordings.positionOfRow(row);
     };
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
-    return analyseOrdered(store, recordings, order, options);
+    return analyseOrdered(store, recordings, std::span<const uint32_t>(order), options);
 }
 
 bool exposureValueReached(double lex8h, double value)

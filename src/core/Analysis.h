@@ -42,6 +42,14 @@
 //
 // Energy sums are taken relative to the highest level, so levels far outside the meter's range
 // neither overflow nor vanish. Levels must be finite.
+//
+// analyse() takes O(n) time and sorts nothing on its main path: LN are counted from the set's
+// durations per 0.1-dB step, exact for levels on the meter's 0.1-dB grid (the double a text such
+// as "65.3" reads as). A set that holds a level off that grid (a file edited by hand, another
+// instrument) is ranked by an exact selection over its readings instead: the same figures, at
+// the cost of a few more passes. Given rows in another order than group order are sorted first.
+
+#include "core/RecordStore.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +58,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class RecordStore;
 
 // ---------------------------------------------------------------------------------------------
 // Times
@@ -104,8 +110,9 @@ private:
     std::vector<Recording> m_recordings;
 };
 
-// The rule over a group's reading times (kNoTime where a time does not parse). O(n) time; the
-// only memory in proportion to n is a scratch list of steps, freed on return.
+// The rule over a group's reading times (kNoTime where a time does not parse). O(n) time; memory
+// in proportion to n only for a recording whose positive steps are not all equal (a scratch list
+// of its steps, freed on return).
 GroupRecordings findRecordings(std::span<const int64_t> seconds);
 GroupRecordings findRecordings(const RecordStore &store, int32_t group);
 
@@ -143,8 +150,10 @@ private:
 // Recordings of a whole store
 
 // The rule applied to every group of a store, with what the figures need per row: its time, the
-// recording (numbered through the store, group by group) and its position in its group. 16 bytes
-// per record. Valid for the store as it was when built: build again after appends or clearing.
+// recording (numbered through the store, group by group) and its position in its group. 12 bytes
+// per record in the store's column memory (16 when a group's rows are not one run of rows, which
+// only a caller that appends to several groups in turn makes). Valid for the store as it was
+// when built: build again after appends or clearing.
 class StoreRecordings
 {
 public:
@@ -157,7 +166,13 @@ public:
 
     int64_t seconds(std::size_t row) const { return m_seconds[row]; }
     uint32_t recordingOfRow(std::size_t row) const { return m_recordingOfRow[row]; }
-    uint32_t positionOfRow(std::size_t row) const { return m_positionOfRow[row]; }
+    uint32_t positionOfRow(std::size_t row) const
+    {
+        if (!m_positionOfRow.empty())
+            return m_positionOfRow[row];
+        const RecordingPlace &place = m_places[m_recordingOfRow[row]];
+        return place.position + uint32_t(row - place.row);
+    }
     double durationOf(std::size_t row) const { return m_intervals[m_recordingOfRow[row]]; }
     // Every recording's interval, indexed by the store-wide recording number.
     std::span<const double> intervals() const { return m_intervals; }
@@ -165,11 +180,39 @@ public:
     int32_t groupOfRecording(uint32_t recording) const;
 
 private:
+    // The store's column allocator without the zero fill of new elements: every element of the
+    // columns below is written before it is read.
+    template <typename T> struct UnfilledAllocator : ColumnAllocator<T>
+    {
+        using value_type = T;
+        template <typename U> struct rebind
+        {
+            using other = UnfilledAllocator<U>;
+        };
+        UnfilledAllocator() noexcept = default;
+        template <typename U> UnfilledAllocator(const UnfilledAllocator<U> &) noexcept {}
+        template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+        template <typename U, typename... Args> void construct(U *p, Args &&...args)
+        {
+            ::new (static_cast<void *>(p)) U(static_cast<Args &&>(args)...);
+        }
+    };
+    template <typename T> using Column = std::vector<T, UnfilledAllocator<T>>;
+    // Where a recording begins: its first reading's row and position in the group.
+    struct RecordingPlace
+    {
+        std::size_t row = 0;
+        uint32_t position = 0;
+    };
+
     std::vector<GroupRecordings> m_groups;
     std::vector<uint32_t> m_firstRecording; // store-wide number of each group's first recording
-    std::vector<int64_t> m_seconds;
-    std::vector<uint32_t> m_recordingOfRow;
-    std::vector<uint32_t> m_positionOfRow;
+    Column<int64_t> m_seconds;
+    Column<uint32_t> m_recordingOfRow;
+    // Positions by row, only when a group's rows are not one run; otherwise they follow from
+    // each recording's place.
+    Column<uint32_t> m_positionOfRow;
+    std::vector<RecordingPlace> m_places;
     std::vector<double> m_intervals;
 };
 

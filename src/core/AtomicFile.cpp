@@ -3,6 +3,7 @@
 #include "core/FileUtils.h"
 #include "core/platform/FileLock.h"
 #include "core/platform/NativeFile.h"
+#include "core/platform/SignalCleanup.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -114,6 +115,8 @@ const char *atomicFileStatusText(AtomicFileStatus Status)
         return "the file could not be written completely";
     case AtomicFileStatus::ReplaceFailed:
         return "the new file could not take the place of the old one";
+    case AtomicFileStatus::LinkRefused:
+        return "the name is a symbolic link that is not written through";
     }
     return "unknown error";
 }
@@ -197,6 +200,8 @@ void AtomicFile::discard()
         platform::removeFile(FTemp);
     closeHandle();
 #endif
+    platform::unregisterTemporary(FSignalSlot);
+    FSignalSlot = -1;
     FTemp.clear();
 }
 
@@ -250,13 +255,26 @@ bool AtomicFile::open()
         return setFailure(AtomicFileStatus::CannotCreate, ENOENT);
 
     int error = 0;
-    if (!platform::resolveSymbolicLinks(FRequested, FTarget, error))
+    std::vector<platform::SymbolicLinkFacts> links;
+    if (!platform::resolveSymbolicLinks(FRequested, FTarget, error, &links))
         return setFailure(AtomicFileStatus::CannotCreate, error);
 
     platform::FileFacts facts;
     if (!platform::inspectFile(FTarget, facts, error))
         return setFailure(AtomicFileStatus::CannotCreate, error);
     FTargetExists = facts.exists;
+    if (!links.empty()) {
+        // The one place that decides whether a link is followed (the rule is in the header).
+        if (!FTargetExists)
+            return setFailure(AtomicFileStatus::LinkRefused, ENOENT);
+        const long long me = platform::currentUserId();
+        for (const platform::SymbolicLinkFacts &link : links) {
+            if (link.inSharedFolder || (me >= 0 && link.owner != me))
+                return setFailure(AtomicFileStatus::LinkRefused, EPERM);
+        }
+        if (me >= 0 && facts.owner != me)
+            return setFailure(AtomicFileStatus::LinkRefused, EPERM);
+    }
     if (FTargetExists) {
         if (!facts.regular)
             return setFailure(AtomicFileStatus::NotRegularFile, 0);
@@ -286,6 +304,7 @@ bool AtomicFile::open()
         return setFailure(AtomicFileStatus::CannotCreate, error);
     FFd = fd;
     FTemp = candidate;
+    FSignalSlot = platform::registerTemporary(FTemp);
     // Held until the file is renamed or removed: tells a cleanup in another process that this
     // temporary is alive.
     platform::tryLockExclusive(fd);
@@ -358,6 +377,8 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
+    platform::unregisterTemporary(FSignalSlot);
+    FSignalSlot = -1;
     FTemp.clear();
     FCommitted = true;
     return true;

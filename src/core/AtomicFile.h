@@ -8,9 +8,20 @@
 //   exclusively (never an existing file, never through a symbolic link) and locked for as long
 //   as it is written. Stale temporaries of the same target name left by a killed or crashed
 //   run (unlocked ones) are removed first, so they can neither fill the disk nor block saves.
-// - The target is what a symbolic link points at: the link stays a link and its target file
-//   is replaced. A target that exists and is read-only (no write permission, or no write bit
-//   at all, also for a privileged user) is refused, as is one that is not a regular file.
+// - Symbolic links. A link is written through (the link stays a link and the file it names is
+//   replaced) only when the user who writes made both ends: every link of the chain and the
+//   file at its end belong to the writing user (the effective user id), none of the links lies
+//   in a world-writable sticky folder (such as /tmp, where any user can plant a link under a
+//   name another user will write), and that file exists (a dangling link is never followed:
+//   its target is not created). Any other link is refused as LinkRefused and nothing is
+//   written; the reason says "No such file or directory" for a dangling link and "Operation
+//   not permitted" for the others. So a link another user planted, even for root, never turns
+//   a save into the replacement of /etc/passwd; a user's own link to their own file works as
+//   before. Only the last part of the name is judged: links among its folders are the
+//   folders' business. (On Windows links carry no owner this program compares; only the
+//   dangling rule applies there.)
+// - A target that exists and is read-only (no write permission, or no write bit at all, also
+//   for a privileged user) is refused, as is one that is not a regular file.
 // - The new file gets the mode (and, where permitted, the owner) of the file it replaces; a
 //   new file gets the usual mode of a new file (0666 less the umask).
 // - write() checks every write; after the first failure every further call fails at once and
@@ -18,6 +29,9 @@
 //   close, renames it over the target and flushes the folder, so the rename survives a crash.
 // - Every failure, and destroying the object without commit(), removes the temporary file
 //   and the scratch folder: the earlier file stays byte for byte and no new file remains.
+//   So does SIGTERM or SIGINT while the file is written (core/platform/SignalCleanup: the
+//   temporary is removed, then the signal ends the process), where the program has not taken
+//   the signal for itself.
 // - A failure is reported by a status and a reason (the system's error text, English);
 //   writeFileAtomically returns them as one Outcome (core/Outcome.h).
 //
@@ -44,6 +58,7 @@ enum class AtomicFileStatus {
     CannotCreate,   // no temporary file could be created in the folder (missing, read-only, full)
     WriteFailed,    // a write, flush, fsync or close failed (full disk, file-size limit, I/O error)
     ReplaceFailed,  // the finished file could not be renamed over the target
+    LinkRefused,    // the name is a symbolic link this writer does not follow (see above)
 };
 
 // English text of a status ("the file is read-only", ...), for reasons shown to users and logs.
@@ -100,7 +115,8 @@ private:
     std::string FTarget;
     std::string FTemp;
     std::string FScratch;
-    int FFd = -1; // C runtime descriptor of the temporary file
+    int FFd = -1;         // C runtime descriptor of the temporary file
+    int FSignalSlot = -1; // its entry in the signal cleanup table (platform/SignalCleanup)
     bool FTargetExists = false;
     AtomicFileStatus FStatus = AtomicFileStatus::NotOpen;
     int FErrno = 0;

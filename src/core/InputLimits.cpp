@@ -1,6 +1,7 @@
 #include "core/InputLimits.h"
 
 #include "core/FileUtils.h"
+#include "core/TextEncoding.h"
 #include "core/platform/SystemInfo.h"
 
 #include <algorithm>
@@ -139,6 +140,9 @@ Outcome<InputReadStatus> readInput(const std::string &Path, InputKind Kind, Inpu
                 if (Bytes.size() + static_cast<std::uint64_t>(n) > limit)
                     return fail(InputReadStatus::TooLarge, inputTooLargeText(Kind));
                 Bytes.append(chunk, static_cast<std::size_t>(n));
+                if (!regular && Kind == InputKind::MeasurementFile && Bytes.size() == std::size_t(n) &&
+                    holdsNulCharacter(Bytes))
+                    return fail(InputReadStatus::NotText, "it is not a text file (it holds NUL characters)");
             }
             if (!in) {
                 if (in.bad() || !in.eof())

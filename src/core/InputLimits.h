@@ -54,6 +54,8 @@ enum class InputReadStatus {
     NotARegularFile, // with RegularFileOnly: a FIFO, a device, a socket
     ReadError,       // could not be opened or read (permissions, I/O error)
     TooLarge,        // over the kind's limit (known size, or the limit reached while reading)
+    NotText,         // a measurement file of unknown size (a pipe, a device) whose first bytes
+                     // are no text: refused before the rest is read
 };
 
 enum class InputSource {
@@ -61,6 +63,12 @@ enum class InputSource {
     AnyReadable,     // pipes, FIFOs and devices are read up to the limit
 };
 
+// A measurement file is text: when its size is unknown (a pipe, a FIFO, a device), its first
+// 64 KiB are judged before more is read, and a NUL character there (core/TextEncoding.h,
+// holdsNulCharacter: /dev/zero, a binary stream) refuses it as NotText at once instead of
+// after the size limit. Regular files are not judged: their size is checked, and a NUL in one
+// only spoils the lines that hold it.
+//
 // Reads the whole of Path (UTF-8) into Bytes (replaced). On any status but Ok, Bytes is empty
 // and the reason is in English ("it is a folder", "permission denied", inputTooLargeText(kind)).
 Outcome<InputReadStatus> readInput(const std::string &Path, InputKind Kind, InputSource Source,

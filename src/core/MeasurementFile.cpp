@@ -1,7 +1,9 @@
 #include "core/MeasurementFile.h"
 
+#include "core/Analysis.h"
 #include "core/AtomicFile.h"
 #include "core/InputLimits.h"
+#include "core/MeterProtocol.h"
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
 
@@ -192,6 +194,26 @@ bool parseMeasurementLine(std::string_view line, MeasurementLine &out)
     return true;
 }
 
+bool measurementReading(const MeasurementLine &line, MeasurementReading &out)
+{
+    double value = 0.0;
+    if (!parseStandardNumber(line.value, value) || !isPossibleLevel(value))
+        return false;
+    if (line.weight.size() != 1)
+        return false;
+    const char weight = static_cast<char>(line.weight[0] & ~0x20); // a/A, c/C
+    if (weight != 'A' && weight != 'C')
+        return false;
+    // A download's readings from before the meter's first header have neither (empty texts):
+    // real readings without a date, kept as such.
+    const bool undated = line.date.empty() && line.time.empty();
+    if (!undated && (!recordDay(line.date) || !recordTimeOfDay(line.time)))
+        return false;
+    out.value = value;
+    out.weight = weight;
+    return true;
+}
+
 std::string_view decodeMeasurementText(std::string_view bytes, std::string &buffer)
 {
     return decodeText(bytes, buffer);
@@ -243,14 +265,11 @@ MeasurementFileReadResult readInto(std::string_view bytes, RecordStore &store,
         p = q;
 
         MeasurementLine fields;
-        if (parseMeasurementLine(line, fields)) {
-            const double value = standardNumberOrZero(fields.value);
-            char weight[8]; // one character: at most four bytes
-            const std::string_view cut = cutFieldText(fields.weight, kWeightFieldSize);
-            for (std::size_t i = 0; i < cut.size() && i < sizeof weight; ++i)
-                weight[i] = (cut[i] >= 'a' && cut[i] <= 'z') ? static_cast<char>(cut[i] - 'a' + 'A') : cut[i];
+        MeasurementReading reading;
+        if (parseMeasurementLine(line, fields) && measurementReading(fields, reading)) {
+            const double value = reading.value;
             if (store.appendToGroup(result.group, {.meaValue = value,
-                                                   .weight = std::string_view(weight, cut.size()),
+                                                   .weight = std::string_view(&reading.weight, 1),
                                                    .date = fields.date,
                                                    .time = fields.time}) == 0)
                 break; // the store is full
@@ -259,6 +278,9 @@ MeasurementFileReadResult readInto(std::string_view bytes, RecordStore &store,
             if (result.recordsAdded == 0 || value > result.fileMax)
                 result.fileMax = value;
             ++result.recordsAdded;
+        } else if (!trim(line).empty()) {
+            if (result.skippedLines++ == 0)
+                result.firstSkippedLine = lineIndex + 1;
         }
         ++lineIndex;
         if (options.progress && ++sinceReport >= interval && lineIndex < result.lineCount) {

@@ -9,6 +9,9 @@
 // in place without per-line allocations. A file over the size rule of core/InputLimits.h is
 // refused before it is read (a pipe or a device is read only up to the limit), and running out
 // of memory while reading leaves the store as it was.
+// A line is a reading only when all of it can be read (measurementReading below); any other
+// line that is not blank is skipped and counted, so that no figure ever holds a level nobody
+// measured (an unreadable level is never read as 0).
 // Nothing here throws; results are reported as MeasurementFileStatus with its reason
 // (core/Outcome.h).
 
@@ -75,8 +78,12 @@ struct MeasurementFileReadResult : Outcome<MeasurementFileStatus>
     MeasurementFileReadResult() { status = MeasurementFileStatus::NotFound; }
     std::size_t lineCount = 0;    // lines in the file, blank and skipped ones included
     std::size_t recordsAdded = 0; // records appended to the new group
-    int32_t group = -1;           // the group added for the file, -1 when none was added
-    double fileMin = 0.0;         // lowest and highest value of the file (valid when recordsAdded > 0)
+    // Lines that are not blank but hold no reading (see measurementReading), and the number
+    // (from 1) of the first of them; 0 when none was skipped.
+    std::size_t skippedLines = 0;
+    std::size_t firstSkippedLine = 0;
+    int32_t group = -1;   // the group added for the file, -1 when none was added
+    double fileMin = 0.0; // lowest and highest value of the file (valid when recordsAdded > 0)
     double fileMax = 0.0;
 };
 
@@ -85,9 +92,25 @@ struct MeasurementLine
 {
     std::string_view date;
     std::string_view time;
-    std::string_view value;  // the raw value text; standardNumberOrZero() reads it
+    std::string_view value;  // the raw value text; measurementReading() reads it
     std::string_view weight; // as written; upper-cased (a to z) only when stored
 };
+
+// A line's fields as a reading: the level and the weighting ('A' or 'C').
+struct MeasurementReading
+{
+    double value = 0.0;
+    char weight = 'A';
+};
+
+// The reading a line holds, or false when it holds none: the level must be a number in the
+// standard form that a meter can give (isPossibleLevel, core/MeterProtocol.h: not NaN, not
+// infinite, not 1e308, not "50.5.5"), the weighting "A" or "C" in either case (not "AC", not
+// empty), the date a calendar day "yyyy-m-d" and the time a time of day "h:m:s" (the forms of
+// recordDay and recordTimeOfDay, core/Analysis.h), or both empty (a downloaded reading from
+// before the meter's first date header). A header line ("date,time,value,weight") is thus no
+// reading either.
+bool measurementReading(const MeasurementLine &line, MeasurementReading &out);
 
 // Appends one measurement line "date,time,value,weight" (no line end) to out, the value in the
 // standard number form. The one formatter of measurement lines: the data view's writer and the
@@ -116,8 +139,9 @@ MeasurementFileReadResult readMeasurementData(std::string_view bytes, RecordStor
                                               const MeasurementFileOptions &options = {});
 
 // Opens a measurement file into the store: when the file has at least one line, one new group is
-// added (even when no line holds a record), and every line that has a comma becomes a record of it,
-// RecNo running on from the records already in the store. Statistics of the store are extended.
+// added (even when no line holds a record), and every line that holds a reading becomes a record
+// of it, RecNo running on from the records already in the store; the others are counted in
+// skippedLines. Statistics of the store are extended.
 MeasurementFileReadResult readMeasurementFile(const std::string &fileName, RecordStore &store,
                                               const MeasurementFileOptions &options = {});
 

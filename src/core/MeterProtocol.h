@@ -125,6 +125,22 @@ inline double levelValue(unsigned tenths)
     return static_cast<double>(tenths) / 10.0;
 }
 
+// The levels a reading can have, in dB. The meter reports unsigned levels, and no sound in air
+// at normal pressure exceeds 194 dB (beyond it the trough of the wave would be a vacuum): a
+// level outside [0, 194] (NaN and the infinities included) was never measured. Every reader of
+// levels (live replies, measurement files, remote readings, journals) refuses such a level
+// rather than counting it in a figure.
+inline constexpr double kLowestLevel = 0.0;
+inline constexpr double kHighestLevel = 194.0;
+constexpr bool isPossibleLevel(double dB)
+{
+    return dB >= kLowestLevel && dB <= kHighestLevel; // false for NaN
+}
+constexpr bool isPossibleLevelTenths(unsigned tenths)
+{
+    return tenths <= static_cast<unsigned>(kHighestLevel * 10);
+}
+
 // Encoders for the meter's side (the simulated meter answers through these). Each returns
 // the data bytes of one input report (after the report ID), dataSize bytes long, unused
 // bytes 0x00; dataSize is at least MinReplyDataSize for a reply that a consumer will act on.

@@ -218,14 +218,13 @@ void RecordStore::rollback(const Mark &m) noexcept
 
 void RecordStore::reserve(std::size_t n)
 {
-    m_values.reserve(n);
-    m_groups.reserve(n);
-    m_weights.reserve(n);
-    m_times.reserve(n);
-    m_dates.reserve(n);
+    // Grown geometrically like an append: a caller that reserves for each of many small files
+    // (kelvara-cli stats of 20,000 files) must not copy the columns once per file.
+    const std::size_t more = n > m_values.size() ? n - m_values.size() : 0;
+    growFor(more);
     // The records to come go to the last group (append, appendReadings).
-    if (!m_groupRows.empty() && n > m_values.size())
-        m_groupRows.back().reserve(m_groupRows.back().size() + (n - m_values.size()));
+    if (!m_groupRows.empty())
+        growVector(m_groupRows.back(), more);
 }
 
 void RecordStore::updateStatistics(double v)

@@ -128,7 +128,8 @@ public:
     void clear();
 
     // Makes room for n records in total (and for the new ones in the last group's row list), so a
-    // known number of appends does not reallocate.
+    // known number of appends does not reallocate. Grows geometrically (at least doubling), so a
+    // run of reserves for small batches stays amortised O(1) per record.
     void reserve(std::size_t n);
 
     int32_t recordCount() const { return static_cast<int32_t>(m_values.size()); }

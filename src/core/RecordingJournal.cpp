@@ -1,6 +1,5 @@
 #include "core/RecordingJournal.h"
 
-#include "core/platform/FileLock.h"
 #include "core/FileUtils.h"
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
@@ -320,12 +319,15 @@ JournalStatus readJournalInto(const std::string &FileName, JournalContents &Out)
         std::size_t start = 0;
         for (std::size_t end = body.find('\n'); end != std::string_view::npos; end = body.find('\n', start)) {
             MeasurementLine line;
-            if (parseMeasurementLine(body.substr(start, end - start), line)) {
+            MeasurementReading reading;
+            // A line that holds no reading (torn, or garbled on the disk) is not recovered.
+            if (parseMeasurementLine(body.substr(start, end - start), line) &&
+                measurementReading(line, reading)) {
                 JournalReading r;
                 r.Date = std::string(line.date);
                 r.Time = std::string(line.time);
-                r.MeaValue = standardNumberOrZero(line.value);
-                r.AWeight = !(line.weight == "C" || line.weight == "c");
+                r.MeaValue = reading.value;
+                r.AWeight = reading.weight == 'A';
                 Out.Readings.push_back(std::move(r));
             }
             start = end + 1;

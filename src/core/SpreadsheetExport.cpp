@@ -19,7 +19,6 @@
 #include <mutex>
 #include <utility>
 
-
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-stdio.h>
@@ -580,11 +579,26 @@ SpreadsheetStatus writeBiff8To(AtomicFile &Out, const std::vector<SpreadsheetTab
 // ---------------------------------------------------------------------------------------------
 // CSV
 
-// RFC 4180: a field with a comma, a quotation mark, CR or LF is quoted, quotes doubled.
+// True when a spreadsheet opening the file would run the field as a formula: it starts with one
+// of OWASP's formula characters (= + - @, TAB, CR) and is not simply a number ("-2.5" stays a
+// number).
+bool csvFormulaLike(const std::string &Text)
+{
+    if (Text.empty() || std::string_view("=+-@\t\r").find(Text[0]) == std::string_view::npos)
+        return false;
+    double Number = 0.0;
+    return !parseStandardNumber(Text, Number);
+}
+
+// RFC 4180: a field with a comma, a quotation mark, CR or LF is quoted, quotes doubled. A field
+// that would run as a formula gets a leading apostrophe and is quoted, so it stays text.
 void appendCsvField(std::string &Out, const std::string &Field)
 {
-    const std::string Text = toValidUtf8(Field);
-    if (Text.find_first_of(",\"\r\n") == std::string::npos) {
+    std::string Text = toValidUtf8(Field);
+    const bool Formula = csvFormulaLike(Text);
+    if (Formula)
+        Text.insert(0, 1, '\'');
+    if (!Formula && Text.find_first_of(",\"\r\n") == std::string::npos) {
         Out += Text;
         return;
     }
@@ -611,6 +625,8 @@ SpreadsheetStatus writeCsvTo(AtomicFile &Out, const std::vector<SpreadsheetTable
 {
     const SpreadsheetTable &Table = Tables.front(); // one table: CSV has no sheets
     std::string Chunk;
+    for (const std::vector<std::string> &Line : Table.Preamble)
+        appendCsvLine(Chunk, Line);
     appendCsvLine(Chunk, Table.Titles);
     std::vector<std::string> Cells;
     for (std::size_t Row = 0; Row < Table.RowCount; ++Row) {

@@ -6,7 +6,11 @@
 //   writeCsv       RFC 4180 text: comma separated, CR LF line ends, the titles as the first
 //                  line, a field quoted (quotes doubled) when it holds a comma, a quotation
 //                  mark, CR or LF. No types (NumberColumns does not matter), styles, column or
-//                  row limits (one file, no further sheets).
+//                  row limits (one file, no further sheets). A field that a spreadsheet would
+//                  run as a formula (OWASP's rule for CSV injection: it starts with =, +, -, @,
+//                  TAB or CR) is written as text: an apostrophe in front and the field quoted
+//                  ("'=HYPERLINK(...)"); a number in the standard form ("-2.5") is left as it is.
+//                  Only CSV needs this: the workbook formats store such fields as text cells.
 // Header cells: bold font, thin border all round, solid silver fill RGB(192,192,192) (palette
 // colour 22). Body cells: thin border all round. No widths, number formats or panes.
 //
@@ -65,6 +69,8 @@ struct SpreadsheetTable
     // Name of its sheet in a workbook of several tables (at most 27 characters, none of
     // []:*?/\); empty: "SheetN".
     std::string SheetName;
+    // CSV only: lines written before the titles (a metadata block); the workbooks leave it out.
+    std::vector<std::vector<std::string>> Preamble;
 };
 
 // A table over rows held in memory (moved into the table; the result is self-contained).
@@ -83,4 +89,5 @@ Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const Spreadsh
 Outcome<SpreadsheetStatus> writeCsv(const std::string &Path, const SpreadsheetTable &Table);
 // A workbook of several tables (at least one; each checked as a single table is).
 Outcome<SpreadsheetStatus> writeXlsx(const std::string &Path, const std::vector<SpreadsheetTable> &Tables);
-Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path, const std::vector<SpreadsheetTable> &Tables);
+Outcome<SpreadsheetStatus> writeBiff8Xls(const std::string &Path,
+                                         const std::vector<SpreadsheetTable> &Tables);

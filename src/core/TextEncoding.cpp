@@ -1,5 +1,6 @@
 #include "core/TextEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -7,6 +8,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kByteOrderMark = 0xFEFF;
+// How much of a text without a byte-order mark decides whether it is UTF-16.
+constexpr std::size_t kUtf16ProbeBytes = 4096;
 
 bool startsWith(std::string_view s, const char *prefix, std::size_t n)
 {
@@ -160,7 +163,33 @@ TextEncoding detectEncoding(std::string_view Bytes)
         return TextEncoding::Utf16LE;
     if (startsWith(Bytes, "\xFE\xFF", 2))
         return TextEncoding::Utf16BE;
+    const std::size_t units = std::min<std::size_t>(Bytes.size(), kUtf16ProbeBytes) / 2;
+    std::size_t nulFirst = 0;
+    std::size_t nulSecond = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        nulFirst += Bytes[2 * i] == '\0';
+        nulSecond += Bytes[2 * i + 1] == '\0';
+    }
+    if (units > 0 && 4 * nulSecond >= units && 8 * nulFirst <= nulSecond)
+        return TextEncoding::Utf16LE;
+    if (units > 0 && 4 * nulFirst >= units && 8 * nulSecond <= nulFirst)
+        return TextEncoding::Utf16BE;
     return isValidUtf8(Bytes) ? TextEncoding::Utf8 : TextEncoding::Latin1;
+}
+
+bool holdsNulCharacter(std::string_view Bytes)
+{
+    switch (detectEncoding(Bytes)) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2) {
+            if (Bytes[i] == '\0' && Bytes[i + 1] == '\0')
+                return true;
+        }
+        return false;
+    default:
+        return Bytes.find('\0') != std::string_view::npos;
+    }
 }
 
 std::string utf16ToUtf8(std::string_view Bytes, bool BigEndian)
@@ -210,10 +239,10 @@ std::string_view decodeText(std::string_view Bytes, std::string &Buffer, TextEnc
     case TextEncoding::Utf8Bom:
         return cleanUtf8(Bytes.substr(3), Buffer);
     case TextEncoding::Utf16LE:
-        Buffer = utf16ToUtf8(Bytes.substr(2), false);
+        Buffer = utf16ToUtf8(Bytes.substr(startsWith(Bytes, "\xFF\xFE", 2) ? 2 : 0), false);
         return Buffer;
     case TextEncoding::Utf16BE:
-        Buffer = utf16ToUtf8(Bytes.substr(2), true);
+        Buffer = utf16ToUtf8(Bytes.substr(startsWith(Bytes, "\xFE\xFF", 2) ? 2 : 0), true);
         return Buffer;
     case TextEncoding::Utf8:
         return cleanUtf8(Bytes, Buffer);

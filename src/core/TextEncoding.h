@@ -5,7 +5,12 @@
 //
 // Decoding file bytes (decodeText):
 // - A byte-order mark at the start decides: EF BB BF UTF-8, FF FE UTF-16 LE, FE FF UTF-16 BE.
-// - Without one, bytes that are valid UTF-8 are UTF-8 (plain ASCII included); anything else
+// - Without one, NUL bytes tell UTF-16: no 8-bit text holds a NUL, while UTF-16 text of
+//   Latin letters and digits has one in every other byte. When at least a quarter of the
+//   2-byte units of the first 4 KiB have a NUL on one side and at most an eighth as many on
+//   the other, the text is UTF-16, little-endian when the NULs are the second bytes, big-endian
+//   when they are the first. (Bytes that are all NUL, as /dev/zero gives, are neither.)
+// - Otherwise bytes that are valid UTF-8 are UTF-8 (plain ASCII included); anything else
 //   is Latin-1, each byte its own character (the 8-bit files of older programs).
 // - A byte-order mark inside the text (U+FEFF after the start, as left by joining two files)
 //   is dropped.
@@ -59,6 +64,10 @@ std::string_view cutCharacters(std::string_view Utf8, std::size_t MaxChars);
 
 // Which encoding decodeText would use for these bytes.
 TextEncoding detectEncoding(std::string_view Bytes);
+
+// True when the text these bytes start with holds a NUL character (a NUL byte in 8-bit text, a
+// 0x0000 unit in UTF-16), which no text file does: the mark of a binary file or a device.
+bool holdsNulCharacter(std::string_view Bytes);
 
 // File bytes to UTF-8 by the rules above. Returns a view of Bytes (mark skipped) when they can
 // be used as they are, otherwise fills Buffer and returns a view of it. Detected receives the

@@ -139,6 +139,7 @@ Outcome<SpreadsheetStatus> ExportDataSetToXls(const ExportDataSet &Table, const 
         if (Table.CellsOf)
             Table.CellsOf(first + row, fieldIndexes, cells);
     };
+    sheet.Preamble = Table.CsvPreamble;
     if (Format == SpreadsheetFormat::Csv)
         return writeCsv(FileName, sheet);
     std::vector<SpreadsheetTable> sheets{std::move(sheet)};

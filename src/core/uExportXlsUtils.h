@@ -85,6 +85,8 @@ struct ExportDataSet
     std::function<void(std::size_t Record, const std::vector<std::size_t> &FieldIndexes,
                        std::vector<std::string> &Cells)>
         CellsOf;
+    // CSV only: lines written before the header row (SpreadsheetTable::Preamble).
+    std::vector<std::vector<std::string>> CsvPreamble;
 };
 
 // One exported column: the index of its field in ExportDataSet::Fields and its title.

@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-const char *timeAxisFormat(double spanSeconds)
-{
-    if (spanSeconds <= 2.0 * 86400.0)
-        return "hh:mm:ss\nyyyy-MM-dd";
-    return "yyyy-MM-dd\nhh:mm";
-}
-
 AxisRange wheelZoomRange(AxisRange range, double anchor, double steps)
 {
     const double factor = std::pow(0.85, steps);
@@ -49,8 +42,19 @@ RecordingPlacement placeRecordings(std::span<const uint32_t> rows, std::span<con
         }
         items[i] = {key, uint32_t(i)};
     }
+    if (timeAxis) {
+        for (const Recording &r : recordings.recordings()) {
+            TimeSpan span{items[r.first].key, items[r.first].key};
+            for (uint32_t i = r.first; i < r.first + r.count; ++i) {
+                span.from = std::min(span.from, items[i].key);
+                span.to = std::max(span.to, items[i].key + r.interval);
+            }
+            out.spans.push_back(span);
+        }
+    }
     if (timeAxis)
-        std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.key < b.key; });
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item &a, const Item &b) { return a.key < b.key; });
     out.points.reserve(n + recordings.recordings().size());
     // Joined: b follows a in its recording.
     auto joined = [&](const Item &a, const Item &b) {

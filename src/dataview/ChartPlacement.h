@@ -4,13 +4,15 @@
 // range arithmetic of the mouse. Pure functions over plain values: the window applies them.
 //
 // Two bottom axes: the record index (point n of a line at X = n - 1, every group from the left)
-// and the time axis (X = seconds since 1970-01-01 of the record's date and time as written, a
-// wall-clock time without time zone, so every recording and file sits at its own time).
+// and the time axis (keys = seconds since 1970-01-01 of the record's date and time as written, a
+// wall-clock time without time zone, so every recording and file sits at its own time; the chart
+// lays them out on a broken axis with core/TimeAxisLayout).
 //
 // A line breaks exactly where a recording ends (the rule of core/Analysis.h). The break is a
 // point with no value (NaN) between the two, which the chart draws as a gap.
 
 #include "core/Analysis.h"
+#include "core/TimeAxisLayout.h"
 #include "dataview/ChartZoom.h"
 
 #include <span>
@@ -28,9 +30,6 @@ struct PlacedPoint
 
     bool operator==(const PlacedPoint &) const = default;
 };
-
-// Tick label format of the time axis for a visible span of that many seconds.
-const char *timeAxisFormat(double spanSeconds);
 
 // Mouse wheel: zooms range about anchor (a coordinate on that axis), by 15 % per step; positive
 // steps zoom in.
@@ -55,6 +54,9 @@ struct RecordingPlacement
     std::vector<PlacedPoint> points; // in key order, break points included
     std::vector<PlacedPoint> dots;
     int breaks = 0;
+    // Time axis: the seconds each recording covers, [first key, last key + its interval], in
+    // recording order.
+    std::vector<TimeSpan> spans;
 };
 RecordingPlacement placeRecordings(std::span<const uint32_t> rows, std::span<const int64_t> seconds,
                                    const GroupRecordings &recordings, bool timeAxis, double fallbackStart);

@@ -2,13 +2,17 @@
 
 #include "core/Analysis.h"
 #include "core/RecordStore.h"
+#include "core/TimeAxisLayout.h"
 #include "dataview/ChartPlacement.h"
 #include "dataview/RecordTableModel.h"
 #include "forms/uPublic.h"
 
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -25,6 +29,11 @@ constexpr double kNoKey = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPickPixels = 8.0;
 // A press that moves less than this is a click, not a drag.
 constexpr int kDragThreshold = 4;
+// One display frame (60 Hz): the chart is redrawn at most once in it.
+constexpr qint64 kFrameMs = 16;
+// Share of the time axis' width left free before its first and after its last point, so that no
+// point lies under the frame.
+constexpr double kTimeAxisMargin = 0.02;
 
 AxisRange rangeOf(const QCPAxis *axis)
 {
@@ -75,6 +84,148 @@ std::vector<int64_t> secondsOf(const RecordStore &store, std::span<const uint32_
     return out;
 }
 
+// The time axis' ticks and labels from the layout of its segments (see core/TimeAxisLayout.h):
+// round times within each segment, the start of each segment with its date, labels kept apart.
+class BrokenTimeTicker : public QCPAxisTicker
+{
+public:
+    explicit BrokenTimeTicker(const TimeAxisLayout *layout) : m_layout(layout) {}
+    // The axis it ticks, for its length in pixels and its label font.
+    void setAxis(const QCPAxis *axis) { m_axis = axis; }
+
+    void generate(const QCPRange &range, const QLocale &, QChar, int, QVector<double> &ticks,
+                  QVector<double> *subTicks, QVector<QString> *tickLabels) override
+    {
+        ticks.clear();
+        if (subTicks)
+            subTicks->clear();
+        if (tickLabels)
+            tickLabels->clear();
+        const double pixels = m_axis ? std::max(1, m_axis->axisRect()->width()) : 800.0;
+        const QFontMetricsF metrics(m_axis ? m_axis->tickLabelFont() : QFont());
+        const double perPixel = range.size() / pixels;
+        const double label = metrics.horizontalAdvance(QStringLiteral("0000-00-00")) + metrics.height();
+        for (const AxisTick &t :
+             m_layout->ticks(range.lower, range.upper, label * 1.4 * perPixel, label * perPixel)) {
+            ticks.push_back(t.at);
+            if (tickLabels)
+                tickLabels->push_back(QString::fromStdString(t.label));
+        }
+    }
+
+private:
+    const TimeAxisLayout *m_layout;
+    const QCPAxis *m_axis = nullptr;
+};
+
+// Spans of the bottom axis shaded over the whole height of the plot, painted from the spans in
+// view at the moment of painting: each run of spans that meet within a pixel column is one
+// rectangle, so a repaint costs what the visible pixel columns cost, however many spans there
+// are (the events of a noisy day, the breaks of a thousand recordings).
+class SpanShading : public QCPLayerable
+{
+public:
+    SpanShading(QCustomPlot *plot, const QString &layer, QColor colour) : QCPLayerable(plot), m_colour(colour)
+    {
+        setLayer(layer);
+    }
+    // Spans [from, to] on the bottom axis, any order; overlapping ones are joined.
+    void setSpans(std::vector<std::pair<double, double>> spans)
+    {
+        std::erase_if(spans, [](const auto &s) { return !(s.first <= s.second); });
+        std::sort(spans.begin(), spans.end());
+        m_spans.clear();
+        for (const auto &[from, to] : spans) {
+            if (!m_spans.empty() && from <= m_spans.back().second)
+                m_spans.back().second = std::max(m_spans.back().second, to);
+            else
+                m_spans.emplace_back(from, to);
+        }
+    }
+    const std::vector<std::pair<double, double>> &spans() const { return m_spans; }
+
+    // Calls f(left pixel, right pixel) for each run of spans that meet within a pixel column,
+    // left to right, within the axis rectangle. O(columns x log spans).
+    template <typename F> void forEachRun(F &&f) const
+    {
+        const QCPAxis *axis = mParentPlot->xAxis;
+        const QRect rect = mParentPlot->axisRect()->rect();
+        if (m_spans.empty() || rect.width() <= 0)
+            return;
+        auto firstEndingAtOrAfter = [&](double key) {
+            return std::lower_bound(m_spans.begin(), m_spans.end(), key,
+                                    [](const auto &s, double k) { return s.second < k; });
+        };
+        double left = axis->range().lower;
+        auto it = firstEndingAtOrAfter(left);
+        while (it != m_spans.end() && it->first <= axis->range().upper) {
+            double a = std::max<double>(rect.left(), std::floor(axis->coordToPixel(it->first)));
+            double b = std::min<double>(rect.right() + 1, std::ceil(axis->coordToPixel(it->second)));
+            b = std::max(b, a + 1.0); // a span narrower than a pixel still shows
+            // Join what follows within the next pixel column.
+            while (b <= rect.right()) {
+                left = axis->pixelToCoord(b + 1.0);
+                it = firstEndingAtOrAfter(left);
+                if (it == m_spans.end() || axis->coordToPixel(it->first) > b + 1.0)
+                    break;
+                b = std::min<double>(rect.right() + 1,
+                                     std::max(b + 1.0, std::ceil(axis->coordToPixel(it->second))));
+            }
+            f(a, b);
+            if (b > rect.right())
+                break;
+        }
+    }
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter *painter) const override
+    {
+        applyAntialiasingHint(painter, false, QCP::aeOther);
+    }
+    QRect clipRect() const override { return mParentPlot->axisRect()->rect(); }
+    void draw(QCPPainter *painter) override
+    {
+        const QRect rect = mParentPlot->axisRect()->rect();
+        forEachRun([&](double a, double b) {
+            painter->fillRect(QRectF(a, rect.top(), b - a, rect.height()), m_colour);
+        });
+    }
+
+    std::vector<std::pair<double, double>> m_spans;
+    QColor m_colour;
+};
+
+// The marks of the breaks of the time axis: the left-out time shaded lightly across the plot,
+// and a pair of slanted strokes where each break cuts the bottom and the top axis.
+class BreakMarks : public SpanShading
+{
+public:
+    BreakMarks(QCustomPlot *plot, const QString &layer) : SpanShading(plot, layer, QColor(0, 0, 0, 24)) {}
+
+protected:
+    QRect clipRect() const override { return mParentPlot->viewport(); }
+    void draw(QCPPainter *painter) override
+    {
+        const QRect rect = mParentPlot->axisRect()->rect();
+        const QPen stroke(Qt::black, 1);
+        double lastMark = -1e9;
+        forEachRun([&](double a, double b) {
+            painter->fillRect(QRectF(a, rect.top(), b - a, rect.height()), m_colour);
+            const double mid = (a + b) / 2;
+            if (mid - lastMark < 10)
+                return; // marks closer than that would run into each other
+            lastMark = mid;
+            for (const double y : {double(rect.bottom()), double(rect.top())}) {
+                painter->setPen(Qt::NoPen);
+                painter->fillRect(QRectF(mid - 3, y - 1, 6, 3), Qt::white);
+                painter->setPen(stroke);
+                painter->drawLine(QPointF(mid - 5, y + 4), QPointF(mid - 1, y - 4));
+                painter->drawLine(QPointF(mid + 1, y + 4), QPointF(mid + 5, y - 4));
+            }
+        });
+    }
+};
+
 } // namespace
 
 struct TDataChart::Lines
@@ -93,18 +244,25 @@ struct TDataChart::Lines
         std::vector<uint32_t, ColumnAllocator<uint32_t>> pointRows;
         std::size_t placedRecords = 0;
         int breaks = 0;
+        // The last point's place before the time axis' layout: its index, or its time in seconds.
         double maxKey = -std::numeric_limits<double>::infinity();
+        // Time axis: the seconds each recording of the group covers, in order.
+        std::vector<TimeSpan> spans;
     };
-    std::vector<Line> lines;     // one per group that has a line
-    std::vector<QString> names;  // file name of each group; empty: named after the view
+    std::vector<Line> lines;    // one per group that has a line
+    std::vector<QString> names; // file name of each group; empty: named after the view
     std::vector<double, ColumnAllocator<double>> rowKeys; // X of every record's point, NaN until placed
     std::size_t pointsAhead = 0; // room the next points appended to a line make for more (a download)
+    TimeAxisLayout layout;       // time -> bottom axis on the time axis
+    bool layoutStale = false;    // a reading went where the layout has no room: lay out again
     QSharedPointer<QCPAxisTicker> indexTicker;
-    QSharedPointer<QCPAxisTickerDateTime> timeTicker;
+    QSharedPointer<BrokenTimeTicker> timeTicker;
     QCPTextElement *title = nullptr;
     QCPItemTracer *marker = nullptr;
     std::vector<RowSpan> spans;
-    std::vector<QCPItemRect *> shades;
+    std::size_t shadedCount = 0;
+    SpanShading *shading = nullptr;
+    BreakMarks *breakMarks = nullptr;
     struct ZoomAxes
     {
         AxisRange key;
@@ -112,6 +270,9 @@ struct TDataChart::Lines
         bool keyAuto = true;
     };
     ZoomMemory<ZoomAxes> zoom;
+    // Redraws: at most one per display frame.
+    QTimer *frameTimer = nullptr;
+    QElapsedTimer sinceReplot;
 };
 
 struct TDataChart::Mouse
@@ -155,14 +316,11 @@ TDataChart::TDataChart(const RecordStore *store, std::vector<uint32_t> colours, 
 
     Lines &l = *m_lines;
     l.indexTicker = ticker;
-    l.timeTicker = QSharedPointer<QCPAxisTickerDateTime>::create();
-    // Keys are the wall-clock times as written in the records: shown as they are, in no zone.
-    l.timeTicker->setDateTimeSpec(Qt::UTC);
-    l.timeTicker->setDateTimeFormat(QLatin1String(timeAxisFormat(86400)));
-    connect(m_plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this](const QCPRange &r) {
-        m_lines->timeTicker->setDateTimeFormat(QLatin1String(timeAxisFormat(r.size())));
-        emit KeyRangeChanged();
-    });
+    // Keys are the wall-clock times as written in the records, laid out by the layout.
+    l.timeTicker = QSharedPointer<BrokenTimeTicker>::create(&l.layout);
+    l.timeTicker->setAxis(m_plot->xAxis);
+    connect(m_plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange &) { emit KeyRangeChanged(); });
 
     m_plot->legend->setVisible(false);
     m_plot->legend->setBrush(QColor(255, 255, 255, 210));
@@ -171,6 +329,9 @@ TDataChart::TDataChart(const RecordStore *store, std::vector<uint32_t> colours, 
     // Shaded spans lie behind the lines; the mark of the selected row above them.
     m_plot->addLayer(QStringLiteral("shading"), m_plot->layer(QStringLiteral("grid")), QCustomPlot::limAbove);
     m_plot->addLayer(QStringLiteral("marker"), m_plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    m_plot->addLayer(QStringLiteral("breaks"), m_plot->layer(QStringLiteral("axes")), QCustomPlot::limAbove);
+    l.shading = new SpanShading(m_plot, QStringLiteral("shading"), QColor(255, 160, 0, 70));
+    l.breakMarks = new BreakMarks(m_plot, QStringLiteral("breaks"));
     l.marker = new QCPItemTracer(m_plot);
     l.marker->setLayer(QStringLiteral("marker"));
     l.marker->setStyle(QCPItemTracer::tsCircle);
@@ -181,8 +342,8 @@ TDataChart::TDataChart(const RecordStore *store, std::vector<uint32_t> colours, 
     Mouse &m = *m_mouse;
     m.readOut = new QLabel(m_plot);
     m.readOut->setObjectName(QStringLiteral("lblReadOut"));
-    m.readOut->setStyleSheet(
-        QStringLiteral("QLabel { background: #ffffe1; color: black; border: 1px solid #808080; padding: 2px; }"));
+    m.readOut->setStyleSheet(QStringLiteral(
+        "QLabel { background: #ffffe1; color: black; border: 1px solid #808080; padding: 2px; }"));
     m.readOut->setAttribute(Qt::WA_TransparentForMouseEvents);
     m.readOut->hide();
     m_plot->setMouseTracking(true);
@@ -238,6 +399,16 @@ TDataChart::TDataChart(const RecordStore *store, std::vector<uint32_t> colours, 
             WheelZoom(e->position(), steps, e->modifiers() & Qt::ControlModifier);
         e->accept();
     });
+    // One redraw per display frame however often it is asked for; before it, the time axis is
+    // laid out again if the appends since the last layout left it out of shape.
+    l.frameTimer = new QTimer(this);
+    l.frameTimer->setSingleShot(true);
+    l.frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(l.frameTimer, &QTimer::timeout, this, [this] { m_plot->replot(QCustomPlot::rpQueuedReplot); });
+    connect(m_plot, &QCustomPlot::beforeReplot, this, [this] {
+        m_lines->sinceReplot.start();
+        layOutTimeAxisIfDrifted();
+    });
     updateKeyTickLabels();
 }
 
@@ -262,7 +433,14 @@ void TDataChart::SetDefaultGroupName(std::function<QString()> name)
 
 void TDataChart::Replot()
 {
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    Lines &a = *m_lines;
+    if (a.frameTimer->isActive())
+        return; // the redraw of the next frame is already due
+    const qint64 since = a.sinceReplot.isValid() ? a.sinceReplot.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+    else
+        a.frameTimer->start(int(kFrameMs - since));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,8 +454,9 @@ int TDataChart::LineCount() const
 void TDataChart::addLine()
 {
     const int k = LineCount();
-    const QColor colour =
-        m_colours.empty() ? QColor(Qt::red) : RecordTableModel::toColor(m_colours[std::size_t(k) % m_colours.size()]);
+    const QColor colour = m_colours.empty()
+                              ? QColor(Qt::red)
+                              : RecordTableModel::toColor(m_colours[std::size_t(k) % m_colours.size()]);
     Lines::Line line;
     line.graph = m_plot->addGraph(m_plot->xAxis, m_plot->yAxis);
     line.graph->setObjectName(QStringLiteral("Line"));
@@ -357,6 +536,96 @@ void TDataChart::refreshLegend()
     m_plot->legend->setVisible(m_legend && LineCount() > 0);
 }
 
+double TDataChart::fallbackStart(int group) const
+{
+    // Keys of a group without times start after the groups before it.
+    double fallback = 0.0;
+    for (int g = 0; g < group; ++g)
+        fallback = std::max(fallback, m_lines->lines[std::size_t(g)].maxKey + 1.0);
+    return fallback;
+}
+
+double TDataChart::axisKey(double key) const
+{
+    return m_timeAxis ? m_lines->layout.toAxis(key) : key;
+}
+
+RecordingPlacement TDataChart::placeLine(int group)
+{
+    Lines::Line &line = m_lines->lines[std::size_t(group)];
+    const auto rows = m_store->groupRows(group);
+    const std::vector<int64_t> seconds = secondsOf(*m_store, rows);
+    const GroupRecordings recordings = findRecordings(seconds);
+    // A tracker that continues from the last reading, for the readings still to come.
+    line.tracker = BreakTracker();
+    for (int64_t t : seconds)
+        line.tracker.add(t);
+    RecordingPlacement placed = placeRecordings(rows, seconds, recordings, m_timeAxis, fallbackStart(group));
+    line.spans = std::move(placed.spans);
+    if (!placed.points.empty())
+        line.maxKey = placed.points.back().key;
+    return placed;
+}
+
+void TDataChart::makeRoomAhead(int group)
+{
+    Lines &a = *m_lines;
+    if (a.pointsAhead == 0)
+        return;
+    Lines::Line &line = a.lines[std::size_t(group)];
+    // A break between two recordings takes a point of its own: a little room for those too.
+    const std::size_t ahead = a.pointsAhead + a.pointsAhead / 64 + 64;
+    a.pointsAhead = 0;
+    line.pointRows.reserve(line.pointRows.size() + ahead);
+    line.points->reserveAhead(qsizetype(ahead));
+}
+
+void TDataChart::appendPoints(int group, std::span<const PlacedPoint> placed)
+{
+    Lines &a = *m_lines;
+    Lines::Line &line = a.lines[std::size_t(group)];
+    makeRoomAhead(group);
+    QCPGraphData *out = line.points->extend(qsizetype(placed.size()));
+    for (const PlacedPoint &p : placed) {
+        const double key = axisKey(p.key);
+        line.pointRows.push_back(p.row);
+        if (p.row == kBreakRow) {
+            ++line.breaks;
+            *out++ = QCPGraphData(key, kNoKey);
+        } else {
+            *out++ = QCPGraphData(key, m_store->meaValue(p.row));
+            a.rowKeys[p.row] = key;
+        }
+    }
+}
+
+void TDataChart::fillLine(int group, const RecordingPlacement &placed)
+{
+    Lines::Line &line = m_lines->lines[std::size_t(group)];
+    const auto rows = m_store->groupRows(group);
+    line.pointRows.clear();
+    line.pointRows.reserve(placed.points.size());
+    line.breaks = 0;
+    line.points->clear();
+    appendPoints(group, placed.points);
+    line.dots->data()->clear();
+    for (const PlacedPoint &p : placed.dots)
+        line.dots->addData(axisKey(p.key), m_store->meaValue(p.row));
+    line.tailIsolated =
+        !placed.dots.empty() && !placed.points.empty() && placed.dots.back().row == placed.points.back().row;
+    line.tailIsLast = placed.points.empty() || placed.points.back().row == rows.back();
+    line.placedRecords = rows.size();
+}
+
+void TDataChart::placeWholeLine(int group)
+{
+    const RecordingPlacement placed = placeLine(group);
+    // The group's recordings may change where everything lies on the time axis.
+    if (m_timeAxis)
+        layOutTimeAxis();
+    fillLine(group, placed);
+}
+
 void TDataChart::appendGroupPoints(int group, bool wholeGroup)
 {
     Lines &a = *m_lines;
@@ -369,70 +638,20 @@ void TDataChart::appendGroupPoints(int group, bool wholeGroup)
     if (line.placedRecords == rows.size())
         return;
 
-    double fallback = 0.0; // time keys of a group without times start after the groups before it
-    for (int g = 0; g < group; ++g)
-        fallback = std::max(fallback, a.lines[std::size_t(g)].maxKey + 1.0);
-
-    auto fillPoints = [&](QCPGraphData *out, const std::vector<PlacedPoint> &placed) {
-        for (const PlacedPoint &p : placed) {
-            line.pointRows.push_back(p.row);
-            if (p.row == kBreakRow) {
-                ++line.breaks;
-                *out++ = QCPGraphData(p.key, kNoKey);
-            } else {
-                *out++ = QCPGraphData(p.key, m_store->meaValue(p.row));
-                a.rowKeys[p.row] = p.key;
-            }
-        }
-    };
-    auto makeRoomAhead = [&] {
-        if (a.pointsAhead == 0)
-            return;
-        // A break between two recordings takes a point of its own: a little room for those too.
-        const std::size_t ahead = a.pointsAhead + a.pointsAhead / 64 + 64;
-        a.pointsAhead = 0;
-        line.pointRows.reserve(line.pointRows.size() + ahead);
-        line.points->reserveAhead(qsizetype(ahead));
-    };
-    auto addDot = [&](double key, uint32_t row) { line.dots->addData(key, m_store->meaValue(row)); };
-
-    auto placeAll = [&] {
-        const std::vector<int64_t> seconds = secondsOf(*m_store, rows);
-        const GroupRecordings recordings = findRecordings(seconds);
-        // A tracker that continues from the last reading, for the readings still to come.
-        line.tracker = BreakTracker();
-        for (int64_t t : seconds)
-            line.tracker.add(t);
-        const RecordingPlacement placed = placeRecordings(rows, seconds, recordings, m_timeAxis, fallback);
-        line.pointRows.clear();
-        line.pointRows.reserve(placed.points.size());
-        line.breaks = 0;
-        makeRoomAhead();
-        line.points->clear();
-        fillPoints(line.points->extend(qsizetype(placed.points.size())), placed.points);
-        line.dots->data()->clear();
-        for (const PlacedPoint &p : placed.dots)
-            addDot(p.key, p.row);
-        line.tailIsolated = !placed.dots.empty() && !placed.points.empty() &&
-                            placed.dots.back().row == placed.points.back().row;
-        line.tailIsLast = placed.points.empty() || placed.points.back().row == rows.back();
-        line.maxKey = placed.points.empty() ? line.maxKey : placed.points.back().key;
-        line.placedRecords = rows.size();
-    };
-
     if (line.placedRecords > rows.size() || (wholeGroup && line.placedRecords == 0)) {
-        placeAll(); // a whole file: its recordings at once
+        placeWholeLine(group); // a whole file: its recordings at once
         return;
     }
     if (!line.tailIsLast) {
         // The time axis put an earlier reading at the end (the clock went back): the next
         // readings join the line in the middle.
-        placeAll();
+        placeWholeLine(group);
         emit LinesPlacedAgain();
         return;
     }
     // Readings appended one by one, each judged as it comes; a break that appears later, or a
     // reading before the end of the line on the time axis, places the whole line again.
+    const double fallback = fallbackStart(group);
     std::vector<PlacedPoint> added;
     bool again = false;
     std::size_t position = line.placedRecords;
@@ -457,6 +676,19 @@ void TDataChart::appendGroupPoints(int group, bool wholeGroup)
         }
         const uint32_t row = rows[position];
         const bool starts = position == 0 || step.breakBefore;
+        if (m_timeAxis) {
+            // The reading lasts until the next one: the step from the one before stands for it.
+            const double lasts = starts ? 0.0 : key - lastKey;
+            if (starts)
+                line.spans.push_back({key, key + lasts});
+            else
+                line.spans.back().to = std::max(line.spans.back().to, key + lasts);
+            // The layout grows with the reading without moving anything drawn; a reading before
+            // its last segment (a file opened ahead of a live view) calls for a new layout.
+            if (!a.layout.empty() && key < a.layout.segments().back().timeFrom)
+                a.layoutStale = true;
+            a.layout.append({key, key + lasts});
+        }
         if (position > 0 && step.breakBefore)
             added.push_back({key, kBreakRow});
         added.push_back({key, row});
@@ -473,16 +705,15 @@ void TDataChart::appendGroupPoints(int group, bool wholeGroup)
         lastKey = key;
     }
     if (again) {
-        placeAll();
+        placeWholeLine(group);
         emit LinesPlacedAgain();
         return;
     }
-    makeRoomAhead();
-    fillPoints(line.points->extend(qsizetype(added.size())), added);
+    appendPoints(group, added);
     if (dropTailDot && !line.dots->data()->isEmpty())
         line.dots->data()->remove((line.dots->data()->constEnd() - 1)->key);
     for (const auto &[key, row] : dots)
-        addDot(key, row);
+        line.dots->addData(axisKey(key), m_store->meaValue(row));
     line.tailIsolated = lastIsolated;
     if (!added.empty())
         line.maxKey = std::max(line.maxKey, added.back().key);
@@ -504,16 +735,88 @@ void TDataChart::PlaceAllLines()
         line.points->clear();
         line.dots->data()->clear();
         line.pointRows.clear();
+        line.spans.clear();
         line.placedRecords = 0;
         line.breaks = 0;
         line.maxKey = -std::numeric_limits<double>::infinity();
     }
+    // Every line placed in time first, then laid out on the axis together.
+    std::vector<RecordingPlacement> placed;
+    placed.reserve(a.lines.size());
     for (int g = 0; g < LineCount(); ++g)
-        appendGroupPoints(g, true);
+        placed.push_back(placeLine(g));
+    a.layout = m_timeAxis ? TimeAxisLayout(allSpans()) : TimeAxisLayout();
+    a.layoutStale = false;
+    for (int g = 0; g < LineCount(); ++g) {
+        fillLine(g, placed[std::size_t(g)]);
+        placed[std::size_t(g)] = {}; // its memory back at once
+    }
+    a.breakMarks->setSpans(breakSpans());
     refreshLegend();
     updateKeyTickLabels();
     applyShading();
     emit LinesPlacedAgain();
+}
+
+std::vector<TimeSpan> TDataChart::allSpans() const
+{
+    std::vector<TimeSpan> spans;
+    for (const Lines::Line &line : m_lines->lines)
+        spans.insert(spans.end(), line.spans.begin(), line.spans.end());
+    return spans;
+}
+
+std::vector<std::pair<double, double>> TDataChart::breakSpans() const
+{
+    std::vector<std::pair<double, double>> spans;
+    if (m_timeAxis)
+        for (const TimeAxisLayout::Break &b : m_lines->layout.breaks())
+            spans.emplace_back(b.axisFrom, b.axisTo);
+    return spans;
+}
+
+void TDataChart::layOutTimeAxis()
+{
+    Lines &a = *m_lines;
+    const TimeAxisLayout before = a.layout;
+    a.layout = TimeAxisLayout(allSpans());
+    a.layoutStale = false;
+    a.breakMarks->setSpans(breakSpans());
+    if (a.layout.segments() == before.segments() && a.layout.breakWidth() == before.breakWidth())
+        return;
+    // Every key drawn moves from the old place of its time to the new one; the map is monotone,
+    // so the lines stay in key order.
+    auto move = [&](double key) { return std::isnan(key) ? key : a.layout.toAxis(before.toTime(key)); };
+    for (Lines::Line &line : a.lines) {
+        for (auto it = line.points->begin(); it != line.points->end(); ++it)
+            it->key = move(it->key);
+        for (auto it = line.dots->data()->begin(); it != line.dots->data()->end(); ++it)
+            it->key = move(it->key);
+    }
+    for (double &key : a.rowKeys)
+        key = move(key);
+    const double marked = a.marker->position->key();
+    a.marker->position->setCoords(move(marked), a.marker->position->value());
+    Lines::ZoomAxes zoomed;
+    if (a.zoom.takeForReset(zoomed)) {
+        zoomed.key = {move(zoomed.key.min), move(zoomed.key.max)};
+        a.zoom.recordBeforeZoom(zoomed);
+    }
+    if (m_keyAxisAuto)
+        FitKeyAxis();
+    else
+        setRangeOf(m_plot->xAxis, {move(m_plot->xAxis->range().lower), move(m_plot->xAxis->range().upper)});
+    applyShading();
+    emit LinesPlacedAgain();
+}
+
+void TDataChart::layOutTimeAxisIfDrifted()
+{
+    Lines &a = *m_lines;
+    if (m_timeAxis && (a.layoutStale || a.layout.needsRelayout()))
+        layOutTimeAxis();
+    else if (m_timeAxis && a.breakMarks->spans().size() != a.layout.breaks().size())
+        a.breakMarks->setSpans(breakSpans()); // a live view's new segment
 }
 
 void TDataChart::updateKeyTickLabels()
@@ -543,7 +846,10 @@ AxisRange TDataChart::fullKeyRange() const
         return {0.0, std::max(1.0, hi)}; // every line starts at the left
     if (lo == hi)
         return {lo - 30.0, hi + 30.0};
-    return {lo, hi};
+    // The end of the last reading, and a margin either side: no point under the frame.
+    hi = std::max(hi, m_lines->layout.axisEnd());
+    const double margin = (hi - lo) * kTimeAxisMargin;
+    return {lo - margin, hi + margin};
 }
 
 int TDataChart::LineBreaks(int group) const
@@ -579,7 +885,8 @@ void TDataChart::SetTimeAxis(bool value)
     // Zoomed ranges of the other axis mean nothing on this one: back to the whole lines.
     ResetZoom();
     m_timeAxis = value;
-    m_plot->xAxis->setTicker(value ? QSharedPointer<QCPAxisTicker>(m_lines->timeTicker) : m_lines->indexTicker);
+    m_plot->xAxis->setTicker(value ? QSharedPointer<QCPAxisTicker>(m_lines->timeTicker)
+                                   : m_lines->indexTicker);
     m_plot->xAxis2->setTicker(m_plot->xAxis->ticker());
     PlaceAllLines();
     m_keyAxisAuto = true;
@@ -704,6 +1011,12 @@ void TDataChart::DragPan(QPointF from, QPointF to)
     Replot();
 }
 
+void TDataChart::ShowRows(const RowSpan &rows)
+{
+    const auto [from, to] = keySpanOf(rows);
+    ShowKeySpan(from, to);
+}
+
 void TDataChart::ShowKeySpan(double from, double to)
 {
     if (!(from <= to))
@@ -757,9 +1070,10 @@ QString TDataChart::ReadOut(QPointF pixel) const
     const QString weight = QString::fromUtf8(store.weight(std::size_t(row)));
     const QString unit = weight.isEmpty() ? QStringLiteral("dB") : QStringLiteral("dB(%1)").arg(weight);
     const int group = store.dataGroupIndex(std::size_t(row));
-    QString text = TPublicHelper::ConvertNumberLocal(QString::number(store.meaValue(std::size_t(row)), 'f', 1)) +
-                   QLatin1Char(' ') + unit + QStringLiteral("   ") + QString::fromUtf8(store.date(std::size_t(row))) +
-                   QLatin1Char(' ') + QString::fromUtf8(store.time(std::size_t(row)));
+    QString text =
+        TPublicHelper::ConvertNumberLocal(QString::number(store.meaValue(std::size_t(row)), 'f', 1)) +
+        QLatin1Char(' ') + unit + QStringLiteral("   ") + QString::fromUtf8(store.date(std::size_t(row))) +
+        QLatin1Char(' ') + QString::fromUtf8(store.time(std::size_t(row)));
     if (group >= 0 && group < LineCount())
         text += QLatin1Char('\n') + m_lines->lines[std::size_t(group)].graph->name();
     return text;
@@ -787,34 +1101,33 @@ void TDataChart::SetShadedSpans(std::vector<RowSpan> spans)
 
 std::size_t TDataChart::ShadedSpanCount() const
 {
-    return m_lines->shades.size();
+    return m_lines->shadedCount;
+}
+
+std::pair<double, double> TDataChart::keySpanOf(const RowSpan &s) const
+{
+    const double from = PointKey(int(s.firstRow));
+    const double last = PointKey(int(s.lastRow));
+    if (std::isnan(from) || std::isnan(last))
+        return {kNoKey, kNoKey};
+    // On the index axis a reading lasts one step; on the time axis its duration, wherever the
+    // layout puts the end of that time.
+    if (!m_timeAxis)
+        return {from, last + 1.0};
+    const TimeAxisLayout &layout = m_lines->layout;
+    return {from, layout.toAxis(layout.toTime(last) + s.lastDuration)};
 }
 
 void TDataChart::applyShading()
 {
     Lines &a = *m_lines;
-    for (QCPItemRect *r : a.shades)
-        m_plot->removeItem(r);
-    a.shades.clear();
+    std::vector<std::pair<double, double>> keys;
+    keys.reserve(a.spans.size());
     for (const RowSpan &s : a.spans) {
-        const double from = PointKey(int(s.firstRow));
-        const double last = PointKey(int(s.lastRow));
-        if (std::isnan(from) || std::isnan(last))
-            continue;
-        // On the index axis a reading lasts one step; on the time axis its duration.
-        const double to = last + (m_timeAxis ? s.lastDuration : 1.0);
-        auto *rect = new QCPItemRect(m_plot);
-        rect->setLayer(QStringLiteral("shading"));
-        rect->setClipToAxisRect(true);
-        rect->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
-        rect->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        rect->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
-        rect->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        rect->topLeft->setCoords(from, 0.0);
-        rect->bottomRight->setCoords(to, 1.0);
-        rect->setPen(Qt::NoPen);
-        rect->setBrush(QColor(255, 160, 0, 70));
-        rect->setSelectable(false);
-        a.shades.push_back(rect);
+        const auto span = keySpanOf(s);
+        if (!std::isnan(span.first))
+            keys.push_back(span);
     }
+    a.shadedCount = keys.size();
+    a.shading->setSpans(std::move(keys));
 }

@@ -19,11 +19,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 class QCustomPlot;
 class RecordStore;
+struct PlacedPoint;
+struct RecordingPlacement;
+struct TimeSpan;
 
 class TDataChart : public QWidget
 {
@@ -90,7 +94,7 @@ public:
     void WheelZoom(QPointF pixel, double steps, bool valueAxis = false);
     // Drag: moves both axes so that the point under `from` at the press lies under `to`.
     void DragPan(QPointF from, QPointF to);
-    // Shows the span of keys [from, to] with a margin (an event chosen in a list).
+    // Shows the span of keys [from, to] with a margin.
     void ShowKeySpan(double from, double to);
 
     // --- Mouse and marks
@@ -111,10 +115,16 @@ public:
         double lastDuration = 0.0; // seconds (time axis) the last reading lasts
         bool operator==(const RowSpan &) const = default;
     };
+    // The shading is painted from the spans in view when the chart is drawn: its cost follows
+    // the visible pixel columns, not the number of spans.
     void SetShadedSpans(std::vector<RowSpan> spans);
+    // Spans shaded (those whose rows have points).
     std::size_t ShadedSpanCount() const;
+    // Shows the readings of a span with a margin (an event chosen in a list).
+    void ShowRows(const RowSpan &rows);
 
-    // Redraws at the next event-loop turn.
+    // Redraws at the next event-loop turn, or at the next display frame when the chart was
+    // drawn less than a frame ago: at most one redraw per frame, however often it is asked for.
     void Replot();
 
 signals:
@@ -123,17 +133,31 @@ signals:
     // The visible bottom-axis range changed.
     void KeyRangeChanged();
     // The lines were placed again (time axis switched, records gone, a reading before the end of
-    // a line): the keys of rows already drawn may have changed.
+    // a line, the time axis laid out anew): the keys of rows already drawn may have changed.
     void LinesPlacedAgain();
 
 private:
     struct Lines;
     struct Mouse;
     void appendGroupPoints(int group, bool wholeGroup);
+    double fallbackStart(int group) const;
+    double axisKey(double key) const;
+    RecordingPlacement placeLine(int group);
+    void makeRoomAhead(int group);
+    void appendPoints(int group, std::span<const PlacedPoint> placed);
+    void fillLine(int group, const RecordingPlacement &placed);
+    void placeWholeLine(int group);
+    std::vector<TimeSpan> allSpans() const;
+    std::vector<std::pair<double, double>> breakSpans() const;
+    // Lays the time axis out from every line's recordings and moves what is drawn to it.
+    void layOutTimeAxis();
+    // The same when appends have left the layout out of shape (called before each redraw).
+    void layOutTimeAxisIfDrifted();
     void addLine();
     AxisRange fullKeyRange() const;
     void rememberAxesBeforeZoom();
     void updateKeyTickLabels();
+    std::pair<double, double> keySpanOf(const RowSpan &rows) const;
     void applyShading();
     void refreshLegend();
 

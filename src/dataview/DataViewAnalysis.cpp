@@ -299,12 +299,6 @@ void TfrmDataView::showChosenEvent(int index)
     const Event &e = events[std::size_t(index)];
     if (e.lastRow >= uint32_t(FStore->recordCount()))
         return; // the records went since the list was made
-    const double from = FChart->PointKey(int(e.firstRow));
-    double to = FChart->PointKey(int(e.lastRow));
-    if (std::isnan(from) || std::isnan(to))
-        return;
-    // On the time axis the last reading lasts its interval, as its shading does.
-    if (FChart->TimeAxis() && e.readings)
-        to += e.durationS / double(e.readings);
-    FChart->ShowKeySpan(from, to);
+    // The readings as they are shaded: the last one lasts its interval.
+    FChart->ShowRows({e.firstRow, e.lastRow, e.readings ? e.durationS / double(e.readings) : 0.0});
 }

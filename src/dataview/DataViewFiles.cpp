@@ -4,6 +4,8 @@
 // returns to. The report commands are in DataViewReport.cpp.
 #include "dataview/ufrmDataView.h"
 
+#include "core/MeasurementExport.h"
+
 #include "core/MeasurementFile.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
@@ -55,6 +57,8 @@ void TfrmDataView::UndoAppends(const AppendUndo &undo)
 {
     FModel->beginBulk();
     FStore->rollback(undo.store);
+    if (FRecords.size() > std::size_t(FStore->groupCount()))
+        FRecords.resize(std::size_t(FStore->groupCount()));
     FChart->RemoveLinesFrom(std::max(undo.graphs, int(FStore->groupCount())));
     // Lines of groups that stay are placed again from what the store still holds.
     FChart->PlaceAllLines();
@@ -106,6 +110,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
         FChart->SyncWithStore(false);
         scheduleStatistics();
         if (result.group >= 0) {
+            loadMeasurementRecord(result.group, FileName);
             FChart->NameGroup(result.group, QFileInfo(FileName).fileName());
             FedtFileCount->setText(QString::number(FChart->LineCount()));
             if (result.recordsAdded > 0)
@@ -131,8 +136,26 @@ bool TfrmDataView::OpenData(const QString &FileName)
     // A file too large for memory is refused before anything is added: the store is as it was.
     if (result.status == MeasurementFileStatus::ReadError || result.status == MeasurementFileStatus::TooLarge)
         reportFileError(QStringLiteral("Message.OpenDataFailed"), QStringLiteral("Unable to read %s"),
-                        FileName, operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
+                        FileName,
+                        operation.Threw() ? operation.What() : QString::fromStdString(result.reason));
+    else if (result.status == MeasurementFileStatus::Ok && result.skippedLines > 0)
+        reportSkippedLines(FileName, result.skippedLines, result.firstSkippedLine);
     return result.status == MeasurementFileStatus::Ok;
+}
+
+void TfrmDataView::reportSkippedLines(const QString &fileName, std::size_t lines, std::size_t firstLine)
+{
+    // Lines that hold no reading (an unreadable level, a weighting other than A or C, no date)
+    // are left out of every figure; the user learns how many and where the first one is.
+    QString text = GetLanguages(QStringLiteral("Message.OpenDataSkippedLines"),
+                                QStringLiteral("Some lines of %s hold no reading and were left out"));
+    text.replace(QStringLiteral("%s"), QDir::toNativeSeparators(fileName));
+    text += QStringLiteral("\n(%1: %2, %3: %4)")
+                .arg(GetLanguages(QStringLiteral("String.SkippedLineCount"), QStringLiteral("lines")))
+                .arg(lines)
+                .arg(GetLanguages(QStringLiteral("String.FirstSkippedLine"), QStringLiteral("first line")))
+                .arg(firstLine);
+    TPublicHelper::MessageBox(text, MB_OK | MB_ICONWARNING);
 }
 
 QString TfrmDataView::OpenData()
@@ -196,6 +219,8 @@ bool TfrmDataView::SaveData(const QString &FileName, int DataGroupIndex)
     if (status == MeasurementFileStatus::WriteError)
         reportFileError(QStringLiteral("Message.SaveDataFailed"), QStringLiteral("Unable to write to %s"),
                         FileName, QString::fromStdString(reason));
+    if (status == MeasurementFileStatus::Ok)
+        saveMeasurementRecord(FileName, DataGroupIndex); // beside the file, after it
     if (status == MeasurementFileStatus::Ok && DataGroupIndex == -1) {
         FSavedRecords = snapshot;
         emit RecordsSaved(snapshot);
@@ -309,16 +334,30 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
             const std::size_t n = formatStandardNumber(value, number);
             return TPublicHelper::ConvertNumberLocal(QString::fromLatin1(number, qsizetype(n))).toStdString();
         };
-        ExportDataSet table = RecordStoreExportDataSet(*store, options);
+        // The records' calibration offsets are applied to the values (a copy: the readings stay
+        // as measured); the reading's time with its UTC offset comes last, the measurement's
+        // record on a sheet of its own.
+        const SignedAnalysisInput signing = SigningInput();
+        Adjustments offsets;
+        for (const MeasurementSidecar &r : signing.records)
+            offsets.groupOffsetTenths.push_back(r.calibration ? r.calibration->offsetTenths : 0);
+        const std::shared_ptr<RecordStore> values =
+            offsets.offsets() ? std::make_shared<RecordStore>(adjustStore(*store, offsets).store) : store;
+        std::vector<std::string> names;
+        for (const QString &n : FChart->LegendNames())
+            names.push_back(n.toStdString());
+        const SpreadsheetTable measurement = measurementSheet(measurementMetadataRows(signing, names));
+        ExportDataSet table = withIsoTimeField(RecordStoreExportDataSet(*values, options), *values,
+                                               DataGroupIndex, groupTimeZones(signing));
         if (table.RecordCount == 0) {
             nothingToWrite = true; // no such group, or a group without records
             return;
         }
         operation.Start(table.RecordCount);
         bool alive = true;
-        table.CellsOf = [&, cellsOf = table.CellsOf, store](std::size_t record,
-                                                            const std::vector<std::size_t> &fields,
-                                                            std::vector<std::string> &cells) {
+        table.CellsOf = [&, cellsOf = table.CellsOf, store, values](std::size_t record,
+                                                                    const std::vector<std::size_t> &fields,
+                                                                    std::vector<std::string> &cells) {
             cellsOf(record, fields, cells);
             // The window stays alive during a long export (CheckBusy refuses other operations).
             if (alive && operation.Due())
@@ -327,7 +366,7 @@ bool TfrmDataView::ExportData(const QString &FileName, int DataGroupIndex)
         const std::string path = QFile::encodeName(FileName).toStdString();
         Outcome<SpreadsheetStatus> written =
             ExportDataSetToXls(table, path, {}, SpreadsheetNaming{!buildFlavour().xlsAsBiff8}.FormatFor(path),
-                               {intervalSheet(*store, DataGroupIndex, AnalysisSettings())});
+                               {intervalSheet(*values, DataGroupIndex, AnalysisSettings()), measurement});
         status = written.status;
         reason = std::move(written.reason);
     });
@@ -354,8 +393,9 @@ void TfrmDataView::PrintChart()
     if (CheckBusy())
         return;
     runPrint([&] {
-        PrintChartCommand(
-            FChart->Plot(), [this](const QString &key, const QString &text) { return GetLanguages(key, text); });
+        PrintChartCommand(FChart->Plot(), [this](const QString &key, const QString &text) {
+            return GetLanguages(key, text);
+        });
     });
 }
 

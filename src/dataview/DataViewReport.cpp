@@ -16,7 +16,11 @@
 
 MeasurementReportInput TfrmDataView::reportInput() const
 {
+    // The records' calibration, markers and exposure plan: the report's signing sections. The
+    // input points at the view's copy, which the next report input replaces.
+    FReportSigning = SigningInput();
     MeasurementReportInput input;
+    input.signing = &FReportSigning;
     input.store = FStore.get();
     input.groupNames = FChart->LegendNames();
     input.options = AnalysisSettings();

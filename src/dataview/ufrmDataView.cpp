@@ -281,6 +281,7 @@ void TfrmDataView::buildWindow()
     FsbtnMoveUp = pictureButton("sbtnMoveUp", FactMoveUp, ":/dataview/moveup.svg");
     FsbtnMoveRight = pictureButton("sbtnMoveRight", FactMoveRight, ":/dataview/moveright.svg");
     buildAnalysis(bar, splitterRight);
+    buildSigning(bar, splitterRight);
     bar->addStretch(1);
     clientLayout->addWidget(FPanel3);
 
@@ -351,6 +352,7 @@ void TfrmDataView::LanguageApplied()
 {
     TfrmBaseDataView::LanguageApplied();
     applyLanguageTexts();
+    refreshSigning(); // the summary under the chart in the new language
     FChart->Replot();
 }
 
@@ -600,6 +602,9 @@ void TfrmDataView::updateGridNow()
     selectLastRecord();
     showStatistics();
     updatePrintAction();
+    // The summary under the chart analyses the whole store: at most every few seconds.
+    if (FSigningTimer && !FSigningTimer->isActive())
+        FSigningTimer->start();
 }
 
 int TfrmDataView::AppendData(double AMeaValue, bool AWeight)
@@ -660,6 +665,8 @@ void TfrmDataView::ClearData()
     FModel->beginBulk();
     FStore->clear();
     FModel->endBulk();
+    FRecords.clear();
+    refreshSigning();
     FChart->PlaceAllLines();
     scheduleStatistics();
     clearRecorderGaps();

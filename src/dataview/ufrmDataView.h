@@ -1,5 +1,7 @@
 #pragma once
+#include "core/MeasurementSidecar.h"
 #include "core/RecordStore.h"
+#include "core/SignedAnalysis.h"
 #include "dataview/AnalysisPanel.h"
 #include "dataview/DataViewFeed.h"
 #include "dataview/DataViewPrinting.h"
@@ -167,6 +169,26 @@ public:
     // user-started operations meanwhile.
     void SetExporting(bool value) { FExporting = value; }
 
+    // The measurement's records (NAME.kvd.json beside each file: site, meter, calibration,
+    // markers), one per group, read by OpenData and written by SaveData beside the file
+    // (DataViewSigning.cpp). An empty record for a group that has none.
+    MeasurementSidecar MeasurementRecord(int group) const;
+    void SetMeasurementRecord(int group, const MeasurementSidecar &record);
+    // What the report, the exports and the summary under the chart apply: every group's record.
+    SignedAnalysisInput SigningInput() const;
+    // The calibration dialog for the group of the grid's current row (group 0 when none).
+    // True when the user changed the record.
+    bool EditCalibration();
+    // A marker over rows first..last of the store (inclusive, store order): from the first
+    // one's time to the end of the last one's duration, in the record of the first one's group.
+    // False when a row has no time or is out of range.
+    bool MarkRows(int first, int last, const QString &label, const QString &reason, bool exclude);
+    // Asks for label, reason and exclusion of the grid's selected rows and marks them.
+    bool MarkSelectedRows();
+    // The line under the chart: calibration verdict, exclusions, LAeq and LEX,8h as measured
+    // and with exclusions, U (for tests and the window).
+    QString SigningSummary() const;
+
 signals:
     // The first Count records of the view (store order) were written to a measurement file by
     // a save of all groups: the records present when the save began. Records after them were
@@ -199,6 +221,16 @@ protected:
     void LanguageApplied() override;
 
 private:
+    // Measurement records (DataViewSigning.cpp).
+    void buildSigning(QBoxLayout *buttonBar, QSplitter *chartSplitter);
+    void loadMeasurementRecord(int group, const QString &fileName);
+    void saveMeasurementRecord(const QString &fileName, int group);
+    void refreshSigning();
+    std::vector<MeasurementSidecar> FRecords; // per group; shorter when later groups have none
+    QLabel *FlblSigning = nullptr;
+    QTimer *FSigningTimer = nullptr;
+    mutable SignedAnalysisInput FReportSigning; // what the last reportInput() points at
+
     void buildWindow();
     void showStatistics();
     void applyValueAxis();
@@ -224,6 +256,7 @@ private:
     bool confirmReplace(const QString &fileName);
     void reportFileError(const QString &key, const QString &defaultText, const QString &fileName,
                          const QString &reason = QString());
+    void reportSkippedLines(const QString &fileName, std::size_t lines, std::size_t firstLine);
 
     // Shared with a running file operation, so the store outlives a window destroyed while
     // that operation pumps events.

@@ -1,7 +1,7 @@
 #include "meter/LocalMeterBanner.h"
 
-#include "meter/link/MeterLevelPoller.h"
 #include "meter/ufrmRealTimeMeasure.h"
+#include "sources/MeterLevelPoller.h"
 
 namespace {
 

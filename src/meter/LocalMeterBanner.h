@@ -1,6 +1,6 @@
 #pragma once
+#include "link/MeterLease.h"
 #include "meter/MeterBanner.h"
-#include "meter/link/MeterLease.h"
 
 #include <QPointer>
 

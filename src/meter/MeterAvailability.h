@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meter/link/MeterLease.h"
+#include "link/MeterLease.h"
 
 class TfrmBusiness;
 

@@ -1,7 +1,7 @@
 #include "meter/RemoteMeterBanner.h"
 
 #include "meter/ufrmRealTimeMeasure.h"
-#include "remote/MqttLevelSource.h"
+#include "sources/MqttLevelSource.h"
 
 #include <QBoxLayout>
 

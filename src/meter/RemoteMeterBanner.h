@@ -1,6 +1,6 @@
 #pragma once
 #include "meter/MeterBanner.h"
-#include "remote/MqttLevelSource.h"
+#include "sources/MqttLevelSource.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 
 #include "core/MeterProtocol.h"
 #include "forms/uPublic.h"
+#include "link/uHidDeviceAccess.h"
 #include "meter/MeterAvailability.h"
-#include "meter/link/uHidDeviceAccess.h"
 #include "settings/uOption.h"
 
 #include <QCheckBox>

@@ -7,8 +7,8 @@
 #include "dataview/ufrmDataView.h"
 #include "forms/LongOperation.h"
 #include "forms/uPublic.h"
+#include "link/MeterDownload.h"
 #include "meter/MeterAvailability.h"
-#include "meter/link/MeterDownload.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -11,10 +11,10 @@
 #include "meter/LocalMeterBanner.h"
 #include "meter/MeterAvailability.h"
 #include "meter/RemoteMeterBanner.h"
-#include "meter/link/MeterLevelPoller.h"
 #include "settings/uIniResource.h"
 #include "settings/uLanguageHelper.h"
 #include "settings/uOption.h"
+#include "sources/MeterLevelPoller.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -177,6 +177,10 @@ void TfrmRealTimeMeasure::buildWindow()
     FbtnStop = AddButton("btnStop", FactStop, 8, 138);
     FbtnSave = AddButton("btnSave", FactSave, 158, 75);
     FbtnClear = AddButton("btnClear", FactClear, 242, 75);
+    FactCalibration = new QAction(QStringLiteral("Calibration"), this);
+    FactCalibration->setObjectName(QStringLiteral("actCalibration"));
+    connect(FactCalibration, &QAction::triggered, this, [this] { DataView()->EditCalibration(); });
+    FbtnCalibration = AddButton("btnCalibration", FactCalibration, 326, 90);
 
     // LED panel; moved into the data view's left panel by InitLayout.
     FpnlLED = new QWidget(this);

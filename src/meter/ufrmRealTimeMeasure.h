@@ -143,6 +143,9 @@ private:
     QPushButton *FbtnStop = nullptr;
     QPushButton *FbtnSave = nullptr;
     QPushButton *FbtnClear = nullptr;
+    // The calibration dialog of the readings being measured (the data view's).
+    QAction *FactCalibration = nullptr;
+    QPushButton *FbtnCalibration = nullptr;
     QWidget *FpnlLED = nullptr;
     TLiveGauge *FimgLED = nullptr;
     QLabel *FlblUnder = nullptr;

@@ -2,10 +2,10 @@
 
 #include "forms/uPublic.h"
 #include "meter/ufrmRealTimeMeasure.h"
-#include "remote/MqttLevelSource.h"
 #include "remote/MqttMessages.h"
 #include "remote/MqttMeterFinder.h"
 #include "settings/uOption.h"
+#include "sources/MqttLevelSource.h"
 
 #include <QKeySequence>
 #include <QLabel>

@@ -70,6 +70,9 @@ Outcome<MqttStartStatus, QString> MqttClient::start(const MqttConnectOptions &op
         return errno == EINVAL ? Result{MqttStartStatus::BadOptions, QStringLiteral("invalid client id")}
                                : Result{MqttStartStatus::LibraryFailed, QStringLiteral("out of memory")};
     }
+    // Set before the connection exists: libmosquitto applies it to each socket it opens.
+    if (options.tcpNoDelay)
+        mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
@@ -191,12 +194,16 @@ void MqttClient::stop()
 
 int MqttClient::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
 {
+    return publish(topic.toUtf8(), payload, qos, retain);
+}
+
+int MqttClient::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
+{
     if (!m_mosq || m_stopping)
         return -1;
-    const QByteArray t = topic.toUtf8();
     int mid = 0;
-    const int rc =
-        mosquitto_publish(m_mosq, &mid, t.constData(), int(payload.size()), payload.constData(), qos, retain);
+    const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()), payload.constData(),
+                                     qos, retain);
     if (rc == MOSQ_ERR_SUCCESS)
         return mid;
     // With QoS 1 or 2 libmosquitto has queued the message before it found the connection gone,

@@ -43,6 +43,11 @@ struct MqttConnectOptions
     int keepAliveS = 30;
     int reconnectDelayS = 1;
     int reconnectDelayMaxS = 30;
+    // Each packet is written the moment it is made. With Nagle's algorithm (false) a packet
+    // written while the one before is unacknowledged waits for that acknowledgement, which a
+    // peer with nothing to send delays by up to 40 ms: every burst (acknowledgements of messages
+    // that arrive together, a reading followed by its period's levels) then stalls by ~40 ms.
+    bool tcpNoDelay = true;
     // Last will: published by the broker when the connection drops without a clean
     // disconnect. No will when willTopic is empty.
     QString willTopic;
@@ -79,6 +84,8 @@ public:
     // refused it (not connected with QoS 0, payload too large, out of memory...).
     // With QoS 1 a message handed over while the connection is down is sent when it is back.
     int publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
+    // The same with the topic in UTF-8 already (a caller that publishes on one topic often).
+    int publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain);
     // Subscribes now if connected; every subscription is (re)made on each connect, so it may
     // be given before start().
     bool subscribe(const QString &topicFilter, int qos);

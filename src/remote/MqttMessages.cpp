@@ -221,8 +221,9 @@ bool parseMqttReadingJson(const QByteArray &json, MqttReading &reading)
     const QJsonValue level = o.value(QLatin1String("level"));
     if (!level.isDouble())
         return false;
+    // A level no meter can give (core/MeterProtocol.h) is no reading.
     const double tenths = std::round(level.toDouble() * 10.0);
-    if (!(tenths >= 0.0 && tenths <= 65535.0))
+    if (!(tenths >= 0.0 && isPossibleLevelTenths(unsigned(tenths))))
         return false;
 
     const QString weighting = o.value(QLatin1String("weighting")).toString();

@@ -105,7 +105,8 @@ bool isMqttTopicPrefix(const QString &prefix);
 
 QByteArray mqttReadingJson(const MqttReading &reading);
 // Reads a reading back. False (reading untouched) for anything that is not an object with a
-// numeric level in 0..6553.5 dB, weighting "A" or "C", a known range text and a valid time.
+// numeric level a meter can give (0 to 194 dB, isPossibleLevel), weighting "A" or "C", a known
+// range text and a valid time.
 // fast and max default to false when absent.
 bool parseMqttReadingJson(const QByteArray &json, MqttReading &reading);
 

@@ -16,8 +16,8 @@ constexpr int kResendHoldMs = 10000;
 MqttPublisher::MqttPublisher(MqttPublisherOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
-    m_stateTopic = mqttStateTopic(m_options.prefix, m_options.name, m_options.site);
-    m_aggregateTopic = mqttAggregateTopic(m_options.prefix, m_options.name, m_options.site);
+    m_stateTopic = mqttStateTopic(m_options.prefix, m_options.name, m_options.site).toUtf8();
+    m_aggregateTopic = mqttAggregateTopic(m_options.prefix, m_options.name, m_options.site).toUtf8();
     m_availabilityTopic = mqttAvailabilityTopic(m_options.prefix, m_options.name, m_options.site);
     m_device = MqttDeviceInfo{m_options.prefix, m_options.site, m_options.name, m_options.model,
                               m_options.manufacturer};

@@ -115,8 +115,8 @@ private:
 
     MqttPublisherOptions m_options;
     MqttClient m_client;
-    QString m_stateTopic;
-    QString m_aggregateTopic;
+    QByteArray m_stateTopic; // UTF-8: handed to the client with every reading
+    QByteArray m_aggregateTopic;
     QString m_availabilityTopic;
     MqttDeviceInfo m_device;
     bool m_seenWeighting[2] = {false, false}; // A, C: their period figures are announced

@@ -4,6 +4,8 @@
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "report/PdfTarget.h"
+#include "report/ReportPager.h"
+#include "report/ReportSigning.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -117,13 +119,14 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                                      : QString::number(g + 1);
             const auto rows = store.groupRows(g);
             const auto &recs = recordings.group(g).recordings();
-            files.lines << QStringLiteral("%1: %2, %3 %4, %5 %6")
+            files.lines << QStringLiteral("%1: %2, %3, %4")
                                .arg(g + 1)
                                .arg(name)
-                               .arg(rows.size())
-                               .arg(tr(input, "String.ReportReadingsWord", "readings"))
-                               .arg(recs.size())
-                               .arg(tr(input, "String.ReportRecordingsWord", "recordings"));
+                               .arg(ReportCountText(input.lookup, qint64(rows.size()),
+                                                    "String.ReportReadingCount", "%1 reading", "%1 readings"))
+                               .arg(ReportCountText(input.lookup, qint64(recs.size()),
+                                                    "String.ReportRecordingCount", "%1 recording",
+                                                    "%1 recordings"));
             for (std::size_t k = 0; k < recs.size(); ++k) {
                 const Recording &rec = recs[k];
                 const uint32_t row = rows[rec.first];
@@ -165,6 +168,20 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
             figures.rows << figureRow(QStringLiteral("A"), *a.a);
         if (a.c)
             figures.rows << figureRow(QStringLiteral("C"), *a.c);
+        // Several groups (files, meters) also get their own figures: the pooled rows above never
+        // stand alone for readings of different sources.
+        if (recordings.groupCount() > 1 && (a.a || a.c)) {
+            AnalysisOptions options = input.options;
+            options.intervalS = 0;
+            for (int32_t g = 0; g < recordings.groupCount(); ++g) {
+                const Analysis own = analyse(store, recordings, store.groupRows(g), options);
+                const QString name = QStringLiteral("%1: ").arg(g + 1);
+                if (own.a)
+                    figures.rows << figureRow(name + QStringLiteral("A"), *own.a);
+                if (own.c)
+                    figures.rows << figureRow(name + QStringLiteral("C"), *own.c);
+            }
+        }
         if (!a.a && !a.c)
             figures.header.clear();
         s.sections.push_back(figures);
@@ -231,8 +248,9 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
         ReportSection events;
         events.heading = tr(input, "String.ReportEvents", "Events at or above %1 dB")
                              .replace(QLatin1String("%1"), QString::number(a.threshold, 'f', 1));
-        events.lines << tr(input, "String.ReportEventCount", "%1 events, %2 above the threshold")
-                            .replace(QLatin1String("%1"), QString::number(a.events.size()))
+        events.lines << ReportCountText(input.lookup, qint64(a.events.size()), "String.ReportEventCount",
+                                        "%1 event, %2 above the threshold",
+                                        "%1 events, %2 above the threshold")
                             .replace(QLatin1String("%2"), reportDurationText(a.timeAboveS));
         if (!a.events.empty()) {
             events.header = {tr(input, "String.ReportStart", "Start"),
@@ -322,42 +340,70 @@ ReportChartData BuildReportChart(const MeasurementReportInput &input, const Stor
 }
 
 int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
-                           const MeasurementReportInput &input)
+                           const MeasurementReportInput &original)
 {
-    if (!input.store)
+    if (!original.store)
         return -1;
+    // With a signing record the report is of the readings after offset and exclusions.
+    std::optional<ReportSigning> signing;
+    SignedAnalysisInput signingInput;
+    MeasurementReportInput input = original;
+    if (original.signing) {
+        signingInput = *original.signing;
+        signingInput.options = original.options;
+        signingInput.options.intervalS = 0;
+        signing = PrepareReportSigning(*original.store, signingInput);
+        input.store = &signing->adjusted.store;
+    }
     const StoreRecordings recordings(*input.store);
     AnalysisOptions options = input.options;
     options.intervalS = 0;
     const Analysis analysis = analyse(*input.store, recordings, options);
     options.intervalS = 3600;
     const Analysis hourly = analyse(*input.store, recordings, options);
-
-    int pages = PaintReportSummary(painter, device, area, BuildReportSummary(input, recordings, analysis, hourly));
-    if (pages < 0)
-        return -1;
-
-    // The chart on a page of its own, as wide as the page and two thirds as high.
-    if (!device.newPage())
-        return -1;
-    ++pages;
-    StartCleanPage(painter);
-    const QRectF chartRect(0, 0, area.width(), std::min(area.height(), area.width() * 0.75));
-    PaintReportChart(painter, chartRect, BuildReportChart(input, recordings, analysis));
-
-    // The table report of every reading.
-    StoreTableModel plain(input.store);
-    const QAbstractItemModel *table = input.table ? input.table : &plain;
-    if (table->rowCount() > 0) {
-        if (!device.newPage())
-            return -1;
-        const int tablePages = PaintTableReport(painter, device, area, table, input.tableTexts,
-                                                input.table ? input.columnWidths : QList<int>{});
-        if (tablePages < 0)
-            return -1;
-        pages += tablePages;
+    ReportSummary summary = BuildReportSummary(input, recordings, analysis, hourly);
+    if (signing) {
+        // The measurement, calibration, exclusions, as measured / with exclusions and LEX,8h with
+        // U, after the list of files.
+        const std::vector<ReportSection> sections =
+            BuildSigningSections(*signing, signingInput, input.groupNames, input.lookup);
+        summary.sections.insert(summary.sections.begin() +
+                                    std::min<std::ptrdiff_t>(1, std::ptrdiff_t(summary.sections.size())),
+                                sections.begin(), sections.end());
     }
-    return pages;
+    const ReportChartData chart = BuildReportChart(input, recordings, analysis);
+    StoreTableModel plain(input.store, ReadingColumnTitles(input.lookup));
+    const QAbstractItemModel *tableModel = input.table ? input.table : &plain;
+    const QSizeF body = ReportPager(device, area).area();
+    const ReportTablePart table(device, body, tableModel, input.table ? input.columnWidths : QList<int>{});
+
+    // The parts in order, each from a new page; run once to count the pages, once to paint.
+    const auto parts = [&](ReportPager &pager) {
+        if (!PaintReportSummary(pager, summary))
+            return false;
+        // The chart on a page of its own, as wide as the page and at most three quarters as high.
+        if (!pager.newPage())
+            return false;
+        if (QPainter *p = pager.painter()) {
+            const QRectF chartRect(0, 0, body.width(), std::min(body.height(), body.width() * 0.75));
+            PaintReportChart(*p, chartRect, chart);
+        }
+        if (table.pageCount() == 0)
+            return true;
+        return pager.newPage() && table.paint(pager);
+    };
+    ReportPager counter(device, area);
+    if (!parts(counter))
+        return -1;
+    const int pages = counter.finish();
+
+    ReportFooter footer;
+    footer.pageOf = tr(input, "String.ReportPageOf", "Page %1 of %2");
+    footer.right = input.tableTexts.footerRight();
+    ReportPager pager(painter, device, area, footer, pages);
+    if (!parts(pager))
+        return -1;
+    return pager.finish();
 }
 
 Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileName,
@@ -376,8 +422,24 @@ Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileNam
 
 // ---------------------------------------------------------------------------------------------
 
-StoreTableModel::StoreTableModel(const RecordStore *store, QObject *parent)
-    : QAbstractTableModel(parent), m_store(store)
+QStringList ReadingColumnTitles(const ReportLookup &lookup)
+{
+    static const char *const fields[][2] = {{"RecNo", "No."},
+                                            {"MeaValue", "Level (dB)"},
+                                            {"Weight", "Weighting"},
+                                            {"Time", "Time"},
+                                            {"Date", "Date"}};
+    QStringList titles;
+    for (const auto &field : fields) {
+        const QString key = QStringLiteral("String.Grid%1ColTitle").arg(QLatin1String(field[0]));
+        const QString english = QLatin1String(field[1]);
+        titles << (lookup ? lookup(key, english) : english);
+    }
+    return titles;
+}
+
+StoreTableModel::StoreTableModel(const RecordStore *store, QStringList titles, QObject *parent)
+    : QAbstractTableModel(parent), m_store(store), m_titles(std::move(titles))
 {
 }
 
@@ -418,10 +480,20 @@ QVariant StoreTableModel::data(const QModelIndex &index, int role) const
 
 QVariant StoreTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const char *const names[] = {"RecNo", "MeaValue", "Weight", "Time", "Date"};
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= 5)
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= m_titles.size())
         return {};
-    return QString::fromLatin1(names[section]);
+    return m_titles[section];
+}
+
+QString ReportCountText(const ReportLookup &lookup, qint64 n, const char *key, const char *englishOne,
+                        const char *englishMany)
+{
+    QString k = QLatin1String(key);
+    if (n == 1)
+        k += QStringLiteral("One");
+    const QString english = QString::fromUtf8(n == 1 ? englishOne : englishMany);
+    QString text = lookup ? lookup(k, english) : english;
+    return text.replace(QLatin1String("%1"), QString::number(n));
 }
 
 QString reportDurationText(double seconds)

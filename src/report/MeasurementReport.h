@@ -6,6 +6,7 @@
 // core/Analysis. Qt Gui only; GUI thread (or the thread of the QGuiApplication).
 
 #include "core/Analysis.h"
+#include "core/SignedAnalysis.h"
 #include "report/PdfTarget.h"
 #include "report/ReportChart.h"
 #include "report/ReportSummary.h"
@@ -41,6 +42,10 @@ struct MeasurementReportInput
     // The gaps the recorder listed for the files (kelvara-cli record), one line each; the
     // summary names them after the files.
     QStringList recorderGaps;
+    // The measurement's records (one per group), offset and exclusions; null: the report of the
+    // readings as they are, without the sections of report/ReportSigning. With it every figure,
+    // the chart and the plain table show the readings after offset and exclusions.
+    const SignedAnalysisInput *signing = nullptr;
 };
 
 // The gaps listed by the recorder's summary beside a day file (kelvara-cli record writes
@@ -49,6 +54,12 @@ struct MeasurementReportInput
 // when there is no such summary.
 QStringList RecorderGapLines(const QString &dayFile,
                              const QString &lineFormat = QStringLiteral("%1: %2 to %3 (%4), %5"));
+
+// A text that counts something, in the form for n: the key for many ("String.ReportEventCount",
+// "%1 events") and, for exactly one, the same key with "One" appended ("%1 event"); %1 is n.
+// Languages without a singular form give both keys the same text.
+QString ReportCountText(const ReportLookup &lookup, qint64 n, const char *key, const char *englishOne,
+                        const char *englishMany);
 
 // A duration as the report and the window show it: "h:mm:ss", from a day on "N d h:mm:ss".
 QString reportDurationText(double seconds);
@@ -60,9 +71,10 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
 ReportChartData BuildReportChart(const MeasurementReportInput &input, const StoreRecordings &recordings,
                                  const Analysis &analysis);
 
-// Paints the whole report on device (painter active on it, on its first page): the summary, the
-// chart on a page of its own, the table report. area: a page's drawable size in device pixels.
-// Returns the number of pages painted, -1 when a page could not be added.
+// Paints the whole report on device (painter active on it, on its first page) as one document:
+// one title, the summary, the chart on a page of its own, the table of every reading, and on
+// every page "Page N of M" (String.ReportPageOf) with the report's date. area: a page's drawable
+// size in device pixels. Returns the number of pages painted, -1 when a page could not be added.
 int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
                            const MeasurementReportInput &input);
 
@@ -71,12 +83,17 @@ int PaintMeasurementReport(QPainter &painter, QPagedPaintDevice &device, QSizeF 
 Outcome<PdfFileStatus, QString> WriteMeasurementReportPdf(const QString &fileName,
                                                           const MeasurementReportInput &input);
 
-// A table of every reading of a store for the table report: RecNo, MeaValue, Weight, Time, Date
-// as stored ('.' as decimal separator).
+// The captions of the table of readings, the grid's and the report's, in the user's language
+// (keys "String.Grid<Field>ColTitle"): number, level, weighting, time, date.
+QStringList ReadingColumnTitles(const ReportLookup &lookup);
+
+// A table of every reading of a store for the table report: number, level, weighting, time and
+// date as stored ('.' as decimal separator), under the given column titles.
 class StoreTableModel : public QAbstractTableModel
 {
 public:
-    explicit StoreTableModel(const RecordStore *store, QObject *parent = nullptr);
+    explicit StoreTableModel(const RecordStore *store, QStringList titles = ReadingColumnTitles({}),
+                             QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -84,4 +101,5 @@ public:
 
 private:
     const RecordStore *m_store;
+    QStringList m_titles;
 };

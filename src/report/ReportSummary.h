@@ -10,8 +10,7 @@
 
 #include <vector>
 
-class QPagedPaintDevice;
-class QPainter;
+class ReportPager;
 
 struct ReportSection
 {
@@ -29,7 +28,6 @@ struct ReportSummary
     std::vector<ReportSection> sections;
 };
 
-// Paints the summary starting on the device's current page, adding pages with newPage(); area
-// is a page's drawable size in device pixels. Returns the number of pages painted, -1 when a
-// page could not be added.
-int PaintReportSummary(QPainter &painter, QPagedPaintDevice &device, QSizeF area, const ReportSummary &summary);
+// Flows the summary onto the pager's pages, from the top of its current page, taking pages with
+// newPage() (any number of sections). False when a page could not be added.
+bool PaintReportSummary(ReportPager &pager, const ReportSummary &summary);

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include "report/ReportPager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -98,15 +100,17 @@ struct ReportLayout
     int rowsFirst = 1; // rows on page 1 (below the title)
     int rowsOther = 1; // rows on every later page
 
-    ReportLayout(const QPaintDevice &device, QSizeF pageArea, qreal scale = 1.0)
+    // framed: the report's own title on page 1 and footer on every page; else the pages of a
+    // larger document, which carries both.
+    ReportLayout(const QPaintDevice &device, QSizeF pageArea, qreal scale = 1.0, bool framed = true)
     {
         area = pageArea / scale;
         const QFontMetricsF body(footerFont(), &device);
         const QFontMetricsF title(titleFont(), &device);
-        titleHeight = title.height() * 1.6;
+        titleHeight = framed ? title.height() * 1.6 : 0.0;
         rowHeight = std::ceil(body.height() * 1.35);
         headerHeight = rowHeight;
-        footerHeight = body.height() * 2.0;
+        footerHeight = framed ? body.height() * 2.0 : 0.0;
         const qreal free = area.height() - headerHeight - footerHeight;
         rowsOther = std::max(1, int(std::floor(free / rowHeight)));
         rowsFirst = std::max(1, int(std::floor((free - titleHeight) / rowHeight)));
@@ -405,5 +409,130 @@ int PaintTableReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
         painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, right);
     }
     return pages;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ReportTablePart::ReportTablePart(const QPaintDevice &device, QSizeF area, const QAbstractItemModel *model,
+                                 const QList<int> &columnWidths)
+    : m_model(model), m_area(area)
+{
+    if (!model || model->rowCount() <= 0 || model->columnCount() <= 0)
+        return;
+    m_rows = model->rowCount();
+    const int columns = model->columnCount();
+    const QFontMetricsF body(footerFont(), &device);
+    const QFontMetricsF header(headerFont(), &device);
+    m_pad = body.averageCharWidth() * 0.6;
+    PageGlyphs glyphs(footerFont(), &device);
+    m_needed.assign(std::size_t(columns), 0.0);
+    for (int c = 0; c < columns; ++c) {
+        m_headers << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        m_align.push_back(horizontalAlignment(model, c));
+        m_needed[std::size_t(c)] = header.horizontalAdvance(m_headers[c]);
+    }
+    for (int r = 0; r < m_rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const QString text = model->index(r, c).data(Qt::DisplayRole).toString();
+            qreal w = glyphs.width(text);
+            if (w < 0)
+                w = body.horizontalAdvance(text);
+            m_needed[std::size_t(c)] = std::max(m_needed[std::size_t(c)], w);
+        }
+    qreal tableWidth = 0;
+    for (qreal &w : m_needed)
+        tableWidth += (w = std::ceil(w + 2 * m_pad + 1));
+    const ReportLayout natural(device, area, 1.0, false);
+    if (tableWidth > natural.area.width())
+        m_scale = natural.area.width() / tableWidth;
+    const qreal tallest = natural.headerHeight + natural.rowHeight;
+    if (tallest * m_scale > natural.area.height())
+        m_scale = natural.area.height() / tallest;
+    const ReportLayout layout(device, area, m_scale, false);
+    m_pages = layout.pageCount(m_rows);
+    m_edges = columnEdges(columns, columnWidths, layout.area.width(), m_needed);
+}
+
+bool ReportTablePart::paint(ReportPager &pager) const
+{
+    QPainter *painter = pager.painter();
+    if (m_pages == 0)
+        return true;
+    if (!painter) {
+        for (int page = 2; page <= m_pages; ++page)
+            if (!pager.newPage())
+                return false;
+        return true;
+    }
+    const QPaintDevice &device = pager.metrics();
+    const ReportLayout layout(device, m_area, m_scale, false);
+    const QFont bodyFont = footerFont();
+    const QFontMetricsF body(bodyFont, &device);
+    PageGlyphs glyphs(bodyFont, &device);
+    const int columns = int(m_headers.size());
+    const qreal width = layout.area.width();
+    const qreal baseline = (layout.rowHeight - body.height()) / 2 + body.ascent();
+    const QPen linePen(QColor(0x80, 0x80, 0x80), 0);
+    const bool glyphRuns = painter->paintEngine() && painter->paintEngine()->type() == QPaintEngine::Pdf;
+    int row = 0;
+    QVector<QLineF> lines;
+    for (int page = 1; page <= m_pages; ++page) {
+        if (page > 1) {
+            if (!pager.newPage())
+                return false;
+        } else {
+            StartCleanPage(*painter);
+        }
+        if (m_scale != 1.0)
+            painter->scale(m_scale, m_scale);
+        const int pageRows = std::min(m_rows - row, layout.rowsOther);
+        qreal y = 0;
+        painter->fillRect(QRectF(0, y, width, layout.headerHeight), QColor(0xE8, 0xE8, 0xE8));
+        painter->setFont(headerFont());
+        painter->setPen(Qt::black);
+        for (int c = 0; c < columns; ++c)
+            painter->drawText(QRectF(m_edges[std::size_t(c)] + m_pad, y,
+                                     m_edges[std::size_t(c) + 1] - m_edges[std::size_t(c)] - 2 * m_pad,
+                                     layout.headerHeight),
+                              Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, m_headers[c]);
+        y += layout.headerHeight;
+        painter->setFont(bodyFont);
+        for (int i = 0; i < pageRows; ++i, ++row) {
+            const qreal base = y + baseline;
+            for (int c = 0; c < columns; ++c) {
+                const QString text = m_model->index(row, c).data(Qt::DisplayRole).toString();
+                if (text.isEmpty())
+                    continue;
+                qreal w = glyphRuns ? glyphs.width(text) : -1;
+                const bool fast = w >= 0;
+                if (!fast)
+                    w = body.horizontalAdvance(text);
+                const qreal left = m_edges[std::size_t(c)], right = m_edges[std::size_t(c) + 1];
+                qreal x = left + m_pad;
+                if (m_align[std::size_t(c)] & Qt::AlignRight)
+                    x = right - m_pad - w;
+                else if (m_align[std::size_t(c)] & Qt::AlignHCenter)
+                    x = (left + right - w) / 2;
+                if (fast)
+                    glyphs.add(text, x, base);
+                else
+                    painter->drawText(QPointF(x, base), text);
+            }
+            y += layout.rowHeight;
+        }
+        painter->setPen(Qt::black);
+        glyphs.flush(*painter);
+        lines.clear();
+        lines.append(QLineF(0, 0, width, 0));
+        for (int i = 0; i <= pageRows; ++i) {
+            const qreal ly = layout.headerHeight + i * layout.rowHeight;
+            lines.append(QLineF(0, ly, width, ly));
+        }
+        for (qreal x : m_edges)
+            lines.append(QLineF(x, 0, x, y));
+        painter->setPen(linePen);
+        painter->drawLines(lines);
+    }
+    return true;
 }
 

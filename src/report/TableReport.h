@@ -9,10 +9,13 @@
 #include <QList>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class QAbstractItemModel;
+class ReportPager;
 class QPagedPaintDevice;
 class QPaintDevice;
 class QPainter;
@@ -68,5 +71,36 @@ int TableReportPageCount(const QPaintDevice &device, QSizeF area, int rows);
 // a row and the footer, gets the whole report scaled down to fit: no text is cut off or overlaps
 // another. Returns the number of pages painted, 0 when model is null or has no rows (nothing
 // painted), -1 when a page could not be added.
-int PaintTableReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area, const QAbstractItemModel *model,
-                     const ReportTexts &texts, const QList<int> &columnWidths = {});
+int PaintTableReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
+                     const QAbstractItemModel *model, const ReportTexts &texts,
+                     const QList<int> &columnWidths = {});
+
+// The table of every reading as a part of a report printed as one document (report/ReportPager):
+// the model's rows under its header row, repeated on every page, with no title or footer of its
+// own. The columns are measured once, here, so that counting the pages and painting them agree
+// and a million rows are measured once. Scaled down like PaintTableReport where the page is too
+// narrow. The model must not change between construction and paint().
+class ReportTablePart
+{
+public:
+    // area: the pager's area() on device.
+    ReportTablePart(const QPaintDevice &device, QSizeF area, const QAbstractItemModel *model,
+                    const QList<int> &columnWidths = {});
+    // 0 when the model is null or has no rows.
+    int pageCount() const { return m_pages; }
+    // Paints (or, on a counting pager, counts) the table from the top of the pager's current page,
+    // taking pageCount() - 1 more pages. False when a page could not be added.
+    bool paint(ReportPager &pager) const;
+
+private:
+    const QAbstractItemModel *m_model = nullptr;
+    QSizeF m_area;
+    QStringList m_headers;
+    std::vector<Qt::Alignment> m_align;
+    std::vector<qreal> m_needed;
+    std::vector<qreal> m_edges;
+    qreal m_pad = 1;
+    qreal m_scale = 1.0;
+    int m_rows = 0;
+    int m_pages = 0;
+};

@@ -41,6 +41,10 @@ bool folderTakesNewFiles(const QString &Folder)
 bool besideProgramUsable(const QString &Path)
 {
     const QFileInfo info(Path);
+    const QString folder = info.absolutePath();
+    if (IsSystemProgramFolder(folder) &&
+        !QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kPortableMarker)))
+        return false;
     if (info.exists() && (!info.isFile() || !info.isWritable()))
         return false;
     return folderTakesNewFiles(info.absolutePath() + QLatin1Char('/'));
@@ -67,6 +71,26 @@ void seed(const QString &Target, const QString &FileName)
 }
 
 } // namespace
+
+bool IsSystemProgramFolder(const QString &Folder)
+{
+    const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(Folder)) + QLatin1Char('/');
+#if defined(Q_OS_WIN)
+    for (const char *variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+        const QString system = QDir::fromNativeSeparators(qEnvironmentVariable(variable));
+        if (!system.isEmpty() &&
+            folder.startsWith(QDir::cleanPath(system) + QLatin1Char('/'), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+#else
+    for (const char *system : {"/usr/", "/bin/", "/sbin/", "/opt/", "/snap/", "/nix/store/"}) {
+        if (folder.startsWith(QLatin1String(system)))
+            return true;
+    }
+    return false;
+#endif
+}
 
 QString UserConfigFolder()
 {

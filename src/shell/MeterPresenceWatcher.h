@@ -4,7 +4,7 @@
 // but not accessible to this user, or absent. It follows the link's own view, after every
 // device change, so the status panel and the windows always say the same; with two meters
 // plugged in, removing one leaves the other present.
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/uHidDeviceAccess.h"
 
 #include <QObject>
 

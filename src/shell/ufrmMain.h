@@ -8,7 +8,7 @@
 // Closing it ends the program without asking the open modules; destroying it destroys every
 // module form first. GUI thread only.
 #include "forms/ufrmBusiness.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/uHidDeviceAccess.h"
 #include "shell/uModule.h"
 
 #include <QColor>

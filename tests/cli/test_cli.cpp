@@ -111,6 +111,33 @@ TEST_F(CliTest, DownloadWritesTheStoredReadingsToStdoutOrAFile)
         run({"--simulate", "download", "--idle-ms", "200", "-o", (dir / "no/such/dir/x.kvd").string()});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;
+    // ... and finds that out before it asks the meter: nothing was downloaded.
+    EXPECT_EQ(bad.err.find("blocks"), std::string::npos) << bad.err;
+}
+
+// Names are bytes: a name that is no UTF-8 reaches the file system as given, and messages show
+// its odd bytes and any control character as \xNN instead of sending them to the terminal.
+TEST_F(CliTest, NamesKeepTheirBytesAndMessagesEscapeThem)
+{
+    const std::string latin1 = (dir / "\xE9t\xE9.kvd").string(); // "ete" with Latin-1 e-acute
+    writeFile(latin1, "header,line\r\n2024-05-01,10:00:00,65,A\r\n");
+    const CliRun stats = run({"stats", latin1});
+    ASSERT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_EQ(stats.err, "kelvara-cli: " + (dir / "\\xe9t\\xe9.kvd").string() +
+                             ": line 1 holds no reading and was skipped\n");
+
+    const std::string csv = (dir / "\xFFout.csv").string();
+    const CliRun convert = run({"convert", latin1, csv});
+    ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    EXPECT_TRUE(fs::exists(csv));
+
+    const std::string download = (dir / "\xFE.kvd").string();
+    ASSERT_EQ(run({"--simulate", "download", "--idle-ms", "200", "-o", download}).exitCode, 0);
+    EXPECT_EQ(readFile(download), kSimulatedLog);
+
+    const CliRun escape = run({"stats", (dir / "\x1B[2J\x07.kvd").string()});
+    EXPECT_EQ(escape.exitCode, 1);
+    EXPECT_EQ(escape.err, "kelvara-cli: " + (dir / "\\x1b[2J\\x07.kvd").string() + ": no such file\n");
 }
 
 // How each download ending reaches a script: the exit code, the message, and what is
@@ -212,9 +239,16 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
         {{"-x"}, "unknown option \"-x\""},
         {{"--simulate", "level", "--count"}, "option --count needs a value"},
         {{"--simulate", "level", "--count", "0"},
-         "option --count needs a whole number of at least 1, not \"0\""},
+         "option --count needs a whole number from 1 to 2147483647, not \"0\""},
         {{"--simulate", "level", "--interval", "soon"},
-         "option --interval needs a whole number of at least 1, not \"soon\""},
+         "option --interval needs a whole number from 1 to 3600000, not \"soon\""},
+        // Numbers that the command's arithmetic would overflow are refused before it runs.
+        {{"--simulate", "level", "--interval", "390451573"},
+         "option --interval needs a whole number from 1 to 3600000, not \"390451573\""},
+        {{"--simulate", "download", "--idle-ms", "2147483647"},
+         "option --idle-ms needs a whole number from 1 to 3600000, not \"2147483647\""},
+        {{"--simulate", "level", "--count", "2147483648"},
+         "option --count needs a whole number from 1 to 2147483647, not \"2147483648\""},
         {{"--simulate", "download", "--bogus"}, "unknown option \"--bogus\""},
         {{"--simulate", "download", "--count", "3"}, "unknown option \"--count\""},
         {{"devices", "extra"}, "unexpected argument \"extra\""},

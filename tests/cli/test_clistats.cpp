@@ -100,9 +100,9 @@ QJsonObject parse(const std::string &text)
 }
 
 const std::vector<std::string> kTopKeys = {
-    "readings",  "duration_s",    "A",        "C",      "niosh_dose_pct",
-    "niosh_twa", "osha_dose_pct", "osha_twa", "lex_8h", "lday",
-    "levening",  "lnight",        "lden",     "events", "intervals"};
+    "readings",       "duration_s", "skipped_lines", "skipped",  "A",        "C",
+    "niosh_dose_pct", "niosh_twa",  "osha_dose_pct", "osha_twa", "lex_8h",   "lday",
+    "levening",       "lnight",     "lden",          "events",   "intervals"};
 const std::vector<std::string> kFigureKeys = {"readings", "duration_s", "leq", "lmin", "lmax",
                                               "l10",      "l50",        "l90", "sel"};
 const std::vector<std::string> kIntervalFigureKeys = {"readings", "duration_s", "leq", "lmin",
@@ -117,8 +117,13 @@ TEST_F(CliStats, JsonKeyByKeyOverTheSimulatedDownload)
     // Objects in text order: the whole, A, C, events, its one event, then per interval the row
     // and its weighting.
     const auto keys = objectKeys(r.out);
-    ASSERT_EQ(keys.size(), 5u + 2 * 4);
-    EXPECT_EQ(keys[0], kTopKeys);
+    // The measurement's own members (test_clisigning) follow the analysis' and their objects
+    // come after these.
+    ASSERT_GT(keys.size(), 5u + 2 * 4);
+    std::vector<std::string> top = kTopKeys;
+    top.insert(top.end(), {"as_measured", "offset_db", "excluded_readings", "exclusions", "calibration",
+                           "metadata", "exposure"});
+    EXPECT_EQ(keys[0], top);
     EXPECT_EQ(o["readings"].toInt(), 22);
     EXPECT_EQ(o["duration_s"].toDouble(), 324);
 
@@ -241,6 +246,32 @@ TEST_F(CliStats, CsvIntervalTableAndReadableText)
                              "LEX,8h             33.42 dB(A) (below the lower action value of 80 dB(A))",
                              "  2025-03-07T09:05:00 C          6   00:01:00   100.30    95.75   113.53"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+}
+
+// Lines that hold no reading count in no figure (an unreadable level once counted as 0 dB and
+// made L50 0.00): stats leaves them out, names the file on stderr and lists it in the JSON.
+TEST_F(CliStats, LinesThatHoldNoReadingAreLeftOutAndNamed)
+{
+    const std::string mixed = file("mixed.kvd", "date,time,value,weight\r\n"
+                                                "2026-12-14,10:00:00,50,A\r\n"
+                                                "2026-12-14,10:00:01,NaN,A\r\n"
+                                                "2026-12-14,10:00:02,60,A\r\n"
+                                                "2026-12-14,10:00:03,1e308,A\r\n");
+    const std::string clean = file("clean.kvd", "2026-12-14,11:00:00,55,A\r\n");
+    const CliRun r = run({"stats", "--json", mixed, clean});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kelvara-cli: " + mixed + ": 3 lines hold no reading and were skipped (the first is line 1)\n");
+    const QJsonObject o = parse(r.out);
+    EXPECT_EQ(o["readings"].toInt(), 3);
+    EXPECT_EQ(o["A"].toObject()["lmin"].toDouble(), 50);
+    EXPECT_EQ(o["A"].toObject()["lmax"].toDouble(), 60);
+    EXPECT_EQ(o["skipped_lines"].toInt(), 3);
+    const QJsonArray skipped = o["skipped"].toArray();
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped[0].toObject()["file"].toString().toStdString(), mixed);
+    EXPECT_EQ(skipped[0].toObject()["lines"].toInt(), 3);
+    EXPECT_EQ(skipped[0].toObject()["first_line"].toInt(), 1);
 }
 
 TEST_F(CliStats, BadFilesAreNamedOnStderrAndExitWithOne)

@@ -47,7 +47,8 @@ else:
     with open(path, newline='', encoding='utf-8') as f:
         data = f.read()
     assert data.endswith('\r\n') and '\n' not in data.replace('\r\n', ''), 'lines must end in CR LF'
-    rows = [['s:' + c for c in r] for r in csv.reader(data.splitlines(True))]
+    # The metadata lines before the header start with '#' (a reader skips them as comments).
+    rows = [['s:' + c for c in r] for r in csv.reader(data.splitlines(True)) if not r[0].startswith('#')]
 for r in rows:
     print('\t'.join(r))
 )PY";
@@ -61,6 +62,8 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // The DateTime column gives each reading's UTC offset in this computer's zone.
+        ::setenv("TZ", "UTC0", 1);
         writeFile(dir / "a.kvd", "2026-12-14,09:30:00,65.3,A\r\n2026-12-14,09:30:01,70,C\r\n");
         writeFile(dir / "b.kvd", "2018-3-7,14:30:0,65,a\r\n");
         writeFile(dir / "read.py", kReader);
@@ -84,13 +87,17 @@ protected:
 
 TEST_F(Convert, InputsTimesFormatsReadBackByThirdPartyReaders)
 {
-    const std::string header = "s:RecNo\ts:MeaValue\ts:Weight\ts:Time\ts:Date\ts:DataGroupIndex\n";
-    const std::string textRows = "s:1\ts:65.3\ts:A\ts:09:30:00\ts:2026-12-14\ts:0\n"
-                                 "s:2\ts:70\ts:C\ts:09:30:01\ts:2026-12-14\ts:0\n";
-    const std::string textRowB = "s:3\ts:65\ts:A\ts:14:30:0\ts:2018-3-7\ts:1\n";
-    const std::string numberRows = "n:1\tn:65.3\ts:A\ts:09:30:00\ts:2026-12-14\tn:0\n"
-                                   "n:2\tn:70\ts:C\ts:09:30:01\ts:2026-12-14\tn:0\n";
-    const std::string numberRowB = "n:3\tn:65\ts:A\ts:14:30:0\ts:2018-3-7\tn:1\n";
+    const std::string header =
+        "s:RecNo\ts:MeaValue\ts:Weight\ts:Time\ts:Date\ts:DataGroupIndex\ts:DateTime\n";
+    const std::string textRows =
+        "s:1\ts:65.3\ts:A\ts:09:30:00\ts:2026-12-14\ts:0\ts:2026-12-14T09:30:00+00:00\n"
+        "s:2\ts:70\ts:C\ts:09:30:01\ts:2026-12-14\ts:0\ts:2026-12-14T09:30:01+00:00\n";
+    const std::string textRowB = "s:3\ts:65\ts:A\ts:14:30:0\ts:2018-3-7\ts:1\ts:2018-03-07T14:30:00+00:00\n";
+    const std::string numberRows =
+        "n:1\tn:65.3\ts:A\ts:09:30:00\ts:2026-12-14\tn:0\ts:2026-12-14T09:30:00+00:00\n"
+        "n:2\tn:70\ts:C\ts:09:30:01\ts:2026-12-14\tn:0\ts:2026-12-14T09:30:01+00:00\n";
+    const std::string numberRowB =
+        "n:3\tn:65\ts:A\ts:14:30:0\ts:2018-3-7\tn:1\ts:2018-03-07T14:30:00+00:00\n";
     struct Case
     {
         std::vector<std::string> inputs;
@@ -132,8 +139,11 @@ TEST_F(Convert, FieldsPickOrderAndTitleTheColumns)
         EXPECT_EQ(readBack(out, kind), "s:Level \"dB\"\ts:Date\ns:65.3\ts:2026-12-14\ns:70\ts:2026-12-14\n")
             << kind;
     }
-    EXPECT_EQ(readFile(dir / "fields.csv"),
-              "\"Level \"\"dB\"\"\",Date\r\n65.3,2026-12-14\r\n70,2026-12-14\r\n");
+    // After the metadata lines (the measurement, see test_clisigning), the table as chosen.
+    const std::string csv = readFile(dir / "fields.csv");
+    EXPECT_TRUE(csv.starts_with("#program,Kelvara\r\n")) << csv;
+    EXPECT_TRUE(csv.ends_with("\r\n\"Level \"\"dB\"\"\",Date\r\n65.3,2026-12-14\r\n70,2026-12-14\r\n"))
+        << csv;
 }
 
 TEST_F(Convert, ErrorsSayWhyExitOneAndLeaveTheEarlierOutput)

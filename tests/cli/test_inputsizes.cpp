@@ -133,18 +133,21 @@ TEST(CliInputSizes, EveryReaderRefusesInputsOfTheWorstSize)
     };
     const char *const streamTooLarge = "larger than 16 MiB, more than any meter log can be";
     const char *const fileTooLarge = "the file is too large to read";
+    const char *const notText = "cannot be read: it is not a text file (it holds NUL characters)";
     const Case cases[] = {
         {"parse, sparse 40 GiB", {"parse", huge}, streamTooLarge, 100, false},
         {"parse, /dev/zero", {"parse", "/dev/zero"}, streamTooLarge, 100, false},
         {"parse, FIFO", {"parse", "FIFO"}, streamTooLarge, 100, false},
         {"parse, 100 MB of zeros", {"parse", zeros100}, streamTooLarge, 100, false},
         {"stats, sparse 40 GiB", {"stats", huge}, fileTooLarge, 100, false},
-        {"stats, /dev/zero", {"stats", "/dev/zero"}, fileTooLarge, 220, true},
-        {"stats, FIFO", {"stats", "FIFO"}, fileTooLarge, 220, true},
+        // A measurement file is text: a device or FIFO of NULs is refused by its first bytes,
+        // not read up to the size limit.
+        {"stats, /dev/zero", {"stats", "/dev/zero"}, notText, 100, false},
+        {"stats, FIFO", {"stats", "FIFO"}, notText, 100, false},
         {"stats, 100 MB of zeros", {"stats", zeros100}, "no measurement lines", 300, false},
         {"convert, sparse 40 GiB", {"convert", huge, csv}, fileTooLarge, 100, false},
-        {"convert, /dev/zero", {"convert", "/dev/zero", csv}, fileTooLarge, 220, true},
-        {"convert, FIFO", {"convert", "FIFO", csv}, fileTooLarge, 220, true},
+        {"convert, /dev/zero", {"convert", "/dev/zero", csv}, notText, 100, false},
+        {"convert, FIFO", {"convert", "FIFO", csv}, notText, 100, false},
         {"convert, 100 MB of zeros", {"convert", zeros100, csv}, "no readings", 300, false},
     };
     for (const Case &c : cases) {

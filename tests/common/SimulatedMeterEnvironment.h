@@ -10,8 +10,8 @@
 #pragma once
 
 #include "forms/uPublic.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
 

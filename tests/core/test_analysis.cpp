@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -726,3 +727,136 @@ TEST(Analysis, DoseKeepsItsDefinition)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The whole analysis against figures of each set computed one by one
+
+namespace {
+
+enum class Levels { OnGrid, SomeOffGrid, FarApart };
+enum class Layout { Files, Interleaved, ClockSetBack };
+
+// Two groups of readings a second or two apart with pauses, A and C mixed. Levels on the meter's
+// 0.1-dB grid, or with some off it (an edited file), or some thousands of dB apart. Files: one
+// group after the other; Interleaved: readings appended to the two groups in turn (neither
+// group's rows are one run); ClockSetBack: the second group starts before the first (the
+// readings' intervals do not run forward in group order).
+RecordStore randomStore(std::mt19937 &rng, Levels levels, Layout layout)
+{
+    RecordStore store;
+    const int32_t groups[2] = {store.addGroup(), store.addGroup()};
+    int64_t at[2] = {1'748'858'400, layout == Layout::ClockSetBack ? 1'748'850'000 : 1'748'870'000};
+    double level[2] = {60, 70};
+    auto next = [&](int g) {
+        const unsigned r = rng() % 100;
+        at[g] += r < 2 ? 600 + int64_t(rng() % 3600) : 1 + int64_t(rng() % 2);
+        level[g] = std::clamp(level[g] + double(int(rng() % 41) - 20) / 10.0, 30.0, 120.0);
+        double v = std::round(level[g] * 10) / 10;
+        if (levels == Levels::SomeOffGrid && r % 7 == 0)
+            v += 0.05 * double(1 + rng() % 3);
+        if (levels == Levels::FarApart && r % 11 == 0)
+            v += r % 2 ? 1500 : -1500;
+        const std::string when = formatRecordTime(at[g]);
+        store.appendToGroup(groups[g], {.meaValue = v,
+                                        .weight = rng() % 4 ? "A" : "C",
+                                        .date = std::string_view(when).substr(0, 10),
+                                        .time = std::string_view(when).substr(11)});
+    };
+    for (int i = 0; i < 3000; ++i) {
+        if (layout == Layout::Interleaved) {
+            next(0);
+            next(1);
+        } else {
+            next(0);
+        }
+    }
+    if (layout != Layout::Interleaved)
+        for (int i = 0; i < 3000; ++i)
+            next(1);
+    return store;
+}
+
+void expectSameFigures(const std::optional<LevelFigures> &actual, const LevelFigures &expected,
+                       const std::string &what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(actual.has_value(), expected.readings > 0);
+    if (!actual)
+        return;
+    EXPECT_EQ(actual->readings, expected.readings);
+    EXPECT_EQ(actual->durationS, expected.durationS);
+    EXPECT_EQ(actual->lmin, expected.lmin);
+    EXPECT_EQ(actual->lmax, expected.lmax);
+    // LN exactly as a sort of the set ranks them, whatever the levels.
+    EXPECT_EQ(actual->l10, expected.l10);
+    EXPECT_EQ(actual->l50, expected.l50);
+    EXPECT_EQ(actual->l90, expected.l90);
+    EXPECT_NEAR(*actual->leq, *expected.leq, 1e-9);
+    EXPECT_NEAR(*actual->sel, *expected.sel, 1e-9);
+}
+
+} // namespace
+
+TEST(Analysis, AgreesWithEachSetRankedOnItsOwn)
+{
+    struct Case
+    {
+        const char *name;
+        Levels levels;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {"levels on the grid, two files", Levels::OnGrid, Layout::Files},
+        {"some levels off the grid", Levels::SomeOffGrid, Layout::Files},
+        {"levels 3000 dB apart", Levels::FarApart, Layout::Files},
+        {"groups appended in turn", Levels::OnGrid, Layout::Interleaved},
+        {"off the grid, groups appended in turn", Levels::SomeOffGrid, Layout::Interleaved},
+        {"second group's clock set back", Levels::OnGrid, Layout::ClockSetBack},
+        {"off the grid, clock set back", Levels::SomeOffGrid, Layout::ClockSetBack},
+    };
+    std::mt19937 rng(31);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordStore store = randomStore(rng, c.levels, c.layout);
+        const StoreRecordings recordings(store);
+
+        // Rows know their recording and position in the group as each group's own rule says.
+        for (int32_t g = 0; g < store.groupCount(); ++g) {
+            const auto rows = store.groupRows(g);
+            const GroupRecordings own = findRecordings(store, g);
+            const std::vector<int64_t> seconds = groupSeconds(store, g);
+            const uint32_t first = recordings.recordingOfRow(rows[0]);
+            for (std::size_t p = 0; p < rows.size(); ++p) {
+                ASSERT_EQ(recordings.positionOfRow(rows[p]), p);
+                ASSERT_EQ(recordings.recordingOfRow(rows[p]) - first, own.recordingOf(p));
+                ASSERT_EQ(recordings.seconds(rows[p]), seconds[p]);
+            }
+        }
+
+        AnalysisOptions options;
+        options.intervalS = 300;
+        const Analysis a = analyse(store, recordings, options);
+        std::vector<Sample> all;
+        std::map<int64_t, std::vector<Sample>> byInterval;
+        for (std::size_t row = 0; row < std::size_t(store.recordCount()); ++row) {
+            const Sample s{store.meaValue(row), recordings.durationOf(row), store.weight(row)[0]};
+            all.push_back(s);
+            byInterval[recordings.seconds(row) / 300 * 300].push_back(s);
+        }
+        expectSameFigures(a.a, levelFigures(all, 'A'), "A");
+        expectSameFigures(a.c, levelFigures(all, 'C'), "C");
+        const DoseFigures dose = doseFigures(all);
+        EXPECT_NEAR(*a.nioshDosePct, *dose.nioshDosePct, 1e-9 * *dose.nioshDosePct);
+        EXPECT_NEAR(*a.oshaDosePct, *dose.oshaDosePct, 1e-9 * *dose.oshaDosePct);
+
+        ASSERT_EQ(a.intervals.size(), byInterval.size());
+        std::size_t k = 0;
+        for (const auto &[start, samples] : byInterval) {
+            const IntervalFigures &in = a.intervals[k++];
+            ASSERT_EQ(in.start, start);
+            EXPECT_EQ(in.readings, samples.size());
+            expectSameFigures(in.a, levelFigures(samples, 'A'), "interval A " + formatRecordTime(start));
+            expectSameFigures(in.c, levelFigures(samples, 'C'), "interval C " + formatRecordTime(start));
+        }
+    }
+}

@@ -112,14 +112,14 @@ TEST_F(AtomicFileTest, TargetsTable)
          "real.kvd",
          "new",
          0640},
-        {"dangling link creates the file it names",
+        {"dangling link is refused: the file it names is not created",
          [&] { fs::create_symlink("made.kvd", path("link.kvd")); },
          "link.kvd",
-         AtomicFileStatus::Ok,
-         {"link.kvd", "made.kvd"},
-         "made.kvd",
-         "new",
-         fresh},
+         AtomicFileStatus::LinkRefused,
+         {"link.kvd"},
+         "",
+         "",
+         0},
         {"read-only file is refused",
          [&] {
              writeBytes(path("a.kvd"), "old");
@@ -173,6 +173,116 @@ TEST_F(AtomicFileTest, TargetsTable)
         }
     }
     EXPECT_TRUE(fs::is_symlink(path("link.kvd")) || !fs::exists(path("link.kvd")));
+}
+
+// Links that another user could have planted are never written through; the writer's own
+// link to its own file is. The cases that need a second user (made with lchown) run as root,
+// which is also where following a planted link does the most harm.
+TEST_F(AtomicFileTest, SymbolicLinkRule)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t other = 65534; // nobody
+    struct Case
+    {
+        const char *name;
+        bool needsRoot;
+        std::function<void()> prepare; // makes "link.kvd" (in "shared" for the sticky case)
+        std::string link;
+        AtomicFileStatus status;
+        const char *reason; // the system's part of errorText
+    };
+    auto own = [&] {
+        writeBytes(path("real.kvd"), "old");
+        fs::create_symlink("real.kvd", path("link.kvd"));
+    };
+    const std::vector<Case> cases = {
+        {"own link to own file", false, own, "link.kvd", AtomicFileStatus::Ok, ""},
+        {"chain of own links", false,
+         [&] {
+             own();
+             fs::create_symlink("link.kvd", path("chain.kvd"));
+         },
+         "chain.kvd", AtomicFileStatus::Ok, ""},
+        {"dangling link", false, [&] { fs::create_symlink("gone.kvd", path("link.kvd")); }, "link.kvd",
+         AtomicFileStatus::LinkRefused, "No such file or directory"},
+        {"own link in a world-writable sticky folder", false,
+         [&] {
+             fs::create_directory(path("shared"));
+             ::chmod(path("shared").c_str(), 01777);
+             writeBytes(path("real.kvd"), "old");
+             fs::create_symlink("../real.kvd", path("shared/link.kvd"));
+         },
+         "shared/link.kvd", AtomicFileStatus::LinkRefused, "Operation not permitted"},
+        {"link owned by another user", true,
+         [&] {
+             own();
+             ASSERT_EQ(::lchown(path("link.kvd").c_str(), other, other), 0);
+         },
+         "link.kvd", AtomicFileStatus::LinkRefused, "Operation not permitted"},
+        {"own link to another user's file", true,
+         [&] {
+             own();
+             ASSERT_EQ(::chown(path("real.kvd").c_str(), other, other), 0);
+         },
+         "link.kvd", AtomicFileStatus::LinkRefused, "Operation not permitted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue; // cannot make a file of another user
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        c.prepare();
+        const auto before = entries();
+        const Outcome<AtomicFileStatus> written = writeFileAtomically(path(c.link), "new");
+        EXPECT_EQ(written.status, c.status) << written.reason;
+        EXPECT_TRUE(fs::is_symlink(path(c.link)));
+        EXPECT_EQ(entries(), before); // no temporary left, no target created
+        if (c.status == AtomicFileStatus::Ok) {
+            EXPECT_EQ(readBytes(path("real.kvd")), "new");
+        } else {
+            EXPECT_EQ(written.reason,
+                      "the name is a symbolic link that is not written through: "s + c.reason);
+            EXPECT_FALSE(fs::exists(path("gone.kvd")));
+            if (fs::exists(path("real.kvd"))) {
+                EXPECT_EQ(readBytes(path("real.kvd")), "old");
+            }
+        }
+    }
+}
+
+// A write stopped by SIGTERM or SIGINT (a shutdown, Ctrl+C) leaves no temporary behind, the
+// earlier file stays, and the process still ends by that signal.
+TEST_F(AtomicFileTest, TerminationSignalRemovesTheTemporary)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        writeBytes(path("a.kvd"), "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            AtomicFile f(path("a.kvd"));
+            const bool ok = f.open() && f.write(std::string(1 << 20, 'x'));
+            const char c = ok ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(c, '1');
+        EXPECT_EQ(entries().size(), 2u); // the target and the temporary being written
+        ::kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(entries(), std::vector<std::string>{"a.kvd"});
+        EXPECT_EQ(readBytes(path("a.kvd")), "old");
+    }
 }
 
 TEST_F(AtomicFileTest, UncommittedOrFailedWritesLeaveNothing)

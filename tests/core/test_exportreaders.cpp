@@ -131,10 +131,6 @@ bool onPath(const std::string &Program)
     return false;
 }
 
-// The fixture: six fields (two of them number fields, one hidden), five records, positioned on
-// the second one.
-const char *const kFieldNames[] = {"RecNo", "MeaValue", "Weight", "Date", "Note", "Secret"};
-
 std::string longText()
 {
     // The longest text a BIFF8 cell takes in characters outside Latin-1.
@@ -156,6 +152,8 @@ std::vector<std::vector<std::string>> fixtureRecords()
     };
 }
 
+// The fixture: six fields (two of them number fields, one hidden), five records, positioned on
+// the second one.
 ExportDataSet fixture()
 {
     ExportDataSet T;

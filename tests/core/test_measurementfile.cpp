@@ -114,7 +114,7 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
         s.append({.meaValue = 30.0 + i * 1.7,
                   .weightA = i % 3 != 0,
                   .date = "2024-5-" + std::to_string(i % 28 + 1),
-                  .time = "9:" + std::to_string(i)});
+                  .time = "9:" + std::to_string(i) + ":0"});
     s.addGroup();
     for (int i = 0; i < 20; ++i)
         s.append({.meaValue = 100.0 - i / 3.0,
@@ -152,8 +152,31 @@ TEST_F(MeasurementFileTest, RoundTripKeepsRecordsAndBytesAndSavesOneGroupOnReque
     EXPECT_FALSE(fs::exists(path("none.kvd")));
 }
 
+// UTF-16 LE bytes of ASCII text, without a byte-order mark.
+std::string utf16le(const std::string &ascii)
+{
+    std::string out;
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string utf16be(const std::string &ascii)
+{
+    std::string out;
+    for (const char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
 TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
 {
+    const std::string d = "2024-05-01", t = "10:00:00";
+    const std::string line = d + "," + t + ",";
     struct Case
     {
         const char *name;
@@ -162,58 +185,38 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
         std::vector<Rec> records;
     };
     const std::vector<Case> cases = {
-        {"spaces and lower-case weight",
-         " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n",
+        {"spaces and lower-case weight", " 2024-05-01 , 10:00:00 ,\t65.3 , a \r\n", 1, {{d, t, 65.3, "A"}}},
+        {"unpadded date and time of a download, C weighting",
+         "2018-3-7,14:30:0,70.2,c\r\n",
          1,
-         {{"2024-05-01", "10:00:00", 65.3, "A"}}},
-        {"line without comma skipped", "garbage\r\nd,t,1,C\r\n", 2, {{"d", "t", 1, "C"}}},
-        {"two fields", "2024-05-01,10:00:00\r\n", 1, {{"2024-05-01", "10:00:00", 0, ""}}},
-        {"blank first line", "\r\nd,t,1,A\r\n", 2, {{"d", "t", 1, "A"}}},
-        {"lines but no record", "no comma\r\n   \r\n", 2, {}},
-        {"lone CR, lone LF, no final line end",
-         "a,b,1,A\rc,d,2,C\ne,f,3,A",
+         {{"2018-3-7", "14:30:0", 70.2, "C"}}},
+        {"undated reading of a download", ",,65,A\r\n", 1, {{"", "", 65, "A"}}},
+        {"level limits and a sign",
+         line + "0,A\r\n" + line + "194,C\r\n" + line + "+7.5,A\r\n",
          3,
-         {{"a", "b", 1, "A"}, {"c", "d", 2, "C"}, {"e", "f", 3, "A"}}},
-        {"LF CR is two line ends", "a,b,1,A\n\r", 2, {{"a", "b", 1, "A"}}},
-        {"unreadable values read 0",
-         "d,t,abc,A\r\nd,t,nan,A\r\nd,t,,A\r\nd,t,+7.5,A\r\n",
-         4,
-         {{"d", "t", 0, "A"}, {"d", "t", 0, "A"}, {"d", "t", 0, "A"}, {"d", "t", 7.5, "A"}}},
-        {"fields after the fourth ignored", "d,t,5,c,extra,,more\r\n", 1, {{"d", "t", 5, "C"}}},
-        {"long texts cut", "2024-05-01T12,10:00:00.123,1,AC\r\n", 1, {{"2024-05-01", "10:00:00", 1, "A"}}},
-        {"UTF-8 BOM",
-         "\xEF\xBB\xBF"
-         "d\xC3\xA9,t,1,A\r\n",
-         1,
-         {{"d\xC3\xA9", "t", 1, "A"}}},
-        {"8-bit text read as Latin-1", "d\xE9,t,1,A\r\n", 1, {{"d\xC3\xA9", "t", 1, "A"}}},
-        {"Latin-1 weight keeps its one character", "d,t,1,\xE4\r\n", 1, {{"d", "t", 1, "\xC3\xA4"}}},
-        {"BOM-less UTF-8 is UTF-8, a CJK date keeps its ten characters",
-         "2018\xE5\xB9\xB4"
-         "3\xE6\x9C\x88"
-         "10\xE6\x97\xA5,t,1,A\r\n",
-         1,
-         {{"2018\xE5\xB9\xB4"
-           "3\xE6\x9C\x88"
-           "10\xE6\x97\xA5",
-           "t", 1, "A"}}},
+         {{d, t, 0, "A"}, {d, t, 194, "C"}, {d, t, 7.5, "A"}}},
+        {"blank first line", "\r\n" + line + "1,A\r\n", 2, {{d, t, 1, "A"}}},
+        {"lone CR, lone LF, no final line end",
+         line + "1,A\r" + line + "2,C\n" + line + "3,A",
+         3,
+         {{d, t, 1, "A"}, {d, t, 2, "C"}, {d, t, 3, "A"}}},
+        {"LF CR is two line ends", line + "1,A\n\r", 2, {{d, t, 1, "A"}}},
+        {"fields after the fourth ignored", line + "5,c,extra,,more\r\n", 1, {{d, t, 5, "C"}}},
+        {"UTF-8 BOM", "\xEF\xBB\xBF" + line + "1,A\r\n", 1, {{d, t, 1, "A"}}},
         {"byte-order mark in the middle (two files joined)",
-         "\xEF\xBB\xBF"
-         "a,b,1,A\r\n\xEF\xBB\xBF"
-         "c,d,2,C\r\n",
+         "\xEF\xBB\xBF" + line + "1,A\r\n\xEF\xBB\xBF" + line + "2,C\r\n",
          2,
-         {{"a", "b", 1, "A"}, {"c", "d", 2, "C"}}},
-        // The odd last byte becomes U+FFFD, a line of its own without a comma.
-        {"UTF-16 LE, odd byte count",
-         "\xFF\xFE"
-         "d\0,\0t\0,\0\x31\0,\0a\0\r\0\n\0\x41"s,
+         {{d, t, 1, "A"}, {d, t, 2, "C"}}},
+        // The odd last byte becomes U+FFFD, a line of its own that holds no reading.
+        {"UTF-16 LE, odd byte count", "\xFF\xFE" + utf16le(line + "1,a\r\n") + "\x41", 2, {{d, t, 1, "A"}}},
+        {"UTF-16 BE with its mark", "\xFE\xFF" + utf16be(line + "2,C"), 1, {{d, t, 2, "C"}}},
+        // Without a mark, the NULs of every other byte tell UTF-16 (it used to open as readings
+        // of 0 dB dated "2").
+        {"UTF-16 LE without a mark",
+         utf16le(line + "65.3,A\r\n" + line + "70,C\r\n"),
          2,
-         {{"d", "t", 1, "A"}}},
-        {"UTF-16 BE with a pair and a lone surrogate",
-         "\xFE\xFF\0d\xD8\x3D\xDE\x00\0,\0t\xDC\x00\0,\0\x32"s,
-         1,
-         {{"d\xF0\x9F\x98\x80", "t\xEF\xBF\xBD", 2, ""}}},
-        {"NUL inside a field ends its text", "d\0x,t,1,A\r\n"s, 1, {{"d", "t", 1, "A"}}},
+         {{d, t, 65.3, "A"}, {d, t, 70, "C"}}},
+        {"UTF-16 BE without a mark", utf16be(line + "65.3,A\r\n"), 1, {{d, t, 65.3, "A"}}},
         {"empty file", "", 0, {}},
         {"BOM only", "\xEF\xBB\xBF", 0, {}},
     };
@@ -230,6 +233,58 @@ TEST_F(MeasurementFileTest, ReadsEachLineFormAsTheSystemDoes)
     }
 }
 
+// A line that is not blank and holds no reading is skipped and counted, never read as 0 dB:
+// the figures see only readable lines. Each case is one bad line between two good ones.
+TEST_F(MeasurementFileTest, LinesThatHoldNoReadingAreSkippedAndCounted)
+{
+    const std::string good = "2024-05-01,10:00:00,60,A\r\n";
+    const std::vector<std::string> bad = {
+        "2024-05-01,10:00:00,NaN,A",
+        "2024-05-01,10:00:00,inf,A",
+        "2024-05-01,10:00:00,1e309,A",
+        "2024-05-01,10:00:00,1e308,A",
+        "2024-05-01,10:00:00,abc,A",
+        "2024-05-01,10:00:00,,A",
+        "2024-05-01,10:00:00,50.5.5,A",
+        "2024-05-01,10:00:00,-0.1,A",
+        "2024-05-01,10:00:00,194.1,A",
+        "2024-05-01,10:00:00,65,AC",
+        "2024-05-01,10:00:00,65,W",
+        "2024-05-01,10:00:00,65,",
+        "2024-05-01,10:00:00",
+        "date,time,value,weight",
+        "2024-02-30,10:00:00,65,A",
+        "2024-05-01,24:00:00,65,A",
+        "=HYPERLINK(\"x\"),10:00:00,65,A",
+        "2024-05-01,,65,A",
+        ",10:00:00,65,A",
+        "no comma at all",
+        "2018\xE5\xB9\xB4"
+        "3\xE6\x9C\x88"
+        "10\xE6\x97\xA5,10:00:00,65,A",
+        "2024-05-01\0x,10:00:00,65,A"s,
+    };
+    for (const std::string &line : bad) {
+        RecordStore s;
+        const auto r = readMeasurementData(good + "\r\n" + line + "\r\n" + good, s);
+        EXPECT_EQ(r.status, MeasurementFileStatus::Ok) << line;
+        EXPECT_EQ(r.recordsAdded, 2u) << line;
+        EXPECT_EQ(r.skippedLines, 1u) << line;
+        EXPECT_EQ(r.firstSkippedLine, 3u) << line; // the blank line 2 is not counted
+        EXPECT_EQ(s.minValue(), 60.0) << line;
+        EXPECT_EQ(recordsOf(s), (std::vector<Rec>(2, {"2024-05-01", "10:00:00", 60, "A"}))) << line;
+    }
+
+    // A file of nothing but such lines adds an empty group and says how many there were.
+    RecordStore s;
+    const auto r = readMeasurementData("date,time,value,weight\r\n\r\nx,y,z,w\r\n", s);
+    EXPECT_EQ(r.status, MeasurementFileStatus::Ok);
+    EXPECT_EQ(r.recordsAdded, 0u);
+    EXPECT_EQ(r.skippedLines, 2u);
+    EXPECT_EQ(r.firstSkippedLine, 1u);
+    EXPECT_EQ(s.groupCount(), 1);
+}
+
 // Line ends are looked for several bytes at a time: each kind of line end at every position
 // within such a step, and a last line without one, must split the text exactly as before.
 TEST_F(MeasurementFileTest, LineEndsAreFoundAtEveryPositionOfTheLine)
@@ -240,11 +295,12 @@ TEST_F(MeasurementFileTest, LineEndsAreFoundAtEveryPositionOfTheLine)
     for (int pad = 0; pad < 20; ++pad)
         for (const char *end : ends) {
             const int value = int(expected.size());
-            bytes += "d,t," + std::to_string(value) + ",A" + std::string(std::size_t(pad), ' ') + end;
-            expected.push_back({"d", "t", double(value), "A"});
+            bytes += "2024-05-01,10:00:00," + std::to_string(value) + ",A" +
+                     std::string(std::size_t(pad), ' ') + end;
+            expected.push_back({"2024-05-01", "10:00:00", double(value), "A"});
         }
-    bytes += "d,t,99,C"; // no line end
-    expected.push_back({"d", "t", 99, "C"});
+    bytes += "2024-05-01,10:00:00,99,C"; // no line end
+    expected.push_back({"2024-05-01", "10:00:00", 99, "C"});
     RecordStore s;
     const auto r = readMeasurementData(bytes, s);
     EXPECT_EQ(r.lineCount, expected.size());
@@ -253,9 +309,9 @@ TEST_F(MeasurementFileTest, LineEndsAreFoundAtEveryPositionOfTheLine)
 
 TEST_F(MeasurementFileTest, FilesOpenAsNewGroupsAfterTheRecordsPresent)
 {
-    writeBytes(path("a.kvd"), "d,t,60,A\r\nd,t,50,A\r\n");
+    writeBytes(path("a.kvd"), "2024-05-01,10:00:00,60,A\r\n2024-05-01,10:00:01,50,A\r\n");
     writeBytes(path("empty-group.kvd"), "nothing here\r\n");
-    writeBytes(path("b.kvd"), "d,t,70,C\r\nd,t,55.5,C\r\n");
+    writeBytes(path("b.kvd"), "2024-05-01,10:00:00,70,C\r\n2024-05-01,10:00:01,55.5,C\r\n");
 
     RecordStore s;
     s.append({.meaValue = 65.0,
@@ -289,7 +345,7 @@ TEST_F(MeasurementFileTest, FailedOrCancelledSaveLeavesTheEarlierFileAndNoTempor
 {
     RecordStore s;
     for (int i = 0; i < 1000; ++i)
-        s.append({.meaValue = double(i), .weightA = true, .date = "d", .time = "t"});
+        s.append({.meaValue = i / 10.0, .weightA = true, .date = "2024-05-01", .time = "10:00:00"});
     writeBytes(path("target.kvd"), "earlier file\r\n");
 
     MeasurementFileOptions cancel;
@@ -358,7 +414,7 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
 {
     std::string bytes;
     for (int i = 0; i < 1000; ++i)
-        bytes += "d,t," + std::to_string(i) + ",A\r\n";
+        bytes += "2024-05-01,10:00:00," + std::to_string(i / 10.0) + ",A\r\n";
 
     std::vector<std::size_t> seen;
     MeasurementFileOptions options;
@@ -367,7 +423,7 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
         EXPECT_EQ(p.total, 1000u);
         EXPECT_EQ(p.recordsAdded, p.done);
         EXPECT_EQ(p.fileMin, 0.0);
-        EXPECT_EQ(p.fileMax, p.done - 1.0);
+        EXPECT_EQ(p.fileMax, (p.done - 1) / 10.0);
         seen.push_back(p.done);
         return true;
     };
@@ -407,22 +463,26 @@ TEST_F(MeasurementFileTest, ProgressComesInBatchesAndCancelStopsReading)
     EXPECT_EQ(c.recordCount(), 0);
 }
 
-TEST_F(MeasurementFileTest, TextOutsideAsciiSurvivesSaveAndReopen)
+// Texts outside ASCII never come from the meter, and a line holding one in its date, time or
+// weighting is no reading; a store that has them anyway is still written without loss.
+TEST_F(MeasurementFileTest, TextOutsideAsciiIsWrittenWithAMark)
 {
     RecordStore s;
-    readMeasurementData("d\xE9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n", s); // Latin-1
+    s.append({.meaValue = 1.0, .weightA = true, .date = "d\xC3\xA9", .time = "t"});
+    s.append({.meaValue = 2.0, .weightA = false, .date = "2024-05-01", .time = "10:00:00"});
     ASSERT_EQ(writeMeasurementFile(path("u.kvd"), s).status, MeasurementFileStatus::Ok);
     EXPECT_EQ(readBytes(path("u.kvd")), "\xEF\xBB\xBF"
                                         "d\xC3\xA9,t,1,A\r\n2024-05-01,10:00:00,2,C\r\n");
     RecordStore back;
-    readMeasurementFile(path("u.kvd"), back);
-    EXPECT_EQ(recordsOf(back), recordsOf(s));
+    const auto r = readMeasurementFile(path("u.kvd"), back);
+    EXPECT_EQ(r.skippedLines, 1u);
+    EXPECT_EQ(recordsOf(back), (std::vector<Rec>{{"2024-05-01", "10:00:00", 2, "C"}}));
 }
 
 TEST_F(MeasurementFileTest, HostileInputReadsWhatCanBeRead)
 {
     std::string hugeLine(3 << 20, 'x');
-    std::string manyFields = "d,t,5,A";
+    std::string manyFields = "2024-05-01,10:00:00,5,A";
     for (int i = 0; i < 100000; ++i)
         manyFields += ",f";
     std::string lotsOfCr(1 << 20, '\r');
@@ -441,8 +501,8 @@ TEST_F(MeasurementFileTest, HostileInputReadsWhatCanBeRead)
         std::size_t records;
     };
     const std::vector<Case> cases = {
-        {"multi-megabyte line", hugeLine + "\r\nd,t,1,A\r\n", 2, 1},
-        {"multi-megabyte fields", "2024-05-01" + hugeLine + ",t," + std::string(1 << 20, '9') + ",A", 1, 1},
+        {"multi-megabyte line", hugeLine + "\r\n2024-05-01,10:00:00,1,A\r\n", 2, 1},
+        {"multi-megabyte fields", "2024-05-01" + hugeLine + ",t," + std::string(1 << 20, '9') + ",A", 1, 0},
         {"100,000 fields", manyFields + "\r\n", 1, 1},
         {"a million lone CRs", lotsOfCr, 1u << 20, 0},
     };
@@ -454,18 +514,15 @@ TEST_F(MeasurementFileTest, HostileInputReadsWhatCanBeRead)
     }
     RecordStore s;
     readMeasurementData(manyFields, s);
-    EXPECT_EQ(s.record(0), (MeasurementRecord{1, 5.0, "A", "t", "d", 0}));
+    EXPECT_EQ(s.record(0), (MeasurementRecord{1, 5.0, "A", "10:00:00", "2024-05-01", 0}));
 
-    // Random bytes: every record read must hold texts within their field sizes.
+    // Random bytes hold no reading: every line that is not blank is skipped and counted.
     RecordStore g;
     const auto r = readMeasurementData(garbage, g);
     EXPECT_EQ(r.status, MeasurementFileStatus::Ok);
-    for (int32_t row = 0; row < g.recordCount(); ++row) {
-        EXPECT_LE(characterCount(g.date(row)), kDateFieldSize);
-        EXPECT_LE(characterCount(g.time(row)), kTimeFieldSize);
-        EXPECT_LE(characterCount(g.weight(row)), kWeightFieldSize);
-    }
-    EXPECT_GT(g.recordCount(), 0);
+    EXPECT_EQ(g.recordCount(), 0);
+    EXPECT_GT(r.skippedLines, 0u);
+    EXPECT_GE(r.firstSkippedLine, 1u);
 }
 
 } // namespace

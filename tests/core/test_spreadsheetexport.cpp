@@ -375,4 +375,33 @@ TEST_F(SpreadsheetExportTest, CsvQuotesWhereNeededAndKeepsTheOldFileOnFailure)
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"export.csv"});
 }
 
+// A field a spreadsheet would run as a formula (OWASP: first character = + - @ TAB CR) stays
+// text: an apostrophe in front, the field quoted. Numbers and other texts are as before.
+TEST_F(SpreadsheetExportTest, CsvFormulaFieldsStayText)
+{
+    const std::string Path = Dir + "/formula.csv";
+    const SpreadsheetTable Table = spreadsheetTableFromRows({"=title"}, {{"=HYPERLINK(\"http://x\",\"y\")"},
+                                                                         {"+1+2"},
+                                                                         {"-2.5"},
+                                                                         {"-1+cmd|' /C calc'!A0"},
+                                                                         {"@SUM(A1)"},
+                                                                         {"\tx"},
+                                                                         {"\r=1"},
+                                                                         {"a=1"},
+                                                                         {"+"},
+                                                                         {"2024-1-5"}});
+    ASSERT_EQ(writeCsv(Path, Table).status, SpreadsheetStatus::Ok);
+    EXPECT_EQ(readFile(Path), "\"'=title\"\r\n"
+                              "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n"
+                              "\"'+1+2\"\r\n"
+                              "-2.5\r\n"
+                              "\"'-1+cmd|' /C calc'!A0\"\r\n"
+                              "\"'@SUM(A1)\"\r\n"
+                              "\"'\tx\"\r\n"
+                              "\"'\r=1\"\r\n"
+                              "a=1\r\n"
+                              "\"'+\"\r\n"
+                              "2024-1-5\r\n");
+}
+
 } // namespace

@@ -22,11 +22,4 @@ TEST(ChartPlacement, WheelKeepsTheCoordinateUnderTheMouseAndDragMovesIt)
     EXPECT_EQ(dragPanRange(r, 20, 30), (AxisRange{-10, 90}));
 }
 
-TEST(ChartPlacement, TimeLabelsShowSecondsUpToTwoDays)
-{
-    EXPECT_STREQ(timeAxisFormat(60), "hh:mm:ss\nyyyy-MM-dd");
-    EXPECT_STREQ(timeAxisFormat(2 * 86400), "hh:mm:ss\nyyyy-MM-dd");
-    EXPECT_STREQ(timeAxisFormat(7 * 86400), "yyyy-MM-dd\nhh:mm");
-}
-
 } // namespace

@@ -1,6 +1,6 @@
-#include "dataview/DataViewProbe.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
+#include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/FileDialogs.h"
@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cmath>
 #include <functional>
 #include <span>
@@ -342,16 +343,22 @@ TEST_F(DataViewTest, OpeningOddFiles)
         bool opened;
         int groupsAdded;
         int recordsAdded;
+        const char *skipped; // the counts the warning gives; null: no warning
     };
     const Case cases[] = {
-        {"missing file", QByteArray(), false, 0, 0},
-        {"empty file", QByteArray(""), false, 0, 0},
-        {"lines but no record still adds a group", QByteArray("no comma here\r\n   \r\n"), true, 1, 0},
-        {"blank first line, one record", QByteArray("\r\n2026-1-1,1:2:3,55,a\r\n"), true, 1, 1},
-        {"two fields only", QByteArray("2026-1-1,1:2:3"), true, 1, 1},
+        {"missing file", QByteArray(), false, 0, 0, nullptr},
+        {"empty file", QByteArray(""), false, 0, 0, nullptr},
+        {"lines but no record still adds a group", QByteArray("no comma here\r\n   \r\n"), true, 1, 0,
+         "(lines: 1, first line: 1)"},
+        {"blank first line, one record", QByteArray("\r\n2026-1-1,1:2:3,55,a\r\n"), true, 1, 1, nullptr},
+        // A line without a level is no reading: never a record of 0 dB.
+        {"two fields only, a header, NaN",
+         QByteArray("date,time,value,weight\r\n2026-1-1,1:2:3\r\n"
+                    "2026-1-1,1:2:3,NaN,A\r\n2026-1-1,1:2:4,60,A"),
+         true, 1, 1, "(lines: 3, first line: 1)"},
         {"100,000 fields on a line, a lone CR, no final line end",
          QByteArray("2026-1-1,1:2:4,56,C") + QByteArray(",x").repeated(100000) + "\r2026-1-1,1:2:5,57,A",
-         true, 1, 2},
+         true, 1, 2, nullptr},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -362,6 +369,7 @@ TEST_F(DataViewTest, OpeningOddFiles)
         const int groups = view->ChartView()->LineCount();
         const int records = view->RecordCount();
         const QString fileCount = box("edtFileCount")->text();
+        ScopedMessageBoxHook boxes(IDOK);
         EXPECT_EQ(view->OpenData(file), c.opened);
         EXPECT_EQ(view->ChartView()->LineCount(), groups + c.groupsAdded);
         EXPECT_EQ(view->Store().groupCount(), groups + c.groupsAdded);
@@ -371,13 +379,22 @@ TEST_F(DataViewTest, OpeningOddFiles)
         else
             EXPECT_EQ(box("edtFileCount")->text(), QString::number(groups + 1));
         EXPECT_FALSE(view->Busy());
+        if (c.skipped) {
+            ASSERT_EQ(boxes.calls().size(), 1);
+            EXPECT_EQ(boxes.calls()[0].text,
+                      QStringLiteral("Some lines of %1 hold no reading and were left out\n%2")
+                          .arg(QDir::toNativeSeparators(file), QString::fromLatin1(c.skipped)));
+            EXPECT_EQ(boxes.calls()[0].flags, MB_OK | MB_ICONWARNING);
+        } else {
+            EXPECT_TRUE(boxes.calls().isEmpty());
+        }
     }
-    // The record of the "blank first line" file and the two-field record.
+    // The record of the "blank first line" file and the one reading of the next.
     EXPECT_EQ(view->Store().weight(0), "A");
     EXPECT_EQ(view->Store().dataGroupIndex(0), 1) << "it follows the empty group";
-    EXPECT_EQ(view->Store().meaValue(1), 0.0);
-    EXPECT_EQ(view->Store().weight(1), "");
-    EXPECT_EQ(view->Store().time(1), "1:2:3");
+    EXPECT_EQ(view->Store().meaValue(1), 60.0);
+    EXPECT_EQ(view->Store().time(1), "1:2:4");
+    EXPECT_EQ(view->Store().minValue(), 55.0);
     EXPECT_EQ(view->Store().meaValue(2), 56.0);
     EXPECT_EQ(view->Store().weight(3), "A");
 }
@@ -629,10 +646,14 @@ TEST_F(DataViewTest, ExportWritesTheFormatOfTheNameAndAsksBeforeReplacing)
     view->AppendData(-0.25, true, QStringLiteral("2026-12-15"), QStringLiteral("00:00:02"));
     view->RefreshAfterAppends();
     dbgData(view)->setCurrentIndex(Model(view)->index(1, 0));
-    const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex\n"
-                                            "1|65,3|A|10:00:00|2026-12-14|0\n"
-                                            "2|70|C|10:00:01|2026-12-14|0\n"
-                                            "3|-0,25|A|00:00:02|2026-12-15|0");
+    // The last column: each reading's time with the UTC offset of this computer's zone (no
+    // record gives one), here UTC.
+    qputenv("TZ", "UTC0");
+    tzset();
+    const QString expected = QStringLiteral("RecNo|MeaValue|Weight|Time|Date|DataGroupIndex|DateTime\n"
+                                            "1|65,3|A|10:00:00|2026-12-14|0|2026-12-14T10:00:00+00:00\n"
+                                            "2|70|C|10:00:01|2026-12-14|0|2026-12-14T10:00:01+00:00\n"
+                                            "3|-0,25|A|00:00:02|2026-12-15|0|2026-12-15T00:00:02+00:00");
     // The format follows the name in both builds; each build offers its default first (the later
     // ".xlsx", the earlier ".xls"); a name without either takes the chosen filter's extension.
     struct Case
@@ -811,7 +832,8 @@ TEST_F(DataViewTest, ExportAddsTheIntervalTableAsASheetOfItsOwn)
         const QStringList lines = readSheet(name, biff8, "Intervals");
         if (lines.value(0).startsWith(QStringLiteral("SKIP")))
             GTEST_SKIP() << qPrintable(lines.value(0));
-        EXPECT_EQ(lines.value(0), QStringLiteral("Sheet1|Intervals"));
+        // The measurement's record follows on a sheet of its own (test_dataviewsigning).
+        EXPECT_EQ(lines.value(0), QStringLiteral("Sheet1|Intervals|Measurement"));
         ASSERT_EQ(lines.size(), 1 + expected.size()) << qPrintable(lines.join('\n'));
         for (int r = 0; r < expected.size(); ++r) {
             const QStringList cells = lines[r + 1].split('|');
@@ -954,10 +976,10 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     expectRange(Chart(view)->xAxis->range(), 0, 49, "bottom axis follows the appends");
     expectRange(Chart(view)->yAxis->range(), 60, 66, "left axis follows the appends");
 
-    // Shown: the pending appends are drawn once the chart is visible.
+    // Shown: the pending appends are drawn once the chart is visible (at the next display frame).
     view->show();
-    QCoreApplication::processEvents();
-    EXPECT_GE(replots, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
+    QTest::qWait(50); // and a redraw asked for meanwhile, deferred to the next frame
 
     // Shown, appends between ticks: no redraw without a tick, one per tick with appends, none
     // for a tick without.
@@ -967,9 +989,11 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     for (int round = 1; round <= 3; ++round) {
         append(20);
         tick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= round; }, 5000));
         EXPECT_EQ(replots, round);
     }
     tick();
+    QTest::qWait(40);
     EXPECT_EQ(replots, 3) << "a tick without appends";
 
     // Hidden again: appends wait for the next show.
@@ -985,6 +1009,22 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     replots = 0;
     append(1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
+
+    // However often a redraw is asked for, the chart is drawn at most once per display frame.
+    replots = 0;
+    QElapsedTimer burst;
+    burst.start();
+    int asked = 0;
+    while (burst.elapsed() < 160) {
+        view->ChartView()->Replot();
+        ++asked;
+        QCoreApplication::processEvents();
+    }
+    const qint64 took = burst.elapsed();
+    QTest::qWait(40);
+    EXPECT_GE(replots, 1);
+    EXPECT_LE(replots, took / 16 + 2) << asked << " asked";
+    EXPECT_GT(asked, replots * 10) << "the burst asked more often than it drew";
 }
 
 TEST_F(DataViewTest, GridAndFooterFollowTheNewestRecordOncePerTick)

@@ -15,12 +15,14 @@
 #include "settings/uOption.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrinter>
@@ -91,6 +93,42 @@ protected:
         ASSERT_TRUE(view->OpenData(file("monday.kvd", a)));
         ASSERT_TRUE(view->OpenData(file("tuesday.kvd", b)));
     }
+    // The simulated meter's demo log, appended reading by reading as a download appends it: a
+    // street at night (12 readings at 2 s across midnight, A), a workshop two months later (6 at
+    // 10 s, C, all loud), an office three days after that (4 at 60 s, A). Returns the first and
+    // last row of each recording.
+    std::vector<std::pair<int, int>> appendDownload()
+    {
+        struct Recording
+        {
+            QDateTime start;
+            int interval;
+            bool weightA;
+            std::vector<int> tenths;
+        };
+        const Recording recordings[] = {
+            {QDateTime(QDate(2024, 12, 31), QTime(23, 59, 50), Qt::UTC),
+             2,
+             true,
+             {523, 547, 581, 612, 655, 702, 688, 640, 597, 560, 548, 531}},
+            {QDateTime(QDate(2025, 3, 7), QTime(9, 5, 0), Qt::UTC),
+             10,
+             false,
+             {874, 912, 955, 1003, 968, 921}},
+            {QDateTime(QDate(2025, 3, 10), QTime(14, 30, 0), Qt::UTC), 60, true, {412, 398, 455, 470}},
+        };
+        std::vector<std::pair<int, int>> rows;
+        for (const Recording &r : recordings) {
+            const int first = view->RecordCount();
+            for (std::size_t i = 0; i < r.tenths.size(); ++i) {
+                const QDateTime t = r.start.addSecs(qint64(i) * r.interval);
+                view->AppendData(r.tenths[i] / 10.0, r.weightA, t.toString(QStringLiteral("yyyy-MM-dd")),
+                                 t.toString(QStringLiteral("HH:mm:ss")));
+            }
+            rows.emplace_back(first, view->RecordCount() - 1);
+        }
+        return rows;
+    }
     // Lays the chart out, so that pixels and coordinates correspond.
     void layOut() { Chart(view)->replot(QCustomPlot::rpImmediateRefresh); }
     QPointF pixelOf(double key, double value) const
@@ -112,13 +150,23 @@ TEST_F(DataViewAnalysisTest, TimeAxisPlacesFilesAtTheirOwnTimesAndIsRemembered)
     EXPECT_EQ(keyRange().upper, 9.0);
 
     view->SetTimeAxis(true);
-    EXPECT_EQ(view->ChartView()->PointKey(0), seconds("2026-12-13", "10:00:00"));
-    EXPECT_EQ(view->ChartView()->PointKey(9), seconds("2026-12-13", "10:00:09"));
-    EXPECT_EQ(view->ChartView()->PointKey(10), seconds("2026-12-14", "08:00:00"));
-    EXPECT_EQ(view->ChartView()->PointKey(14), seconds("2026-12-14", "08:00:40"));
-    EXPECT_EQ(keyRange().lower, seconds("2026-12-13", "10:00:00"));
-    EXPECT_EQ(keyRange().upper, seconds("2026-12-14", "08:00:40"));
-    EXPECT_NE(dynamic_cast<QCPAxisTickerDateTime *>(Chart(view)->xAxis->ticker().data()), nullptr);
+    // Each file at its own time; the night between them is cut out of the axis (a break shorter
+    // than either file), and each keeps one axis unit per second.
+    const TDataChart *chart = view->ChartView();
+    EXPECT_EQ(chart->PointKey(0), seconds("2026-12-13", "10:00:00"));
+    EXPECT_EQ(chart->PointKey(9), seconds("2026-12-13", "10:00:09"));
+    EXPECT_GT(chart->PointKey(10), chart->PointKey(9) + 1.0);
+    EXPECT_LT(chart->PointKey(10), chart->PointKey(9) + 10.0);
+    EXPECT_EQ(chart->PointKey(14) - chart->PointKey(10), 40.0);
+    // Every point inside the frame, and both days labelled.
+    EXPECT_LT(keyRange().lower, chart->PointKey(0));
+    EXPECT_GT(keyRange().upper, chart->PointKey(14));
+    EXPECT_LT(keyRange().size(), 100.0);
+    layOut();
+    const QString labels = Chart(view)->xAxis->tickVectorLabels().join(u'|');
+    EXPECT_TRUE(labels.contains(QStringLiteral("2026-12-13")) &&
+                labels.contains(QStringLiteral("2026-12-14")))
+        << qPrintable(labels);
 
     // Remembered in the options: the next view starts with the time axis.
     TfrmDataView *next = TfrmBase::New<TfrmDataView>();
@@ -284,7 +332,7 @@ TEST_F(DataViewAnalysisTest, HoverReadsAPointAndClickAndSelectionConnectPointAnd
     view->SetTimeAxis(true);
     QCoreApplication::processEvents();
     layOut();
-    const QPointF onPoint = pixelOf(seconds("2026-12-14", "08:00:20"), 72);
+    const QPointF onPoint = pixelOf(view->ChartView()->PointKey(12), 72);
     EXPECT_EQ(view->ChartView()->RowAtPixel(onPoint + QPointF(3, -2)), 12);
     EXPECT_EQ(view->ChartView()->ReadOut(onPoint),
               QStringLiteral("72.0 dB(C)   2026-12-14 8:0:20\ntuesday.kvd"));
@@ -295,7 +343,7 @@ TEST_F(DataViewAnalysisTest, HoverReadsAPointAndClickAndSelectionConnectPointAnd
     auto *marker = qobject_cast<QCPItemTracer *>(Chart(view)->item(0));
     ASSERT_NE(marker, nullptr);
     EXPECT_TRUE(marker->visible());
-    EXPECT_EQ(marker->position->key(), seconds("2026-12-14", "08:00:20"));
+    EXPECT_EQ(marker->position->key(), view->ChartView()->PointKey(12));
     EXPECT_EQ(marker->position->value(), 72.0);
     QTest::mouseClick(Chart(view), Qt::LeftButton, {}, (onPoint + QPointF(0, 60)).toPoint());
     EXPECT_EQ(dbgData(view)->currentIndex().row(), 12) << "a click beside every point selects nothing";
@@ -448,6 +496,125 @@ TEST_F(DataViewAnalysisTest, ThePanelShowsCoresAnalysisPerWeighting)
     EXPECT_EQ(next->AnalysisSettings().threshold, 90.0);
     EXPECT_EQ(next->AnalysisSettings().periods, (DayPeriods{6, 18, 22}));
     delete next;
+}
+
+// A download of recordings months apart on the time axis: the gaps are cut out, each recording
+// covers a good share of the width and every point lies inside the frame, at the first view and
+// after Reset Zoom, as appended and placed again; hover, zoom, drag and the shading work across
+// the breaks.
+TEST_F(DataViewAnalysisTest, EveryRecordingOfADownloadShowsOnTheTimeAxis)
+{
+    view->SetTimeAxis(true);
+    const std::vector<std::pair<int, int>> recordings = appendDownload();
+    TDataChart *chart = view->ChartView();
+    auto expectEveryRecordingShown = [&](const char *when) {
+        SCOPED_TRACE(when);
+        layOut();
+        const QRect frame = Chart(view)->axisRect()->rect();
+        for (const auto &[first, last] : recordings) {
+            const double share =
+                (pixelOf(chart->PointKey(last), 0).x() - pixelOf(chart->PointKey(first), 0).x()) /
+                frame.width();
+            EXPECT_GE(share, 0.05) << "rows " << first << "-" << last;
+            for (int row = first; row <= last; ++row) {
+                const double x = pixelOf(chart->PointKey(row), 0).x();
+                EXPECT_GE(x, frame.left() + 3) << row;
+                EXPECT_LE(x, frame.right() - 3) << row;
+            }
+        }
+    };
+    for (const bool placedAgain : {false, true}) {
+        SCOPED_TRACE(placedAgain ? "placed again" : "as appended");
+        if (placedAgain) {
+            view->SetTimeAxis(false);
+            view->SetTimeAxis(true);
+        }
+        expectEveryRecordingShown("first view");
+        chart->ZoomIn();
+        chart->WheelZoom(pixelOf(chart->PointKey(20), 45), 3);
+        chart->ResetZoom();
+        expectEveryRecordingShown("after Reset Zoom");
+    }
+
+    // Hover and click on a point after both breaks.
+    layOut();
+    const double level19 = view->Store().meaValue(19);
+    const QPointF office = pixelOf(chart->PointKey(19), level19);
+    EXPECT_EQ(chart->RowAtPixel(office + QPointF(2, 2)), 19);
+    EXPECT_TRUE(chart->ReadOut(office).contains(QStringLiteral("2025-03-10 14:31:00")))
+        << qPrintable(chart->ReadOut(office));
+    // The wheel keeps the point under the mouse; a drag moves it with the mouse, across a break.
+    chart->WheelZoom(office, 2);
+    layOut();
+    EXPECT_NEAR(pixelOf(chart->PointKey(19), level19).x(), office.x(), 1.0);
+    const QPointF street = pixelOf(chart->PointKey(5), 70.2);
+    chart->DragPan(street, street + QPointF(40, 0));
+    layOut();
+    EXPECT_NEAR(pixelOf(chart->PointKey(5), 70.2).x(), street.x() + 40, 1.0);
+    chart->ResetZoom();
+
+    // The workshop is one event: shaded over its readings, in the middle of the axis; the time
+    // left out at each break is shaded grey.
+    view->RefreshAfterAppends();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Panel(view)->events().size(), 1u);
+    EXPECT_EQ(chart->ShadedSpanCount(), 1u);
+    layOut();
+    const QImage image = Chart(view)->grab().toImage();
+    const QRect frame = Chart(view)->axisRect()->rect();
+    auto shareOfColumn = [&](double key, auto isColour) {
+        const int x = int(std::lround(pixelOf(key, 0).x()));
+        int hits = 0;
+        for (int y = frame.top() + 2; y < frame.bottom() - 1; ++y)
+            hits += isColour(image.pixelColor(x, y)) ? 1 : 0;
+        return double(hits) / (frame.height() - 3);
+    };
+    auto orange = [](QColor c) {
+        return c.red() > 240 && c.green() > 200 && c.green() < 245 && c.blue() < 210;
+    };
+    auto grey = [](QColor c) {
+        return c.red() == c.green() && c.green() == c.blue() && c.red() > 215 && c.red() < 245;
+    };
+    const double workshop = (chart->PointKey(12) + chart->PointKey(13)) / 2;
+    const double office2 = (chart->PointKey(19) + chart->PointKey(20)) / 2;
+    EXPECT_GT(shareOfColumn(workshop, orange), 0.8);
+    EXPECT_LT(shareOfColumn(office2, orange), 0.1);
+    const double gap = (chart->PointKey(17) + chart->PointKey(18)) / 2; // between workshop and office
+    EXPECT_GT(shareOfColumn(gap, grey), 0.8);
+    EXPECT_LT(shareOfColumn(office2, grey), 0.1);
+}
+
+// The report's chart of the same download: every recording a good share of the plot's width,
+// every point inside the frame.
+TEST_F(DataViewAnalysisTest, TheReportChartShowsEveryRecordingOfADownload)
+{
+    const std::vector<std::pair<int, int>> recordings = appendDownload();
+    const RecordStore &store = view->Store();
+    MeasurementReportInput input;
+    input.store = &store;
+    const StoreRecordings stored(store);
+    const ReportChartData data = BuildReportChart(input, stored, analyse(store, stored, AnalysisOptions{}));
+    for (const QSize size : {QSize(800, 600), QSize(3300, 2400)}) {
+        SCOPED_TRACE(size.width());
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        const QRectF rect(QPointF(0, 0), QSizeF(size));
+        const ReportChartFrame frame = LayOutReportChart(painter, rect, data);
+        PaintReportChart(painter, rect, data);
+        ASSERT_EQ(frame.layout.breaks().size(), 2u);
+        for (const auto &[first, last] : recordings) {
+            const double share = (frame.x(double(stored.seconds(std::size_t(last)))) -
+                                  frame.x(double(stored.seconds(std::size_t(first))))) /
+                                 frame.plot.width();
+            EXPECT_GE(share, 0.05) << first;
+            for (int row = first; row <= last; ++row) {
+                const double x = frame.x(double(stored.seconds(std::size_t(row))));
+                EXPECT_GE(x, frame.plot.left() + 3) << row;
+                EXPECT_LE(x, frame.plot.right() - 3) << row;
+            }
+        }
+    }
 }
 
 // Events above the threshold are listed, shaded on the chart, and a click on one shows its

@@ -1,7 +1,10 @@
 // Fuzz target for the measurement file reader: any bytes must be read without a crash, a hang or a
-// sanitizer report, every stored text must fit its field (counted in characters), and what was read must
-// survive being formatted and read again (after one pass the text is stable byte for byte).
+// sanitizer report, every stored text must fit its field (counted in characters), every record must be
+// a reading a meter can give (a level from 0 to 194 dB, weighting A or C), every other line that is not
+// blank must be counted as skipped, and what was read must survive being formatted and read again
+// (after one pass the text is stable byte for byte).
 #include "core/MeasurementFile.h"
+#include "core/MeterProtocol.h"
 #include "core/NumberText.h"
 #include "core/TextEncoding.h"
 
@@ -40,20 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const MeasurementFileReadResult r = readMeasurementData(bytes, first);
     check(r.status == (r.lineCount ? MeasurementFileStatus::Ok : MeasurementFileStatus::NoLines));
     check(static_cast<std::size_t>(first.recordCount()) == r.recordsAdded);
-    check(r.recordsAdded <= r.lineCount);
+    check(r.recordsAdded + r.skippedLines <= r.lineCount);
+    check((r.skippedLines > 0) == (r.firstSkippedLine > 0));
+    check(r.firstSkippedLine <= r.lineCount);
     for (int32_t row = 0; row < first.recordCount(); ++row) {
+        check(isPossibleLevel(first.meaValue(row)));
+        check(first.weight(row) == "A" || first.weight(row) == "C");
         check(characterCount(first.date(row)) <= kDateFieldSize);
         check(characterCount(first.time(row)) <= kTimeFieldSize);
         check(characterCount(first.weight(row)) <= kWeightFieldSize);
         check(first.meaValue(row) >= r.fileMin && first.meaValue(row) <= r.fileMax);
     }
 
-    // Every formatted record has commas, so each comes back as a record; the second formatting is
-    // the fixed point.
+    // Every formatted record is a reading, so each comes back as a record and none is skipped; the
+    // second formatting is the fixed point.
     const std::string text1 = formatAll(first);
     RecordStore second;
-    readMeasurementData(text1, second);
+    const MeasurementFileReadResult again = readMeasurementData(text1, second);
     check(second.recordCount() == first.recordCount());
+    check(again.skippedLines == 0);
     const std::string text2 = formatAll(second);
     RecordStore third;
     readMeasurementData(text2, third);

@@ -3,12 +3,12 @@
 // the real hidapi backend and the fake hid layer, and says nothing while the meter works.
 #include "dataview/ufrmDataView.h"
 #include "forms/uPublic.h"
+#include "link/FakeHidapi.h" // tests/link: the fake hid layer
+#include "link/HidapiBackend.h"
+#include "link/WithoutPermissionOverride.h"
+#include "link/uHidDeviceAccess.h"
 #include "meter/AlarmSound.h"
 #include "meter/LocalMeterBanner.h"
-#include "meter/link/FakeHidapi.h" // tests/meter/link: the fake hid layer
-#include "meter/link/HidapiBackend.h"
-#include "meter/link/WithoutPermissionOverride.h"
-#include "meter/link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/Configuration.h"
 #include "settings/uIniResource.h"

@@ -3,9 +3,9 @@
 // when this user may not open the meter and the other program when one holds it.
 #include "common/SimulatedMeterEnvironment.h"
 #include "forms/uPublic.h"
-#include "meter/link/MeterLease.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/MeterLease.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmImport.h"
 #include "meter/ufrmRealTimeMeasure.h"

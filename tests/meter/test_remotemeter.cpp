@@ -10,10 +10,10 @@
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "remote/MqttClient.h"
-#include "remote/MqttLevelSource.h"
 #include "remote/MqttPublisher.h"
 #include "settings/Configuration.h"
 #include "settings/uOption.h"
+#include "sources/MqttLevelSource.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,8 @@ TEST_F(RemoteMeter, LiveWindowShowsSoundsAndRecordsTheRemoteReadings)
 
     // Taken by the remote PC long before they arrive here (a queue emptied after a broker
     // outage, a clock elsewhere): each is recorded with the time it was taken, in local time.
-    const QDateTime taken(QDate(2024, 2, 29), QTime(23, 59, 58, 900), Qt::UTC);
+    // (Readings dated further from this PC's clock than a queue keeps them are refused.)
+    const QDateTime taken = QDateTime::currentDateTimeUtc().addDays(-3);
     const QList<QDateTime> times{taken, taken.addMSecs(250), taken.addSecs(3600 * 30)};
     publish(653, 0x54, times[0]); // 65.3 dB, 80-130, FAST, C: UNDER, high alarm
     publish(451, 0x21, times[1]); // 45.1 dB, 30-80, SLOW, A, MAX: high alarm

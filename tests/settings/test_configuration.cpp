@@ -145,6 +145,54 @@ TEST(Configuration, PerUserSettingsWorkFromAnUnwritableProgramFolder)
     }
 }
 
+TEST(Configuration, SystemProgramFoldersAreNeverPortableByThemselves)
+{
+    const struct
+    {
+        const char *folder;
+        bool system;
+    } cases[] = {
+        {"/usr/bin", true},           {"/usr/local/bin/", true},
+        {"/opt/kelvara/bin", true},   {"/bin", true},
+        {"/usr/lib/kelvara", true},   {"/snap/kelvara/12/bin", true},
+        {"/home/ann/kelvara", false}, {"/tmp/build/bin", false},
+        {"/usr2/bin", false},         {"/optional/bin", false},
+        {"/usr/../home/ann", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsSystemProgramFolder(QString::fromLatin1(c.folder)), c.system) << c.folder;
+}
+
+// Run as root, a copy in a system folder could write there; it still keeps its settings in the
+// user's folder unless a marker beside it makes it portable.
+TEST(Configuration, CopyInASystemFolderIsPortableOnlyWithItsMarker)
+{
+    if (::geteuid() != 0 || !QFileInfo(QStringLiteral("/opt")).isDir())
+        GTEST_SKIP() << "needs root to make a program folder under /opt";
+    QByteArray pattern("/opt/kelvara-test-XXXXXX");
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const QString root = QString::fromLocal8Bit(pattern);
+    const QString bin = root + QStringLiteral("/bin/");
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir().mkpath(bin) && home.isValid());
+
+    const std::string verdict = runInChild(false, [&]() -> std::string {
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+        SetModulePathOverride(bin.toStdString());
+        ResetConfigLocation();
+        if (ResolveConfigFile(QStringLiteral("Config.ini")) != home.filePath("config/kelvara/Config.ini"))
+            return "without the marker: " + ResolveConfigFile(QStringLiteral("Config.ini")).toStdString();
+        writeAll(bin + QLatin1String(kPortableMarker), QByteArray());
+        ResetConfigLocation();
+        if (ResolveConfigFile(QStringLiteral("Config.ini")) != bin + QStringLiteral("Config.ini"))
+            return "with the marker: " + ResolveConfigFile(QStringLiteral("Config.ini")).toStdString();
+        return std::string();
+    });
+    EXPECT_EQ(verdict, "");
+    EXPECT_FALSE(QFileInfo::exists(bin + QStringLiteral("Config.ini")));
+    QDir(root).removeRecursively();
+}
+
 // Something that is no readable settings file where Config.ini should be: the program starts on
 // the defaults, says so once with the path and the reason, never writes over it and never
 // waits on it.

@@ -4,9 +4,9 @@
 // allowed; any other Latin word is a text without a language key or without its translation.
 #include "shell/ShellTestSupport.h"
 
-#include "meter/link/HidBackend.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/HidBackend.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmRemoteMeter.h"
 #include "shell/ufrmAbout.h"

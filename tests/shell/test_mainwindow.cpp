@@ -4,9 +4,9 @@
 
 #include "dataview/ufrmDataView.h"
 #include "forms/FileDialogs.h"
-#include "meter/link/HidBackend.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/HidBackend.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "settings/QtTranslations.h"
 #include "shell/MeterPresenceWatcher.h"
 

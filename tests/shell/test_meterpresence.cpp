@@ -1,7 +1,7 @@
 // The status panel's meter presence: "a meter is present now", as the windows see it, through
 // plugs and unplugs of two meters, a foreign device and a meter this user may not open.
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "shell/MeterPresenceWatcher.h"
 
 #include <QCoreApplication>

@@ -5,13 +5,13 @@
 #include "shell/ShellTestSupport.h"
 
 #include "common/MqttTestBroker.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "meter/ufrmRemoteMeter.h"
-#include "remote/MqttLevelSource.h"
 #include "remote/MqttPublisher.h"
+#include "sources/MqttLevelSource.h"
 
 #include <QAction>
 #include <QApplication>

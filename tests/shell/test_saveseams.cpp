@@ -14,13 +14,13 @@
 #include "core/RecordingJournal.h"
 #include "dataview/RecordingJournalKeeper.h"
 #include "dataview/ufrmDataView.h"
-#include "meter/link/LevelSource.h"
-#include "meter/link/SimulatedMeter.h"
-#include "meter/link/uHidDeviceAccess.h"
-#include "meter/ufrmRealTimeMeasure.h"
 #include "forms/FileDialogs.h"
 #include "forms/LongOperation.h"
+#include "link/SimulatedMeter.h"
+#include "link/uHidDeviceAccess.h"
+#include "meter/ufrmRealTimeMeasure.h"
 #include "shell/uModule.h"
+#include "sources/LevelSource.h"
 
 #include <QAction>
 #include <QCoreApplication>

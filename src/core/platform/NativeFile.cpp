@@ -219,8 +219,11 @@ bool inspectFile(const std::string &Path, FileFacts &Facts, int &Error)
     return true;
 }
 
-bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &Error)
+bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &Error,
+                          std::vector<SymbolicLinkFacts> *Links)
 {
+    if (Links)
+        Links->clear();
     fs::path path = utf8ToPath(Path);
     for (int i = 0; i < kMaxLinks; ++i) {
         std::error_code ec;
@@ -233,10 +236,18 @@ bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &E
             Error = ec.value();
             return false;
         }
+        // Windows keeps no owner in a form this program compares, and has no sticky folders.
+        if (Links)
+            Links->push_back(SymbolicLinkFacts{});
         path = link.is_absolute() ? link : path.parent_path() / link;
     }
     Error = ELOOP;
     return false;
+}
+
+long long currentUserId()
+{
+    return -1;
 }
 
 bool copyOwnerAndMode(int, const FileFacts &, int &)
@@ -387,14 +398,26 @@ bool inspectFile(const std::string &Path, FileFacts &Facts, int &Error)
     return true;
 }
 
-bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &Error)
+bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &Error,
+                          std::vector<SymbolicLinkFacts> *Links)
 {
+    if (Links)
+        Links->clear();
     std::string path = Path;
     for (int i = 0; i < kMaxLinks; ++i) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             Resolved = path;
             return true;
+        }
+        if (Links) {
+            SymbolicLinkFacts facts;
+            facts.owner = st.st_uid;
+            const std::string folder = folderOf(path);
+            struct stat dir;
+            facts.inSharedFolder = ::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 &&
+                                   (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+            Links->push_back(facts);
         }
         std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -409,6 +432,11 @@ bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &E
     }
     Error = ELOOP;
     return false;
+}
+
+long long currentUserId()
+{
+    return static_cast<long long>(::geteuid());
 }
 
 bool copyOwnerAndMode(int Fd, const FileFacts &From, int &Error)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -84,10 +85,23 @@ struct FileFacts
 // searched, ...).
 bool inspectFile(const std::string &Path, FileFacts &Facts, int &Error);
 
+// What deciding whether to write through a symbolic link must know about the link itself.
+struct SymbolicLinkFacts
+{
+    long long owner = -1;        // user id of the link, -1 where the platform has none
+    bool inSharedFolder = false; // its folder is world-writable and sticky (a /tmp): any user
+                                 // may have planted it there
+};
+
 // Follows symbolic links from Path to the file they finally name (which need not exist).
 // A relative link counts from the folder of the link. False with Error set on a loop or an
-// unreadable link.
-bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &Error);
+// unreadable link. Links, when given, receives the facts of every link followed, in order
+// (empty when Path is no link).
+bool resolveSymbolicLinks(const std::string &Path, std::string &Resolved, int &Error,
+                          std::vector<SymbolicLinkFacts> *Links = nullptr);
+
+// The user id this process writes files as (the effective one), -1 where the platform has none.
+long long currentUserId();
 
 // Gives the file open as Fd the mode of From and, where the caller may, its owner (only a
 // privileged writer may give a file away; that part is silently skipped otherwise). False
