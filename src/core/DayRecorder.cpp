@@ -1008,9 +1008,10 @@ Outcome<RecorderIoStatus> FolderRecorderStorage::journalAppend(const RecorderRea
         if (journal.Begin(m_journalFolder, JournalKind::Live) != JournalStatus::Ok)
             return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::Failed, journal.FailureReason());
     }
-    // UTC with milliseconds: the reading goes back to its day whatever the zone does meanwhile.
+    // UTC: the reading goes back to its day whatever the zone does meanwhile. Whole seconds, as
+    // the journal's reader takes a time (the day file holds no more).
     const std::string iso = isoUtcMs(reading.utcMs);
-    if (journal.AppendReading(iso.substr(0, 10), iso.substr(11, 12), tenthsValue(reading.tenths),
+    if (journal.AppendReading(iso.substr(0, 10), iso.substr(11, 8), tenthsValue(reading.tenths),
                               reading.weighting == 'A') != JournalStatus::Ok)
         return Outcome<RecorderIoStatus>::failure(RecorderIoStatus::NoSpace, journal.FailureReason());
     return {};
@@ -1032,7 +1033,7 @@ std::vector<RecorderReading> FolderRecorderStorage::journalLeftovers()
         JournalContents contents;
         if (ReadJournal(file, contents) == JournalStatus::Ok && contents.Kind == JournalKind::Live) {
             for (const JournalReading &r : contents.Readings) {
-                const auto utc = parseIsoUtcMs(r.Date + "T" + r.Time + "Z");
+                const auto utc = parseIsoUtcMs(r.Date + "T" + r.Time + ".000Z");
                 if (utc)
                     readings.push_back(
                         {*utc, int32_t(std::lround(r.MeaValue * 10.0)), r.AWeight ? 'A' : 'C'});
