@@ -8,6 +8,8 @@
 #   lib/udev/rules.d/                 the meter's udev rule for the user at the seat
 #   share/doc/kelvara/                copyright, changelog.gz, examples/ (the group rule)
 #   share/man/man1/                   the manual pages of the three programs
+#   lib/systemd/system/               the recorder service (kelvara-record@.service)
+#   /etc/kelvara/record.conf          its settings (a conffile of the package)
 # The programs themselves are installed by src/app and src/cli.
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -30,6 +32,10 @@ set(KELVARA_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/kelvara)
 install(FILES ${_pkg}/70-kelvara-meter.rules DESTINATION ${KELVARA_UDEV_RULES_DIR})
 install(FILES ${_pkg}/70-kelvara-meter-group.rules DESTINATION ${KELVARA_INSTALL_DOCDIR}/examples)
 install(FILES ${_pkg}/copyright DESTINATION ${KELVARA_INSTALL_DOCDIR})
+# The recorder service: a template unit per meter, disabled until enabled, its settings in one
+# file under /etc (/etc itself even for a prefix of /usr).
+install(FILES ${_pkg}/kelvara-record@.service DESTINATION lib/systemd/system)
+install(FILES ${_pkg}/record.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kelvara)
 
 # The Debian changelog and the manual pages, compressed as Debian wants them (gzip -9n: no
 # name or time stamp inside, so the package builds the same twice). The version in them is the
@@ -112,4 +118,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # purge removes what versions before the chosen portable layout left in /usr/bin.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postrm)
+# The recorder's system user (postinst, which needs adduser) and its settings file as a conffile.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kelvara/record.conf\n")
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/postinst ${PROJECT_BINARY_DIR}/packaging/conffiles)
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", adduser")
 include(CPack)

@@ -4,6 +4,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliMonitor.h"
+#include "cli/CliRecord.h"
 #include "cli/CliReport.h"
 #include "cli/CliSigning.h"
 #include "cli/CliStats.h"
@@ -48,7 +49,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          runLevel,
          {},
          {{"--count", CliValue::Number, "N", 1, 0, false, nullptr, kMaxCount},
-          {"--interval", CliValue::Number, "MS", 1, 1000, false, nullptr, kMaxPeriodMs}}},
+          {"--interval", CliValue::Number, "MS", 1, 1000, false, nullptr, kMaxPeriodMs},
+          {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"download",
          "download the meter's stored readings; the download ends\n"
          "after MS of silence (default 4000)",
@@ -57,7 +59,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          {},
          {{"-o|--output", CliValue::Text, "FILE"},
           {"--idle-ms", CliValue::Number, "MS", 1, 4000, false, nullptr, kMaxPeriodMs},
-          {"--wait-ms", CliValue::Number, "MS", 1, 60000, false, nullptr, kMaxPeriodMs}}},
+          {"--wait-ms", CliValue::Number, "MS", 1, 60000, false, nullptr, kMaxPeriodMs},
+          {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"parse",
          "decode a saved download stream",
          CliNeeds::Nothing,
@@ -123,7 +126,8 @@ const std::vector<CliCommandSpec> &cliCommands()
          {{"--range", CliValue::Text, "30-130|30-80|50-100|60-110|80-130", 0, 0, true, checkRange},
           {"--fast"},
           {"--weight", CliValue::Text, "A|C", 0, 0, false, checkWeight},
-          {"--max"}}},
+          {"--max"},
+          {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"monitor",
          "publish every reading as JSON on PREFIX/NAME/state over MQTT\n"
          "(default prefix kelvara, NAME from the meter's path; --site SITE\n"
@@ -148,7 +152,8 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--password-file", CliValue::Text, "F"},
           {"--cafile", CliValue::Text, "F"},
           {"--wait"},
-          {"--queue", CliValue::Number, "N", 1, 100000, false, nullptr, kMaxQueue}}},
+          {"--queue", CliValue::Number, "N", 1, 100000, false, nullptr, kMaxQueue},
+          {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice}}},
         {"archive",
          "store every period (and with --readings every reading) that\n"
          "monitors publish under PREFIX/# in a database: DB is a file\n"
@@ -165,8 +170,34 @@ const std::vector<CliCommandSpec> &cliCommands()
           {"--cafile", CliValue::Text, "F"},
           {"--db", CliValue::Text, "DB", 0, 0, true},
           {"--readings"},
-          {"--keep-readings", CliValue::Number, "DAYS", 1, 0},
-          {"--count-periods", CliValue::Number, "N", 1, 0}}},
+          {"--keep-readings", CliValue::Number, "DAYS", 1, 0, false, nullptr, 36500},
+          {"--count-periods", CliValue::Number, "N", 1, 0, false, nullptr, kMaxCount}}},
+        {"record",
+         "record until stopped (SIGINT, SIGTERM) into one measurement file\n"
+         "per local day in DIR (YYYY-MM-DD_NAME.kvd, NAME from --site and\n"
+         "--id, else the meter's serial number or device) with a summary\n"
+         "beside it (.json: readings, gaps and why, the day's figures);\n"
+         "waits for the meter and resumes after an unplug; keeps --reserve\n"
+         "MiB free (default: 100 MiB or 1 % of the disk, the larger) and\n"
+         "holds the readings back meanwhile; --mqtt publishes as monitor\n"
+         "does",
+         CliNeeds::Link,
+         runRecord,
+         {},
+         {{"--out", CliValue::Text, "DIR", 0, 0, true},
+          {"--interval", CliValue::Number, "MS", 1, 1000, false, nullptr, kMaxPeriodMs},
+          {"--device", CliValue::Text, "PATH|SERIAL", 0, 0, false, checkRecordDevice},
+          {"--reserve", CliValue::Number, "MIB", 0, 0, false, nullptr, kMaxCount},
+          {"--mqtt", CliValue::Text, "HOST[:PORT]", 0, 0, false, checkMqttBroker},
+          {"--topic", CliValue::Text, "PREFIX", 0, 0, false, checkMqttTopic},
+          {"--id", CliValue::Text, "NAME", 0, 0, false, checkMqttId},
+          {"--site", CliValue::Text, "SITE", 0, 0, false, checkMqttSite},
+          {"--aggregate", CliValue::Text, "10s|1m|5m|15m|1h|0", 0, 0, false, checkMqttAggregate},
+          {"--user", CliValue::Text, "U"},
+          {"--password-file", CliValue::Text, "F"},
+          {"--cafile", CliValue::Text, "F"},
+          {"--wait"},
+          {"--queue", CliValue::Number, "N", 1, 100000, false, nullptr, kMaxQueue}}},
     };
     return table;
 }

@@ -197,7 +197,9 @@ int emitStream(const std::vector<std::uint8_t> &stream, LineSink &sink)
 int refused(MeterAccess access)
 {
     if (access == MeterAccess::Absent) {
-        cliMessage(QStringLiteral("no meter found (vendor 64bd, product 74e3)"));
+        const QString device = MeterDeviceChoice();
+        cliMessage(QStringLiteral("no meter found (vendor 64bd, product 74e3)%1")
+                       .arg(device.isEmpty() ? QString() : QStringLiteral(" with --device %1").arg(device)));
         return CliExitFailure;
     }
     cliMessage(QString::fromUtf8(meterAccessText(access)));
@@ -228,6 +230,9 @@ int runDevices(const CliArgs &, THidDeviceAccess *link)
         const QString name = QStringList{info.manufacturer, info.product}.join(QLatin1Char(' ')).trimmed();
         if (!name.isEmpty())
             line += QStringLiteral("  ") + name;
+        // What --device takes: the path (above) or, where the device reports one, its serial.
+        if (!info.serial.isEmpty())
+            line += QStringLiteral("  serial ") + info.serial;
         if (current && current->info().path == info.path)
             line += isMeterDevice(info) ? QStringLiteral("  [meter]")
                                         : QStringLiteral("  [meter: fallback device]");

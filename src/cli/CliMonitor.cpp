@@ -2,6 +2,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSignals.h"
 #include "sources/MeterLevelPoller.h"
 
 #include "link/uHidDeviceAccess.h"
@@ -15,13 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <memory>
 
 namespace {
 
@@ -49,20 +44,8 @@ constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
 constexpr int kFinishTimeoutMs = 10000;
 
-#ifdef Q_OS_UNIX
-// SIGINT and SIGTERM end the monitor cleanly ("offline", queue flushed) from the event loop.
-int g_signalPipe[2] = {-1, -1};
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-#endif
-
-} // namespace
-
 // The password is the file's first line, without its line end. Never echoed.
-bool readMqttPasswordFile(const QString &fileName, QString &password)
+bool readPasswordFile(const QString &fileName, QString &password)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -75,6 +58,8 @@ bool readMqttPasswordFile(const QString &fileName, QString &password)
     password = QString::fromUtf8(line);
     return true;
 }
+
+} // namespace
 
 QString checkMqttBroker(const QString &value)
 {
@@ -187,13 +172,35 @@ QString checkMqttAggregate(const QString &value)
         .arg(shown(value));
 }
 
-int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
+struct CliMqtt::State
 {
     MonitorArgs args;
+    MqttPublisherOptions options;
+    QString where;
+    std::unique_ptr<MqttPublisher> publisher;
+    bool everConnected = false;
+    std::uint64_t droppedReported = 0;
+    QTimer connectTimeout;
+};
+
+CliMqtt::CliMqtt() : m(std::make_unique<State>()) {}
+CliMqtt::~CliMqtt() = default;
+
+MqttPublisher &CliMqtt::publisher()
+{
+    return *m->publisher;
+}
+
+int CliMqtt::aggregateSeconds() const
+{
+    return m->args.aggregateS;
+}
+
+int CliMqtt::setUp(const CliArgs &cli, THidDeviceAccess *link, const QString &defaultName)
+{
+    MonitorArgs &args = m->args;
     args.broker = cli.text(QStringLiteral("mqtt"));
     args.prefix = cli.text(QStringLiteral("topic"));
-    args.intervalMs = cli.number(QStringLiteral("interval"));
-    args.count = cli.number(QStringLiteral("count"));
     args.id = cli.text(QStringLiteral("id"));
     args.site = cli.text(QStringLiteral("site"));
     if (cli.flag(QStringLiteral("aggregate")))
@@ -208,7 +215,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         return kExitUsage;
     }
 
-    MqttPublisherOptions options;
+    MqttPublisherOptions &options = m->options;
     if (!parseMqttBrokerAddress(args.broker, args.caFile.isEmpty() ? Mqtt::DefaultPort : Mqtt::DefaultTlsPort,
                                 options.broker.host, options.broker.port)) {
         cliMessage(QStringLiteral("bad broker address \"%1\"").arg(args.broker));
@@ -216,7 +223,7 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     }
     if (!args.prefix.isEmpty())
         options.prefix = args.prefix;
-    options.name = args.id.isEmpty() ? MqttMonitor::defaultName(link) : args.id;
+    options.name = args.id.isEmpty() ? defaultName : args.id;
     options.site = args.site;
     options.announceAggregates = args.aggregateS > 0;
     if (HidBackendDevice *device = link ? link->HidDevice() : nullptr) {
@@ -226,31 +233,38 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
     options.queueLimit = args.queueLimit;
     options.broker.user = args.user;
     options.broker.caFile = args.caFile;
-    if (!args.passwordFile.isEmpty() && !readMqttPasswordFile(args.passwordFile, options.broker.password))
+    if (!args.passwordFile.isEmpty() && !readPasswordFile(args.passwordFile, options.broker.password))
         return kExitFailure;
     options.broker.clientId =
         QStringLiteral("kelvara-%1-%2").arg(options.name).arg(QCoreApplication::applicationPid());
-    const QString where = QStringLiteral("%1:%2").arg(options.broker.host).arg(options.broker.port);
+    m->where = QStringLiteral("%1:%2").arg(options.broker.host).arg(options.broker.port);
+    m->publisher = std::make_unique<MqttPublisher>(options);
+    return kExitOk;
+}
 
-    MqttPublisher publisher(options);
-    QEventLoop loop;
-    bool everConnected = false;
-    std::uint64_t droppedReported = 0;
-
+int CliMqtt::start(QEventLoop &loop)
+{
+    MqttPublisher &publisher = *m->publisher;
+    const MonitorArgs &args = m->args;
+    const MqttPublisherOptions &options = m->options;
+    const QString &where = m->where;
     QObject::connect(
-        &publisher, &MqttPublisher::connectionChanged, &loop, [&](bool connected, const QString &reason) {
-            if (connected && !everConnected) {
-                everConnected = true;
-                cliMessage(QStringLiteral("connected to %1; publishing on %2")
-                               .arg(where, mqttStateTopic(options.prefix, options.name, options.site)));
+        &publisher, &MqttPublisher::connectionChanged, &loop,
+        [this, &publisher](bool connected, const QString &reason) {
+            const QString &where = m->where;
+            if (connected && !m->everConnected) {
+                m->everConnected = true;
+                cliMessage(
+                    QStringLiteral("connected to %1; publishing on %2")
+                        .arg(where, mqttStateTopic(m->options.prefix, m->options.name, m->options.site)));
             } else if (connected) {
                 QString text = QStringLiteral("broker %1 is back; sending the queued readings").arg(where);
-                if (publisher.droppedCount() > droppedReported) {
+                if (publisher.droppedCount() > m->droppedReported) {
                     text += QStringLiteral(
                                 " (%1 older ones were dropped: the queue holds %2; --queue N holds more)")
-                                .arg(publisher.droppedCount() - droppedReported)
-                                .arg(options.queueLimit);
-                    droppedReported = publisher.droppedCount();
+                                .arg(publisher.droppedCount() - m->droppedReported)
+                                .arg(m->options.queueLimit);
+                    m->droppedReported = publisher.droppedCount();
                 }
                 cliMessage(text);
             } else {
@@ -258,8 +272,8 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
                                .arg(where, reason));
             }
         });
-    QObject::connect(&publisher, &MqttPublisher::connectFailed, &loop, [&](const QString &reason) {
-        cliMessage(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(where, reason));
+    QObject::connect(&publisher, &MqttPublisher::connectFailed, &loop, [this, &loop](const QString &reason) {
+        cliMessage(QStringLiteral("the MQTT broker at %1 refused the connection: %2").arg(m->where, reason));
         loop.exit(kExitFailure);
     });
 
@@ -281,67 +295,28 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
         cliMessage(QStringLiteral("cannot connect to the MQTT broker at %1: %2").arg(where, started.reason));
         return kExitFailure;
     }
+    (void)options;
 
     // Readings are taken from the start; until the first connection they wait in the queue.
-    // Without --wait a broker that never answers ends the monitor.
-    QTimer connectTimeout;
-    connectTimeout.setSingleShot(true);
-    QObject::connect(&connectTimeout, &QTimer::timeout, &loop, [&] {
-        if (everConnected)
+    // Without --wait a broker that never answers ends the command.
+    m->connectTimeout.setSingleShot(true);
+    QObject::connect(&m->connectTimeout, &QTimer::timeout, &loop, [this, &loop] {
+        if (m->everConnected)
             return;
-        cliMessage(QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(where));
+        cliMessage(
+            QStringLiteral("no answer from the MQTT broker at %1 (--wait keeps trying)").arg(m->where));
         loop.exit(kExitFailure);
     });
     if (!args.wait)
-        connectTimeout.start(kConnectTimeoutMs);
+        m->connectTimeout.start(kConnectTimeoutMs);
+    return kExitOk;
+}
 
-    MeterLevelPoller poller;
-    poller.setInterval(args.intervalMs);
-    MqttMonitor monitor(&poller, &publisher, args.count);
-    monitor.setAggregatePeriod(args.aggregateS);
-    QObject::connect(&monitor, &MqttMonitor::meterPresenceChanged, &loop, [&](bool present) {
-        cliMessage(present ? QStringLiteral("the meter is back")
-                           : QStringLiteral("the meter was unplugged; waiting for it"));
-    });
-    QObject::connect(&monitor, &MqttMonitor::finished, &loop, [&] { loop.exit(kExitOk); });
-
-#ifdef Q_OS_UNIX
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &loop, [&] {
-            char c;
-            while (::read(g_signalPipe[0], &c, 1) > 0) {
-            }
-            loop.exit(kExitOk);
-        });
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-    }
-#endif
-
-    const LevelSourceStart monitoring = monitor.start();
-    if (!monitoring) {
-        cliMessage(QString::fromUtf8(levelSourceReasonText(monitoring.status)));
-        return kExitFailure;
-    }
-    int code = loop.exec();
-    monitor.stop();
-    monitor.flushAggregates(); // the period so far, so that no reading is left out of them
-
-#ifdef Q_OS_UNIX
-    if (signalNotifier) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        signalNotifier.reset();
-        ::close(g_signalPipe[0]);
-        ::close(g_signalPipe[1]);
-        g_signalPipe[0] = g_signalPipe[1] = -1;
-    }
-#endif
-
-    if (code != kExitOk)
-        return code;
+int CliMqtt::finish(int readingsTaken)
+{
+    MqttPublisher &publisher = *m->publisher;
+    const MqttPublisherOptions &options = m->options;
+    const QString &where = m->where;
     const bool delivered = publisher.finish(kFinishTimeoutMs);
     const std::size_t lost = publisher.pendingCount();
     bool failed = false;
@@ -384,22 +359,58 @@ int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
                        .arg(where));
         return kExitFailure;
     }
-    if (monitor.readingCount() > 0 && publisher.acknowledgedCount() == 0) {
+    if (readingsTaken > 0 && publisher.acknowledgedCount() == 0) {
         cliMessage(
             QStringLiteral("the broker %1 acknowledged none of the %2 readings taken: nothing was published; "
                            "check that this user may publish on %3")
                 .arg(where)
-                .arg(monitor.readingCount())
+                .arg(readingsTaken)
                 .arg(mqttStateTopic(options.prefix, options.name, options.site)));
         return kExitFailure;
     }
     QString published = QStringLiteral("%1 readings published (acknowledged by the broker %2)")
                             .arg(publisher.acknowledgedCount())
                             .arg(where);
-    if (args.aggregateS > 0)
+    if (m->args.aggregateS > 0)
         published += QStringLiteral("; period levels: %1 messages on %2")
                          .arg(publisher.acknowledgedAggregateCount())
                          .arg(mqttAggregateTopic(options.prefix, options.name, options.site));
     cliMessage(published);
     return failed ? kExitFailure : kExitOk;
+}
+
+int runMonitor(const CliArgs &cli, THidDeviceAccess *link)
+{
+    const int intervalMs = cli.number(QStringLiteral("interval"));
+    const int count = cli.number(QStringLiteral("count"));
+    CliMqtt mqtt;
+    if (const int code = mqtt.setUp(cli, link, MqttMonitor::defaultName(link)); code != kExitOk)
+        return code;
+    QEventLoop loop;
+    if (const int code = mqtt.start(loop); code != kExitOk)
+        return code;
+
+    MeterLevelPoller poller;
+    poller.setInterval(intervalMs);
+    MqttMonitor monitor(&poller, &mqtt.publisher(), count);
+    monitor.setAggregatePeriod(mqtt.aggregateSeconds());
+    QObject::connect(&monitor, &MqttMonitor::meterPresenceChanged, &loop, [&](bool present) {
+        cliMessage(present ? QStringLiteral("the meter is back")
+                           : QStringLiteral("the meter was unplugged; waiting for it"));
+    });
+    QObject::connect(&monitor, &MqttMonitor::finished, &loop, [&] { loop.exit(kExitOk); });
+
+    CliStopSignals stopSignals([&] { loop.exit(kExitOk); });
+
+    const LevelSourceStart monitoring = monitor.start();
+    if (!monitoring) {
+        cliMessage(QString::fromUtf8(levelSourceReasonText(monitoring.status)));
+        return kExitFailure;
+    }
+    int code = loop.exec();
+    monitor.stop();
+    monitor.flushAggregates(); // the period so far, so that no reading is left out of them
+    if (code != kExitOk)
+        return code;
+    return mqtt.finish(monitor.readingCount());
 }

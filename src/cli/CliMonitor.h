@@ -3,7 +3,11 @@
 
 #include <QString>
 
+#include <memory>
+
 class CliArgs;
+class MqttPublisher;
+class QEventLoop;
 class THidDeviceAccess;
 
 // monitor --mqtt HOST[:PORT] [--topic PREFIX] [--site NAME] [--id NAME] [--interval MS]
@@ -13,6 +17,30 @@ class THidDeviceAccess;
 // 1 failure (message on stderr): also when readings were dropped, or the broker acknowledged
 // none of the readings taken.
 int runMonitor(const CliArgs &args, THidDeviceAccess *link);
+
+// The MQTT side of monitor and `record --mqtt`: the publisher made from the options --mqtt,
+// --topic, --site, --id, --aggregate, --user, --password-file, --cafile, --wait and --queue, and
+// its messages on stderr. Each step returns an exit code (0: go on; otherwise its message was
+// said).
+class CliMqtt
+{
+public:
+    CliMqtt();
+    ~CliMqtt();
+    // defaultName: the meter's name in the topics without --id.
+    int setUp(const CliArgs &cli, THidDeviceAccess *link, const QString &defaultName);
+    // Connects. A broker that refuses, or (without --wait) does not answer in time, ends loop
+    // with exit code 1.
+    int start(QEventLoop &loop);
+    MqttPublisher &publisher();
+    int aggregateSeconds() const;
+    // After the loop: sends what is queued and says what was delivered and what was lost.
+    int finish(int readingsTaken);
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
 
 // Usage checks of the option values (empty when good).
 QString checkMqttBroker(const QString &value);

@@ -123,6 +123,8 @@ int runReport(const CliArgs &args, THidDeviceAccess *)
         input.tableTexts = ReportTexts::fromLanguage(input.lookup);
     }
     input.signing = &signing;
+    for (const QString &file : args.positionals())
+        input.recorderGaps << RecorderGapLines(file);
     const QString output = args.text(QStringLiteral("output"));
     const Outcome<PdfFileStatus, QString> written = WriteMeasurementReportPdf(output, input);
     if (!written) {

@@ -39,6 +39,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (args.simulate)
         UseSimulatedMeterBackend();
+    // --device PATH|SERIAL: the link takes that meter only.
+    SetMeterDeviceChoice(args.text(QStringLiteral("device")));
     THidDeviceAccess *link = THidDeviceAccess::Create();
     int code = command.needs == CliNeeds::Link ? CliExitOk : checkMeter(link);
     if (code == CliExitOk)

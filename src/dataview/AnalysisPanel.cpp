@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -145,6 +146,7 @@ struct Text
 constexpr Text kFiguresTab{"String.AnalysisFigures", "Figures"};
 constexpr Text kEventsTab{"String.AnalysisEvents", "Events"};
 constexpr Text kIntervalsTab{"String.AnalysisIntervals", "Intervals"};
+constexpr Text kGapsTab{"String.AnalysisRecorderGaps", "Recorder gaps"};
 constexpr Text kThreshold{"String.AnalysisThreshold", "Threshold"};
 constexpr Text kPeriods{"String.AnalysisPeriods", "Day, evening, night from (h)"};
 constexpr Text kInterval{"String.ReportInterval", "Interval"};
@@ -302,6 +304,14 @@ AnalysisPanel::AnalysisPanel(QWidget *parent) : QWidget(parent)
     FgrdIntervals->setSelectionMode(QAbstractItemView::NoSelection);
     intervalsLayout->addWidget(FgrdIntervals, 1);
 
+    // The recorder's gaps of the opened day files.
+    auto *gapsLayout = addPage(FTabs, "tshRecorderGaps");
+    FmemGaps = new QPlainTextEdit(gapsLayout->parentWidget());
+    FmemGaps->setObjectName(QStringLiteral("memRecorderGaps"));
+    FmemGaps->setReadOnly(true);
+    gapsLayout->addWidget(FmemGaps, 1);
+    FTabs->setTabVisible(3, false);
+
     applyLanguage(FLookup);
 }
 
@@ -321,6 +331,7 @@ void AnalysisPanel::applyLanguage(const Lookup &lookup)
     FTabs->setTabText(0, tr(kFiguresTab));
     FTabs->setTabText(1, tr(kEventsTab));
     FTabs->setTabText(2, tr(kIntervalsTab));
+    FTabs->setTabText(3, tr(kGapsTab));
     FlblThreshold->setText(tr(kThreshold));
     FlblPeriods->setText(tr(kPeriods));
     FlblInterval->setText(tr(kInterval));
@@ -395,6 +406,12 @@ void AnalysisPanel::periodsEdited()
 const std::vector<Event> &AnalysisPanel::events() const
 {
     return FAnalysis.events;
+}
+
+void AnalysisPanel::setRecorderGaps(const QStringList &lines)
+{
+    FmemGaps->setPlainText(lines.join(QLatin1Char('\n')));
+    FTabs->setTabVisible(3, !lines.isEmpty());
 }
 
 void AnalysisPanel::setAnalysis(const Analysis &analysis)

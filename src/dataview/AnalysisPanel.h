@@ -9,6 +9,7 @@
 #include "core/Analysis.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +19,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QTabWidget;
 class QTableView;
 
@@ -54,6 +56,10 @@ public:
 
     // Shows an analysis computed with options().
     void setAnalysis(const Analysis &analysis);
+    // The gaps the recorder listed for the opened day files (kelvara-cli record), one line each;
+    // the page shows only when there are any.
+    void setRecorderGaps(const QStringList &lines);
+
     // The events shown, in list order (what eventChosen's index refers to).
     const std::vector<Event> &events() const;
 
@@ -95,4 +101,6 @@ private:
     QComboBox *FcboInterval = nullptr;
     QTableView *FgrdIntervals = nullptr;
     AnalysisTableModel *FIntervals = nullptr;
+    // Recorder gaps page
+    QPlainTextEdit *FmemGaps = nullptr;
 };

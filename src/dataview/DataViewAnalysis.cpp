@@ -9,6 +9,7 @@
 #include "dataview/DataChart.h"
 #include "dataview/RecordTableModel.h"
 #include "forms/uPublic.h"
+#include "report/MeasurementReport.h"
 #include "settings/uOption.h"
 
 #include <QAction>
@@ -42,6 +43,7 @@ struct TfrmDataView::AnalysisState
     QAction *actTimeAxis = nullptr;
     QAction *actLegend = nullptr;
     std::vector<TDataChart::RowSpan> shaded; // the events shaded on the chart
+    QStringList recorderGaps;                // one line per gap of the opened day files
 };
 
 void TfrmDataView::AnalysisDeleter::operator()(AnalysisState *state) const
@@ -226,6 +228,25 @@ Analysis TfrmDataView::Statistics(StatisticsScope scope) const
 AnalysisOptions TfrmDataView::AnalysisSettings() const
 {
     return FAnalysis->panel->options();
+}
+
+void TfrmDataView::noteRecorderGaps(const QString &FileName)
+{
+    FAnalysis->recorderGaps << RecorderGapLines(
+        FileName,
+        GetLanguages(QStringLiteral("String.RecorderGapLine"), QStringLiteral("%1: %2 to %3 (%4), %5")));
+    FAnalysis->panel->setRecorderGaps(FAnalysis->recorderGaps);
+}
+
+QStringList TfrmDataView::recorderGapLines() const
+{
+    return FAnalysis->recorderGaps;
+}
+
+void TfrmDataView::clearRecorderGaps()
+{
+    FAnalysis->recorderGaps.clear();
+    FAnalysis->panel->setRecorderGaps({});
 }
 
 void TfrmDataView::scheduleStatistics()

@@ -128,6 +128,7 @@ bool TfrmDataView::OpenData(const QString &FileName)
         result.status = MeasurementFileStatus::ReadError;
     } else if (result.group >= 0) {
         selectLastRecord();
+        noteRecorderGaps(FileName);
     }
     operation.Finish();
     updatePrintAction();

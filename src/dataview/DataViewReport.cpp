@@ -29,6 +29,7 @@ MeasurementReportInput TfrmDataView::reportInput() const
         return const_cast<TfrmDataView *>(this)->GetLanguages(key, text);
     };
     input.table = FModel;
+    input.recorderGaps = recorderGapLines();
     for (int c = 0; c < RecordTableModel::ColumnCount; ++c)
         input.columnWidths << FdbgData->columnWidth(c);
     return input;

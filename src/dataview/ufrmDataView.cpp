@@ -672,6 +672,7 @@ void TfrmDataView::ClearData()
     refreshSigning();
     FChart->PlaceAllLines();
     scheduleStatistics();
+    clearRecorderGaps();
     FedtFileCount->clear();
     FedtRecords->clear();
     FedtMinValue->clear();

@@ -335,6 +335,11 @@ private:
     // A point of the chart was clicked: its row becomes the grid's current one.
     void selectRow(int row);
     void scheduleStatistics();
+    // The gaps that the recorder's summary beside an opened day file lists go to the analysis
+    // panel (kelvara-cli record writes DATE_NAME.json beside DATE_NAME.kvd); clear: none.
+    void noteRecorderGaps(const QString &FileName);
+    void clearRecorderGaps();
+    QStringList recorderGapLines() const;
     void refreshStatistics();
     void refreshTick(bool byHand);
     // Statistics waiting for a refresh are computed now when their pause is over (always

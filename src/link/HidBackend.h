@@ -29,6 +29,7 @@ struct HidDeviceInfo
     int outputReportLength = 0;
     QString product;
     QString manufacturer;
+    QString serial; // the device's serial number; empty when it reports none
 };
 
 // Why take() gave no device.

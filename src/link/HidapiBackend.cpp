@@ -381,6 +381,7 @@ QList<HidDeviceInfo> HidapiBackend::enumerate()
         info.productId = d->product_id;
         info.product = fromWide(d->product_string);
         info.manufacturer = fromWide(d->manufacturer_string);
+        info.serial = fromWide(d->serial_number);
         const HidReportLayout layout = layoutOfNode(info.path);
         info.inputReportLength = layout.inputReportLength;
         info.outputReportLength = layout.outputReportLength;

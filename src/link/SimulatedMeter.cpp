@@ -149,6 +149,7 @@ QString SimulatedMeter::plugMeter()
     info.outputReportLength = 65;
     info.product = QStringLiteral("Sound Level Meter (simulated)");
     info.manufacturer = QStringLiteral("Kelvara");
+    info.serial = QStringLiteral("SIM%1").arg(m_nextNode + 1, 4, 10, QLatin1Char('0'));
     return plug(info);
 }
 

@@ -23,7 +23,29 @@ HidBackendFactory &backendFactory()
     return factory;
 }
 
+QString &meterDeviceChoice()
+{
+    static QString choice;
+    return choice;
+}
+
 } // namespace
+
+void SetMeterDeviceChoice(const QString &pathOrSerial)
+{
+    meterDeviceChoice() = pathOrSerial;
+}
+
+QString MeterDeviceChoice()
+{
+    return meterDeviceChoice();
+}
+
+bool IsChosenMeterDevice(const HidDeviceInfo &info)
+{
+    const QString &choice = meterDeviceChoice();
+    return choice.isEmpty() || info.path == choice || (!info.serial.isEmpty() && info.serial == choice);
+}
 
 void SetHidBackendFactory(HidBackendFactory factory)
 {
@@ -37,7 +59,7 @@ void UseSimulatedMeterBackend()
         meter->setStoredLog(SimulatedMeter::demoLog());
         meter->plugKeyboard(); // a foreign device beside it, as on a real PC
         // The meter's faults, for end-to-end tests of the programs: parameter items in
-        // KELVARA_SIMULATED_METER, "silent-after=N;unplug-after=N;refuse;mute;no-access;in-use".
+        // KELVARA_SIMULATED_METER, "silent-after=N;unplug-after=N;refuse;mute;no-access;in-use;ramp".
         const std::string faults = qEnvironmentVariable("KELVARA_SIMULATED_METER").toStdString();
         auto number = [&](const char *name) {
             bool ok = false;
@@ -50,6 +72,13 @@ void UseSimulatedMeterBackend()
         meter->setAnswering(!HasParam(faults, "mute"));
         meter->setAccessDenied(meter->nextPath(), HasParam(faults, "no-access"));
         meter->setHeldElsewhere(meter->nextPath(), HasParam(faults, "in-use"));
+        // "ramp": levels 30.0, 30.1, 30.2 ... dB, so that every reading of a run is told apart.
+        if (HasParam(faults, "ramp")) {
+            std::vector<unsigned> ramp(9000);
+            for (std::size_t i = 0; i < ramp.size(); ++i)
+                ramp[i] = unsigned(300 + i);
+            meter->setLevelScript(std::move(ramp));
+        }
         meter->plugMeter();
         return meter;
     });
@@ -141,6 +170,8 @@ void THidDeviceAccess::Enumerate()
         // Only the meter and the fallback device are taken: opening every HID node of the
         // machine (keyboards, mice) would gain nothing and fail noisily without permission.
         if (!isMeterDevice(info) && !isFallbackDevice(info))
+            continue;
+        if (!IsChosenMeterDevice(info))
             continue;
         auto kept = std::find_if(previous.begin(), previous.end(), [&](const auto &device) {
             return device && sameDevice(device->info(), info) && !device->property(kFailedProperty).toBool();

@@ -57,6 +57,15 @@ void SetHidBackendFactory(HidBackendFactory factory);
 // stored log of a few recordings and a level curve around 65 dB, beside a keyboard.
 void UseSimulatedMeterBackend();
 
+// Which meter the link takes when several are plugged in: the one whose device path or serial
+// number is the given text (kelvara-cli --device PATH|SERIAL); empty (the default): any, as
+// described above. Other meters are neither taken nor opened. A process-wide choice that
+// takes effect at the next enumeration (THidDeviceAccess::Refresh() for at once).
+void SetMeterDeviceChoice(const QString &pathOrSerial);
+QString MeterDeviceChoice();
+// Whether a device is the chosen one (always true without a choice).
+bool IsChosenMeterDevice(const HidDeviceInfo &info);
+
 class THidDeviceAccess : public TSingleton<THidDeviceAccess>
 {
 public:

@@ -1,11 +1,16 @@
 #include "report/MeasurementReport.h"
 
+#include "core/DayRecorder.h"
 #include "core/NumberText.h"
 #include "core/RecordStore.h"
 #include "report/PdfTarget.h"
 #include "report/ReportPager.h"
 #include "report/ReportSigning.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
@@ -62,6 +67,26 @@ const QColor kColours[] = {QColor(255, 0, 0),   QColor(255, 0, 255), QColor(0, 1
 
 } // namespace
 
+QStringList RecorderGapLines(const QString &dayFile, const QString &lineFormat)
+{
+    const QFileInfo file(dayFile);
+    QFile summary(file.dir().filePath(
+        QString::fromStdString(recorderSummaryNameOf(QFile::encodeName(file.fileName()).toStdString()))));
+    // A summary is a small file; anything larger is not the recorder's.
+    if (summary.size() > (1 << 20) || !summary.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const RecorderGap &gap : recorderSummaryGaps(summary.readAll().toStdString())) {
+        const QDateTime start = QDateTime::fromMSecsSinceEpoch(gap.startMs).toLocalTime();
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(gap.endMs).toLocalTime();
+        lines << lineFormat.arg(file.fileName(), start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                end.toString(QStringLiteral("HH:mm:ss")),
+                                reportDurationText(double(gap.endMs - gap.startMs) / 1000.0),
+                                QString::fromLatin1(gapCauseText(gap.cause)));
+    }
+    return lines;
+}
+
 ReportSummary BuildReportSummary(const MeasurementReportInput &input, const StoreRecordings &recordings,
                                  const Analysis &a, const Analysis &hourly)
 {
@@ -114,6 +139,12 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
             }
         }
         s.sections.push_back(files);
+    }
+    if (!input.recorderGaps.isEmpty()) {
+        ReportSection gaps;
+        gaps.heading = tr(input, "String.AnalysisRecorderGaps", "Recorder gaps");
+        gaps.lines = input.recorderGaps;
+        s.sections.push_back(gaps);
     }
 
     // Figures per weighting.

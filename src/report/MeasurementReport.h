@@ -39,11 +39,21 @@ struct MeasurementReportInput
     // The table report's model and column widths; null: a plain table of every reading.
     const QAbstractItemModel *table = nullptr;
     QList<int> columnWidths;
+    // The gaps the recorder listed for the files (kelvara-cli record), one line each; the
+    // summary names them after the files.
+    QStringList recorderGaps;
     // The measurement's records (one per group), offset and exclusions; null: the report of the
     // readings as they are, without the sections of report/ReportSigning. With it every figure,
     // the chart and the plain table show the readings after offset and exclusions.
     const SignedAnalysisInput *signing = nullptr;
 };
+
+// The gaps listed by the recorder's summary beside a day file (kelvara-cli record writes
+// DATE_NAME.json beside DATE_NAME.kvd), one line each in local time: lineFormat's %1 the file's
+// name, %2 the start (date and time), %3 the end (time), %4 the duration, %5 the cause. Empty
+// when there is no such summary.
+QStringList RecorderGapLines(const QString &dayFile,
+                             const QString &lineFormat = QStringLiteral("%1: %2 to %3 (%4), %5"));
 
 // A text that counts something, in the form for n: the key for many ("String.ReportEventCount",
 // "%1 events") and, for exactly one, the same key with "One" appended ("%1 event"); %1 is n.

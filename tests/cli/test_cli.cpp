@@ -274,9 +274,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *line :
-         {"\n  devices ", "\n  level [--count N] [--interval MS]\n",
-          "\n  download [-o FILE] [--idle-ms MS] [--wait-ms MS]\n", "\n  parse STREAM.bin [-o FILE] ",
-          "\n  set-mode --range 30-130|30-80|50-100|60-110|80-130 [--fast] [--weight A|C] [--max]\n"})
+         {"\n  devices ", "\n  level [--count N] [--interval MS] [--device PATH|SERIAL]\n",
+          "\n  download [-o FILE] [--idle-ms MS] [--wait-ms MS] [--device PATH|SERIAL]\n",
+          "\n  parse STREAM.bin [-o FILE] ",
+          "\n  set-mode --range 30-130|30-80|50-100|60-110|80-130 [--fast] [--weight A|C] [--max]\n"
+          "      [--device PATH|SERIAL] ",
+          "\n  record --out DIR [--interval MS] [--device PATH|SERIAL] [--reserve MIB]\n"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << help.out;
 }
 

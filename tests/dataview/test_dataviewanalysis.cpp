@@ -1,12 +1,14 @@
 // The data view's analysis through the window's own functions: time axis, recording breaks,
 // legend, wheel and drag, hover read-out, click and marked point, statistics of each scope.
 #include "core/Analysis.h"
+#include "core/DayRecorder.h"
 #include "core/RecordStore.h"
 #include "dataview/AnalysisPanel.h"
 #include "dataview/DataViewPrinting.h"
 #include "dataview/DataViewProbe.h"
 #include "dataview/RecordTableModel.h"
 #include "dataview/ufrmDataView.h"
+#include "forms/FileDialogs.h"
 #include "forms/uPublic.h"
 #include "report/MeasurementReport.h"
 #include "settings/Configuration.h"
@@ -21,6 +23,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
@@ -763,6 +766,64 @@ TEST_F(DataViewAnalysisTest, TheMeasurementReportOfTheViewAsPdf)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b15\\s+74\\s+C\\s+8:0:40\\s+2026-12-14"))
                     .match(text)
                     .hasMatch());
+}
+
+// Day files of the recorder, chosen together: each is a group, the gaps of their summaries are
+// listed on the panel's page (hidden without any), the report names them, Clear forgets them.
+TEST_F(DataViewAnalysisTest, RecorderDayFilesListTheirGapsInThePanelAndTheReport)
+{
+    const int64_t base = 1780000000000; // 2026-05-28T20:26:40Z
+    DayRecorderOptions options;
+    options.meterName = "door-1";
+    options.localOffset = [](int64_t) { return 0; };
+    {
+        FolderRecorderStorage storage(QFile::encodeName(dir.path()).toStdString(), "door-1");
+        DayRecorder recorder(storage, options);
+        ASSERT_TRUE(recorder.start(base, 0).ok());
+        for (int i = 1; i <= 20; ++i) {
+            if (i == 8)
+                recorder.meterState(RecorderMeterState::Unplugged, base + i * 1000, i * 1000);
+            if (i == 12)
+                recorder.meterState(RecorderMeterState::Present, base + i * 1000, i * 1000);
+            if (i < 8 || i > 12)
+                recorder.reading({base + i * 1000, 650, 'A'}, i * 1000);
+        }
+        ASSERT_TRUE(recorder.stop(base + 21000, 21000).ok());
+    }
+    const QString day = dir.filePath(QStringLiteral("2026-05-28_door-1.kvd"));
+    const QString plain = file("plain.kvd", "2026-05-28,10:00:00,60,A\r\n");
+    auto *tabs = view->findChild<QTabWidget *>(QStringLiteral("tabAnalysis"));
+    auto *gaps = view->findChild<QPlainTextEdit *>(QStringLiteral("memRecorderGaps"));
+    ASSERT_TRUE(tabs && gaps);
+    const int page = tabs->indexOf(gaps->parentWidget());
+    EXPECT_FALSE(tabs->isTabVisible(page));
+    {
+        ScopedFileDialogHook dialogs(QStringList{plain, day});
+        EXPECT_EQ(view->OpenData(), day);
+    }
+    EXPECT_EQ(view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"))->text(), QStringLiteral("2"));
+    EXPECT_TRUE(tabs->isTabVisible(page));
+    const QStringList lines = gaps->toPlainText().split(QLatin1Char('\n'));
+    // Before the start (not running), the first second, the unplug, the first second after it.
+    ASSERT_EQ(lines.size(), 4) << gaps->toPlainText().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("not-running"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2026-05-28_door-1.kvd: 2026-05-2")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("(0:00:04), unplugged"))) << lines[2].toStdString();
+
+    MeasurementReportInput input;
+    RecordStore store;
+    input.store = &store;
+    input.recorderGaps = RecorderGapLines(day);
+    EXPECT_EQ(input.recorderGaps, lines);
+    const ReportSummary summary = BuildReportSummary(input, StoreRecordings(store), Analysis{}, Analysis{});
+    EXPECT_TRUE(std::any_of(summary.sections.begin(), summary.sections.end(), [&](const ReportSection &s) {
+        return s.heading == QStringLiteral("Recorder gaps") && s.lines == lines;
+    }));
+
+    view->ClearData();
+    EXPECT_FALSE(tabs->isTabVisible(page));
+    EXPECT_TRUE(gaps->toPlainText().isEmpty());
 }
 
 } // namespace

@@ -96,6 +96,25 @@ int createNewFile(const std::string &Path, unsigned Mode, unsigned Flags, int &E
     return fd;
 }
 
+int openForAppend(const std::string &Path, unsigned Mode, int &Error)
+{
+    const DWORD attributes = (Mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE h = CreateFileW(utf8ToPath(Path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        Error = errnoFromWindows(GetLastError());
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY | _O_APPEND);
+    if (fd < 0) {
+        Error = errno;
+        CloseHandle(h);
+        return -1;
+    }
+    return fd;
+}
+
 bool writeAll(int Fd, const void *Data, std::size_t Size, int &Error)
 {
     const char *p = static_cast<const char *>(Data);
@@ -246,6 +265,24 @@ int createNewFile(const std::string &Path, unsigned Mode, unsigned Flags, int &E
     const int fd = ::open(Path.c_str(), oflag, static_cast<mode_t>(Mode));
     if (fd < 0)
         Error = errno;
+    return fd;
+}
+
+int openForAppend(const std::string &Path, unsigned Mode, int &Error)
+{
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(Mode));
+    if (fd < 0) {
+        Error = errno;
+        return -1;
+    }
+    struct stat st;
+    const bool inspected = ::fstat(fd, &st) == 0;
+    if (!inspected || !S_ISREG(st.st_mode)) {
+        Error = !inspected ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -31,6 +31,12 @@ enum NewFileFlags : unsigned {
 // the descriptor, or -1 with Error set.
 int createNewFile(const std::string &Path, unsigned Mode, unsigned Flags, int &Error);
 
+// Opens the regular file Path for appending, creating it (Mode as for createNewFile) when it
+// does not exist; never through a symbolic link. Every write goes to the end of the file, so
+// a write of whole lines never lands between two lines already there. Returns the
+// descriptor, or -1 with Error set.
+int openForAppend(const std::string &Path, unsigned Mode, int &Error);
+
 // Writes all Size bytes (short writes and interruptions are retried). A write that makes no
 // progress reports ENOSPC.
 bool writeAll(int Fd, const void *Data, std::size_t Size, int &Error);
