@@ -6,10 +6,10 @@
 #include "cli/CliSignals.h"
 
 #include "core/DayRecorder.h"
-#include "sources/MeterLevelPoller.h"
 #include "link/uHidDeviceAccess.h"
-#include "sources/MqttMonitor.h"
 #include "remote/MqttPublisher.h"
+#include "sources/MeterLevelPoller.h"
+#include "sources/MqttMonitor.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

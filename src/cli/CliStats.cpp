@@ -417,15 +417,14 @@ int runStats(const CliArgs &args, THidDeviceAccess *)
         return cliMessage(signingError, kExitUsage);
     const SignedAnalysis signedResult = signedAnalysis(store, signing);
     const Analysis &analysis = signedResult.analysis.withExclusions;
-    const std::string text =
-        csv ? csvText(analysis)
-        : json
-            ? jsonText(
-                  analysis, options.intervalS > 0, skipped,
-                  signingJsonMembers(signedResult, signing, files,
-                                     jsonText(signedResult.analysis.asMeasured, options.intervalS > 0, skipped))) +
-                  "\n"
-            : readableText(analysis, int(files.size())) + signingReadableText(signedResult, signing, files);
+    const std::string text = csv    ? csvText(analysis)
+                             : json ? jsonText(analysis, options.intervalS > 0, skipped,
+                                               signingJsonMembers(signedResult, signing, files,
+                                                                  jsonText(signedResult.analysis.asMeasured,
+                                                                           options.intervalS > 0, skipped))) +
+                                          "\n"
+                                    : readableText(analysis, int(files.size())) +
+                                          signingReadableText(signedResult, signing, files);
     return writeStandardOutput(text) ? kExitOk : kExitFailure;
 }
 

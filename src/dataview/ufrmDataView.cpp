@@ -710,8 +710,9 @@ bool TfrmDataView::SaveOrDiscardReadings(const QString &Text, TDiscard When)
         // A recording goes on while the file is written: what arrived meanwhile is not in it.
         const int late = RecordCount() - int(FSavedRecords);
         QString arrived =
-            late == 1 ? GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSavingOne"),
-                                     QStringLiteral("%d reading arrived while the file was written and is not in it."))
+            late == 1 ? GetLanguages(
+                            QStringLiteral("Message.ReadingsArrivedWhileSavingOne"),
+                            QStringLiteral("%d reading arrived while the file was written and is not in it."))
                       : GetLanguages(QStringLiteral("Message.ReadingsArrivedWhileSaving"),
                                      QStringLiteral("%d readings arrived while the file was written and "
                                                     "are not in it."));

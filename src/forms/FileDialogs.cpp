@@ -26,14 +26,14 @@ public:
         if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
-        if (index.column() == 1)
-        {
+        if (index.column() == 1) {
             if (files->isDir(source))
                 return QString();
             const qint64 bytes = files->size(source);
             // Qt's translations lack the byte count in some languages: that one is ours.
             if (bytes < 1024)
-                return TPublicHelper::GetLanguages(QStringLiteral("String.FileSizeBytes"), QStringLiteral("%1 bytes"))
+                return TPublicHelper::GetLanguages(QStringLiteral("String.FileSizeBytes"),
+                                                   QStringLiteral("%1 bytes"))
                     .arg(QLocale().toString(bytes));
             return QLocale().formattedDataSize(bytes);
         }

@@ -383,16 +383,17 @@ void TfrmImport::ReportParseProblems()
         parts << formatCounts(text, {qint64(download.blocks)});
     }
     if (FLastParse.undated > 0)
-        parts << formatCounts(FLastParse.undated == 1
-                                  ? GetLanguages(QStringLiteral("Message.UndatedReadingsOne"),
-                                                 QStringLiteral("%d reading came before the first date and time "
-                                                                "in the meter's log; it was kept without date "
-                                                                "and time."))
-                                  : GetLanguages(QStringLiteral("Message.UndatedReadings"),
-                                                 QStringLiteral("%d readings came before the first date and time "
-                                                                "in the meter's log; they were kept without "
-                                                                "date and time.")),
-                              {qint64(FLastParse.undated)});
+        parts << formatCounts(
+            FLastParse.undated == 1
+                ? GetLanguages(QStringLiteral("Message.UndatedReadingsOne"),
+                               QStringLiteral("%d reading came before the first date and time "
+                                              "in the meter's log; it was kept without date "
+                                              "and time."))
+                : GetLanguages(QStringLiteral("Message.UndatedReadings"),
+                               QStringLiteral("%d readings came before the first date and time "
+                                              "in the meter's log; they were kept without "
+                                              "date and time.")),
+            {qint64(FLastParse.undated)});
     if (FLastParse.status == StoredDataStatus::InvalidHeader)
         parts << formatCounts(GetLanguages(QStringLiteral("Message.InvalidHeader"),
                                            QStringLiteral("The meter's log holds a date that is not a "

@@ -202,8 +202,8 @@ int MqttClient::publish(const QByteArray &topic, const QByteArray &payload, int 
     if (!m_mosq || m_stopping)
         return -1;
     int mid = 0;
-    const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()), payload.constData(),
-                                     qos, retain);
+    const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()),
+                                     payload.constData(), qos, retain);
     if (rc == MOSQ_ERR_SUCCESS)
         return mid;
     // With QoS 1 or 2 libmosquitto has queued the message before it found the connection gone,

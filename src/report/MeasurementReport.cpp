@@ -56,14 +56,22 @@ QString percent(const std::optional<double> &v)
 
 QStringList figureRow(const QString &name, const LevelFigures &f)
 {
-    return {name,           QString::number(f.readings), reportDurationText(f.durationS), level(f.leq),
-            level(f.lmin),  level(f.lmax),               level(f.l10),          level(f.l50),
-            level(f.l90),   level(f.sel)};
+    return {name,
+            QString::number(f.readings),
+            reportDurationText(f.durationS),
+            level(f.leq),
+            level(f.lmin),
+            level(f.lmax),
+            level(f.l10),
+            level(f.l50),
+            level(f.l90),
+            level(f.sel)};
 }
 
-const QColor kColours[] = {QColor(255, 0, 0),   QColor(255, 0, 255), QColor(0, 160, 0),  QColor(0, 0, 255),
-                           QColor(0, 160, 160), QColor(160, 160, 0), QColor(0, 128, 128), QColor(0, 128, 0),
-                           QColor(128, 0, 0),   QColor(128, 128, 0), QColor(0, 0, 128),  QColor(128, 0, 128)};
+const QColor kColours[] = {QColor(255, 0, 0),   QColor(255, 0, 255), QColor(0, 160, 0),
+                           QColor(0, 0, 255),   QColor(0, 160, 160), QColor(160, 160, 0),
+                           QColor(0, 128, 128), QColor(0, 128, 0),   QColor(128, 0, 0),
+                           QColor(128, 128, 0), QColor(0, 0, 128),   QColor(128, 0, 128)};
 
 } // namespace
 
@@ -109,10 +117,10 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
     {
         ReportSection files;
         files.heading = tr(input, "String.ReportFiles", "Files and recordings");
-        files.header = {tr(input, "String.ReportGroup", "Group"), tr(input, "String.ReportRecording", "Recording"),
-                        tr(input, "String.ReportStart", "Start"), tr(input, "String.ReportReadings", "Readings"),
-                        tr(input, "String.ReportInterval", "Interval"),
-                        tr(input, "String.ReportDuration", "Duration")};
+        files.header = {
+            tr(input, "String.ReportGroup", "Group"),       tr(input, "String.ReportRecording", "Recording"),
+            tr(input, "String.ReportStart", "Start"),       tr(input, "String.ReportReadings", "Readings"),
+            tr(input, "String.ReportInterval", "Interval"), tr(input, "String.ReportDuration", "Duration")};
         for (int32_t g = 0; g < recordings.groupCount(); ++g) {
             const QString name = g < input.groupNames.size() && !input.groupNames[g].isEmpty()
                                      ? input.groupNames[g]
@@ -195,11 +203,14 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
             QString verdict;
             const ExposureBand band = exposureBand(*a.lex8h);
             if (band == ExposureBand::Limit)
-                verdict = tr(input, "String.ReportAboveLimit", "at or above the exposure limit value (87 dB(A))");
+                verdict =
+                    tr(input, "String.ReportAboveLimit", "at or above the exposure limit value (87 dB(A))");
             else if (band == ExposureBand::UpperAction)
-                verdict = tr(input, "String.ReportAboveUpper", "at or above the upper action value (85 dB(A))");
+                verdict =
+                    tr(input, "String.ReportAboveUpper", "at or above the upper action value (85 dB(A))");
             else if (band == ExposureBand::LowerAction)
-                verdict = tr(input, "String.ReportAboveLower", "at or above the lower action value (80 dB(A))");
+                verdict =
+                    tr(input, "String.ReportAboveLower", "at or above the lower action value (80 dB(A))");
             else
                 verdict = tr(input, "String.ReportBelowLower", "below the lower action value (80 dB(A))");
             exposure.lines << QStringLiteral("LEX,8h = %1 dB(A): %2").arg(level(a.lex8h), verdict);
@@ -211,8 +222,9 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
                            QStringLiteral("LEX,8h")};
         const auto compare = [&](double value) {
             return !a.lex8h ? QStringLiteral("-")
-                            : (exposureValueReached(*a.lex8h, value) ? tr(input, "String.ReportReached", "reached")
-                                                 : tr(input, "String.ReportNotReached", "not reached"));
+                            : (exposureValueReached(*a.lex8h, value)
+                                   ? tr(input, "String.ReportReached", "reached")
+                                   : tr(input, "String.ReportNotReached", "not reached"));
         };
         exposure.rows << QStringList{tr(input, "String.ReportLowerAction", "Lower action value"),
                                      QString::number(kLexLowerAction, 'f', 0), compare(kLexLowerAction)};
@@ -232,7 +244,9 @@ ReportSummary BuildReportSummary(const MeasurementReportInput &input, const Stor
         den.heading = tr(input, "String.ReportDayNight", "Day, evening and night (A-weighted)");
         const DayPeriods &p = a.periods;
         auto hours = [](int from, int to) {
-            return QStringLiteral("%1:00-%2:00").arg(from, 2, 10, QLatin1Char('0')).arg(to, 2, 10, QLatin1Char('0'));
+            return QStringLiteral("%1:00-%2:00")
+                .arg(from, 2, 10, QLatin1Char('0'))
+                .arg(to, 2, 10, QLatin1Char('0'));
         };
         den.header = {tr(input, "String.ReportPeriod", "Period"), tr(input, "String.ReportHours", "Hours"),
                       QStringLiteral("dB(A)")};

@@ -73,7 +73,8 @@ public:
             need[std::size_t(c)] = boldMetrics.horizontalAdvance(header[c]);
         for (const QStringList &row : rows)
             for (int c = 0; c < columns && c < row.size(); ++c)
-                need[std::size_t(c)] = std::max(need[std::size_t(c)], m_bodyMetrics.horizontalAdvance(row[c]));
+                need[std::size_t(c)] =
+                    std::max(need[std::size_t(c)], m_bodyMetrics.horizontalAdvance(row[c]));
         qreal total = 0;
         for (qreal &w : need)
             total += (w += 2 * m_pad + 1);

@@ -32,7 +32,6 @@ void StartCleanPage(QPainter &painter)
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-
 ReportTexts ReportTexts::fromLanguage(const std::function<QString(const QString &, const QString &)> &lookup,
                                       const QDate &creationDate)
 {
@@ -262,7 +261,8 @@ int TableReportPageCount(const QPaintDevice &device, QSizeF area, int rows)
 }
 
 int PaintTableReport(QPainter &painter, QPagedPaintDevice &device, QSizeF area,
-                     const QAbstractItemModel *model, const ReportTexts &texts, const QList<int> &columnWidths)
+                     const QAbstractItemModel *model, const ReportTexts &texts,
+                     const QList<int> &columnWidths)
 {
     if (!model)
         return 0;
@@ -535,4 +535,3 @@ bool ReportTablePart::paint(ReportPager &pager) const
     }
     return true;
 }
-

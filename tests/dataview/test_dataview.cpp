@@ -37,8 +37,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <span>
 #include <string>

@@ -1,8 +1,8 @@
 // The data view's long operations (open, save, export, print) end the same way whatever ends
 // them: normally, failing, by an exception, or by the window being destroyed in the middle.
-#include "dataview/DataViewProbe.h"
 #include "core/RecordStore.h"
 #include "dataview/DataViewPrinting.h"
+#include "dataview/DataViewProbe.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/FileDialogs.h"
 #include "forms/LongOperation.h"
@@ -288,7 +288,8 @@ TEST_F(LongOperationTest, AFileLargerThanMemoryIsRefused)
     ASSERT_EQ(boxes.calls().size(), 1);
     // The reason is the same as the CLI's, in brackets on a line of its own.
     EXPECT_TRUE(boxes.calls()[0].text.startsWith(QStringLiteral("Unable to read ") +
-                                                 QDir::toNativeSeparators(sparse) + QStringLiteral("\n(it is larger than ")))
+                                                 QDir::toNativeSeparators(sparse) +
+                                                 QStringLiteral("\n(it is larger than ")))
         << boxes.calls()[0].text.toStdString();
     EXPECT_EQ(boxes.calls()[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(view->isEnabled());

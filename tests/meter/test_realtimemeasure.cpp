@@ -11,11 +11,11 @@
 #include "link/uHidDeviceAccess.h"
 #include "meter/AlarmSound.h"
 #include "meter/JournalBanner.h"
-#include "sources/LevelSource.h"
 #include "meter/ufrmConfig.h"
 #include "meter/ufrmRealTimeMeasure.h"
 #include "settings/uIniResource.h"
 #include "settings/uOption.h"
+#include "sources/LevelSource.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "shell/ufrmHelp.h"
 
 #include <QAbstractButton>
-#include <QAbstractProxyModel>
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
