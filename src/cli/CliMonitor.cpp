@@ -44,8 +44,10 @@ constexpr int kConnectTimeoutMs = 10000;
 // How long a finishing monitor waits for the broker to acknowledge what is still queued.
 constexpr int kFinishTimeoutMs = 10000;
 
+} // namespace
+
 // The password is the file's first line, without its line end. Never echoed.
-bool readPasswordFile(const QString &fileName, QString &password)
+bool readMqttPasswordFile(const QString &fileName, QString &password)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -58,8 +60,6 @@ bool readPasswordFile(const QString &fileName, QString &password)
     password = QString::fromUtf8(line);
     return true;
 }
-
-} // namespace
 
 QString checkMqttBroker(const QString &value)
 {
@@ -233,7 +233,7 @@ int CliMqtt::setUp(const CliArgs &cli, THidDeviceAccess *link, const QString &de
     options.queueLimit = args.queueLimit;
     options.broker.user = args.user;
     options.broker.caFile = args.caFile;
-    if (!args.passwordFile.isEmpty() && !readPasswordFile(args.passwordFile, options.broker.password))
+    if (!args.passwordFile.isEmpty() && !readMqttPasswordFile(args.passwordFile, options.broker.password))
         return kExitFailure;
     options.broker.clientId =
         QStringLiteral("kelvara-%1-%2").arg(options.name).arg(QCoreApplication::applicationPid());

@@ -799,7 +799,7 @@ TEST_F(DataViewAnalysisTest, RecorderDayFilesListTheirGapsInThePanelAndTheReport
     EXPECT_FALSE(tabs->isTabVisible(page));
     {
         ScopedFileDialogHook dialogs(QStringList{plain, day});
-        EXPECT_EQ(view->OpenData(), day);
+        EXPECT_EQ(view->OpenData(), (QStringList{plain, day}));
     }
     EXPECT_EQ(view->findChild<QLineEdit *>(QStringLiteral("edtFileCount"))->text(), QStringLiteral("2"));
     EXPECT_TRUE(tabs->isTabVisible(page));

@@ -150,10 +150,10 @@ TEST_F(RealTimeMeasure, ShowsAndRecordsEachReading)
 class HandedSource : public LevelSource
 {
 public:
-    MeterAccess start() override
+    LevelSourceStart start() override
     {
         m_running = true;
-        return MeterAccess::Ok;
+        return {};
     }
     void stop() override { m_running = false; }
     bool isRunning() const override { return m_running; }

@@ -4,8 +4,8 @@
 // meter on this PC (the simulated meter polled as fast as it answers) and with a source that
 // is sent its readings at full rate (a remote meter: readings on every turn of the event
 // loop), each through the module's Save, Close -> Yes and Exit -> Yes. The disk is made slow
-// through the save session's worker seam: the write waits until ten more readings were taken,
-// which only happens when the window thread keeps polling while the file is written.
+// through the long operation's pump seam: every pump of the save waits until more readings
+// have arrived, as a slow write would let them.
 #include "common/SimulatedMeterEnvironment.h"
 #include "shell/ShellTestSupport.h"
 
@@ -13,9 +13,9 @@
 #include "core/RecordStore.h"
 #include "core/RecordingJournal.h"
 #include "dataview/RecordingJournalKeeper.h"
-#include "dataview/SaveSession.h"
 #include "dataview/ufrmDataView.h"
 #include "forms/FileDialogs.h"
+#include "forms/LongOperation.h"
 #include "link/SimulatedMeter.h"
 #include "link/uHidDeviceAccess.h"
 #include "meter/ufrmRealTimeMeasure.h"
@@ -24,16 +24,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -105,8 +101,7 @@ protected:
     std::vector<Reading> journalled() const
     {
         std::vector<Reading> out;
-        for (const QString &name :
-             QDir(m_journals.path()).entryList({QStringLiteral("*.kvj")}, QDir::Files)) {
+        for (const QString &name : QDir(m_journals.path()).entryList({QStringLiteral("*.kvj")}, QDir::Files)) {
             JournalContents contents;
             EXPECT_EQ(ReadJournal(QFile::encodeName(m_journals.filePath(name)).toStdString(), contents),
                       JournalStatus::Ok);
@@ -153,18 +148,12 @@ TEST_F(SaveSeams, ReadingsArrivingDuringASaveStayUnsavedJournalledAndAskedAbout)
             TfrmDataView *view = live->DataView();
             ASSERT_TRUE(QTest::qWaitFor([&] { return view->RecordCount() >= 20; }, 10000));
 
-            // The slow disk: the save's worker waits until the window thread took at least ten
-            // more readings. Were the file written on the window thread, none would come.
-            std::atomic<int> arrived{0};
-            const QMetaObject::Connection counting =
-                QObject::connect(live->Source(), &LevelSource::reading, [&arrived] { ++arrived; });
-            std::atomic<bool> slowed{false};
-            const SaveSession::WorkerHook previous = SaveSession::SetWorkerHook([&arrived, &slowed] {
-                const int from = arrived;
-                QDeadlineTimer bound(20000);
-                while (arrived < from + 10 && !bound.hasExpired())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                slowed = arrived >= from + 10;
+            // The slow disk: each pump of the save lets at least three more readings in.
+            const LongOperation::PumpHook previous = LongOperation::SetPumpHook([view](QWidget *w) {
+                if (w != view)
+                    return;
+                const int before = view->RecordCount();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return view->RecordCount() >= before + 3; }, 10000));
             });
             QStringList questions;
             ScopedMessageBoxHook boxes([&](const ScopedMessageBoxHook::Call &call) {
@@ -185,9 +174,7 @@ TEST_F(SaveSeams, ReadingsArrivingDuringASaveStayUnsavedJournalledAndAskedAbout)
                 EXPECT_FALSE(window->close());
                 break;
             }
-            SaveSession::SetWorkerHook(previous);
-            QObject::disconnect(counting);
-            EXPECT_TRUE(slowed) << "readings stopped while the file was written";
+            LongOperation::SetPumpHook(previous);
             ASSERT_TRUE(live) << "the window closed although readings are unsaved";
             live->Stop();
             QCoreApplication::processEvents();

@@ -156,7 +156,7 @@ TEST_F(PollerTest, RefusesLevelsNoMeterCanGive)
     std::vector<unsigned> levels;
     QObject::connect(&poller, &LevelSource::reading,
                      [&](const LevelReply &reply, const QDateTime &) { levels.push_back(reply.level); });
-    ASSERT_EQ(poller.start(), MeterAccess::Ok);
+    ASSERT_TRUE(poller.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return levels.size() >= 3; }, 5000));
     poller.stop();
     EXPECT_EQ(std::vector<unsigned>(levels.begin(), levels.begin() + 3),

@@ -360,7 +360,7 @@ TEST_F(MqttPublishing, RemoteViewGetsEveryReadingOnceAcrossABrokerRestart)
     std::vector<unsigned> shown;
     QObject::connect(&view, &LevelSource::reading,
                      [&](const LevelReply &reply, const QDateTime &) { shown.push_back(reply.level); });
-    ASSERT_EQ(view.start(), MeterAccess::Ok);
+    ASSERT_TRUE(view.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.availabilityCount() > 0; }, 10000)); // subscribed
 
     MeterLevelPoller poller;
@@ -369,7 +369,7 @@ TEST_F(MqttPublishing, RemoteViewGetsEveryReadingOnceAcrossABrokerRestart)
     std::vector<unsigned> taken;
     QObject::connect(&monitor, &MqttMonitor::readingTaken,
                      [&](const MqttReading &r) { taken.push_back(r.level); });
-    ASSERT_EQ(monitor.start(), MeterAccess::Ok);
+    ASSERT_TRUE(monitor.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 10; }, 10000));
 
     m_broker.stop();
@@ -401,7 +401,7 @@ TEST_F(MqttPublishing, RemoteViewRefusesReadingsFarFromItsClockAndRepeats)
     std::vector<unsigned> shown;
     QObject::connect(&view, &LevelSource::reading,
                      [&](const LevelReply &reply, const QDateTime &) { shown.push_back(reply.level); });
-    ASSERT_EQ(view.start(), MeterAccess::Ok);
+    ASSERT_TRUE(view.start());
 
     MqttClient sender;
     MqttConnectOptions co;
