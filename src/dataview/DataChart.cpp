@@ -402,6 +402,7 @@ TDataChart::TDataChart(const RecordStore *store, std::vector<uint32_t> colours, 
     // One redraw per display frame however often it is asked for; before it, the time axis is
     // laid out again if the appends since the last layout left it out of shape.
     l.frameTimer = new QTimer(this);
+    l.frameTimer->setObjectName(QStringLiteral("chartFrameTimer"));
     l.frameTimer->setSingleShot(true);
     l.frameTimer->setTimerType(Qt::PreciseTimer);
     connect(l.frameTimer, &QTimer::timeout, this, [this] { m_plot->replot(QCustomPlot::rpQueuedReplot); });

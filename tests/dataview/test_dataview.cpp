@@ -979,7 +979,11 @@ TEST_F(DataViewTest, AppendsRedrawTheChartAtMostOncePerIntervalAndNotWhileHidden
     // Shown: the pending appends are drawn once the chart is visible (at the next display frame).
     view->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return replots >= 1; }, 5000));
-    QTest::qWait(50); // and a redraw asked for meanwhile, deferred to the next frame
+    // and a redraw asked for meanwhile, deferred to the next frame: wait until it is drawn
+    QTimer *frame = view->ChartView()->findChild<QTimer *>(QStringLiteral("chartFrameTimer"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isActive(); }, 5000));
+    QCoreApplication::processEvents(); // its queued redraw
 
     // Shown, appends between ticks: no redraw without a tick, one per tick with appends, none
     // for a tick without.
