@@ -539,7 +539,10 @@ void DayRecorder::checkClock(int64_t utcMs, int64_t monoMs)
 
 void DayRecorder::take(const RecorderReading &reading, bool journal)
 {
-    if (m_lastReadingMs != INT64_MIN && reading.utcMs <= m_lastReadingMs) {
+    // The journal keeps whole seconds: readings taken faster than 1 Hz share a second there, so a
+    // journalled reading may repeat the time of the one before it without the clock going back.
+    const bool repeatsTime = journal ? reading.utcMs <= m_lastReadingMs : reading.utcMs < m_lastReadingMs;
+    if (m_lastReadingMs != INT64_MIN && repeatsTime) {
         // The clock went back: this time is in the files already.
         ++m_droppedClock;
         Day &d = day(m_days.dayOf(m_lastReadingMs));
