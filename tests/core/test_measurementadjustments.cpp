@@ -185,7 +185,9 @@ TEST(Adjustments, ExclusionsEqualTheFileWithoutThoseLines)
         ASSERT_EQ(a.exclusions.size(), c.ranges.size());
         // Each exclusion's own effect: the LAeq without only its lines, less the LAeq as measured.
         for (std::size_t i = 0; i < c.ranges.size(); ++i) {
-            const auto &[from, to] = c.ranges[i];
+            const auto &range = c.ranges[i];
+            const auto &from = range.first; // a lambda may not capture a structured binding (C++20)
+            const auto &to = range.second;
             const RecordStore alone = storeOf(lines, offset, [&](const Line &l) {
                 return l.time.size() == 8 && l.time[0] != '9' && l.time >= from && l.time < to;
             });
