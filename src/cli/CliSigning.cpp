@@ -41,9 +41,9 @@ CliOptionSpec cliOffsetOption()
 
 CliOptionSpec cliExcludeOption()
 {
-    CliOptionSpec spec{"--exclude", CliValue::Text, "\"START/END[/REASON]\"", 0, 0, false, checkCliExclude};
-    spec.repeatable = true;
-    return spec;
+    CliOptionSpec option{"--exclude", CliValue::Text, "\"START/END[/REASON]\"", 0, 0, false, checkCliExclude};
+    option.repeatable = true;
+    return option;
 }
 
 QString checkCliOffset(const QString &value)
