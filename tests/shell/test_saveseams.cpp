@@ -101,7 +101,8 @@ protected:
     std::vector<Reading> journalled() const
     {
         std::vector<Reading> out;
-        for (const QString &name : QDir(m_journals.path()).entryList({QStringLiteral("*.kvj")}, QDir::Files)) {
+        for (const QString &name :
+             QDir(m_journals.path()).entryList({QStringLiteral("*.kvj")}, QDir::Files)) {
             JournalContents contents;
             EXPECT_EQ(ReadJournal(QFile::encodeName(m_journals.filePath(name)).toStdString(), contents),
                       JournalStatus::Ok);
