@@ -6,6 +6,7 @@
 #include "cli/CliSigning.h"
 
 #include "core/Analysis.h"
+#include "core/AnalysisJson.h"
 #include "core/MeasurementFile.h"
 #include "core/RecordStore.h"
 
@@ -24,16 +25,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// Shortest text that reads back as the same double; null for no value (JSON has no infinity).
-std::string jsonNumber(std::optional<double> v)
-{
-    if (!v || !std::isfinite(*v))
-        return "null";
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *v);
-    return std::string(buffer, result.ptr);
-}
 
 std::string fixed(std::optional<double> v, int decimals)
 {
@@ -65,47 +56,6 @@ std::string durationText(double seconds)
         std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60,
                       total % 60);
     return buffer;
-}
-
-std::string jsonTime(int64_t seconds)
-{
-    return seconds == kNoTime ? "null" : "\"" + formatRecordTime(seconds) + "\"";
-}
-
-// A JSON object written member by member, in the order given.
-class JsonObject
-{
-public:
-    JsonObject &add(const char *name, const std::string &value)
-    {
-        if (!m_text.empty())
-            m_text += ", ";
-        m_text += '"';
-        m_text += name;
-        m_text += "\": ";
-        m_text += value;
-        return *this;
-    }
-    std::string text() const { return "{" + m_text + "}"; }
-
-private:
-    std::string m_text;
-};
-
-std::string jsonFigures(const LevelFigures &f, bool withSel)
-{
-    JsonObject o;
-    o.add("readings", std::to_string(f.readings))
-        .add("duration_s", jsonNumber(f.durationS))
-        .add("leq", jsonNumber(f.leq))
-        .add("lmin", jsonNumber(f.lmin))
-        .add("lmax", jsonNumber(f.lmax))
-        .add("l10", jsonNumber(f.l10))
-        .add("l50", jsonNumber(f.l50))
-        .add("l90", jsonNumber(f.l90));
-    if (withSel)
-        o.add("sel", jsonNumber(f.sel));
-    return o.text();
 }
 
 // A file some of whose lines held no reading (MeasurementFileReadResult::skippedLines).
@@ -148,58 +98,7 @@ void addSkipped(JsonObject &o, const std::vector<SkippedLines> &skipped)
 std::string jsonText(const Analysis &a, bool withIntervals, const std::vector<SkippedLines> &skipped,
                      const std::string &extraMembers = {})
 {
-    JsonObject o;
-    o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
-    addSkipped(o, skipped);
-    if (a.a)
-        o.add("A", jsonFigures(*a.a, true));
-    if (a.c)
-        o.add("C", jsonFigures(*a.c, true));
-    o.add("niosh_dose_pct", jsonNumber(a.nioshDosePct))
-        .add("niosh_twa", jsonNumber(a.nioshTwa))
-        .add("osha_dose_pct", jsonNumber(a.oshaDosePct))
-        .add("osha_twa", jsonNumber(a.oshaTwa))
-        .add("lex_8h", jsonNumber(a.lex8h))
-        .add("lday", jsonNumber(a.lday))
-        .add("levening", jsonNumber(a.levening))
-        .add("lnight", jsonNumber(a.lnight))
-        .add("lden", jsonNumber(a.lden));
-    std::string list = "[";
-    for (const Event &e : a.events) {
-        JsonObject event;
-        event.add("start", jsonTime(e.start))
-            .add("weighting", std::string("\"") + e.weighting + "\"")
-            .add("readings", std::to_string(e.readings))
-            .add("duration_s", jsonNumber(e.durationS))
-            .add("lmax", jsonNumber(e.lmax))
-            .add("leq", jsonNumber(e.leq))
-            .add("sel", jsonNumber(e.sel));
-        list += (list.size() > 1 ? ", " : "") + event.text();
-    }
-    list += "]";
-    JsonObject events;
-    events.add("threshold", jsonNumber(a.threshold))
-        .add("count", std::to_string(a.events.size()))
-        .add("time_above_s", jsonNumber(a.timeAboveS))
-        .add("list", list);
-    o.add("events", events.text());
-    if (withIntervals) {
-        std::string intervals = "[";
-        for (const IntervalFigures &i : a.intervals) {
-            JsonObject row;
-            row.add("start", jsonTime(i.start))
-                .add("readings", std::to_string(i.readings))
-                .add("duration_s", jsonNumber(i.durationS));
-            if (i.a)
-                row.add("A", jsonFigures(*i.a, false));
-            if (i.c)
-                row.add("C", jsonFigures(*i.c, false));
-            intervals += (intervals.size() > 1 ? ", " : "") + row.text();
-        }
-        intervals += "]";
-        o.add("intervals", intervals);
-    }
-    std::string text = o.text();
+    std::string text = analysisJson(a, withIntervals, [&](JsonObject &o) { addSkipped(o, skipped); });
     text.insert(text.size() - 1, extraMembers);
     return text;
 }

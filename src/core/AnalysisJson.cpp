@@ -68,10 +68,13 @@ std::string jsonFigures(const LevelFigures &f, bool withSel)
 
 } // namespace
 
-std::string analysisJson(const Analysis &a, bool withIntervals)
+std::string analysisJson(const Analysis &a, bool withIntervals,
+                         const std::function<void(JsonObject &)> &afterDuration)
 {
     JsonObject o;
     o.add("readings", std::to_string(a.readings)).add("duration_s", jsonNumber(a.durationS));
+    if (afterDuration)
+        afterDuration(o);
     if (a.a)
         o.add("A", jsonFigures(*a.a, true));
     if (a.c)

@@ -5,6 +5,7 @@
 
 #include "core/Analysis.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,5 +33,7 @@ private:
 // and withIntervals also intervals[{start, readings, duration_s, A{readings, duration_s, leq,
 // lmin, lmax, l10, l50, l90}, C{...}}]: null where a figure has no readings, a weighting's object
 // absent when it has none, times "YYYY-MM-DDTHH:MM:SS" as stored (no zone; null when a time does
-// not parse). No line end.
-std::string analysisJson(const Analysis &a, bool withIntervals);
+// not parse). No line end. afterDuration, when given, adds members of the caller's right after
+// duration_s (kelvara-cli stats puts its skipped lines there).
+std::string analysisJson(const Analysis &a, bool withIntervals,
+                         const std::function<void(JsonObject &)> &afterDuration = {});
